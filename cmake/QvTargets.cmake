@@ -1,0 +1,37 @@
+# Every target links qv_options: warnings, strict Qt casts, sanitizers.
+add_library(qv_options INTERFACE)
+target_compile_options(qv_options INTERFACE -Wall -Wextra -Wpedantic)
+if(QV_WERROR)
+    target_compile_options(qv_options INTERFACE -Werror)
+endif()
+target_compile_definitions(qv_options INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER)
+target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(QV_SANITIZE)
+    target_compile_options(qv_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                                                -fno-omit-frame-pointer)
+    target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# qv_add_test(<library> [WIDGETS] [LIBS ...] [SOURCES ...]): one QtTest executable per
+# library, from every test source in tests/<library>/, run by CTest. Each test class
+# registers itself with QV_TEST_CLASS. WIDGETS runs them under a QApplication.
+function(qv_add_test name)
+    cmake_parse_arguments(ARG "WIDGETS" "" "LIBS;SOURCES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_executable(test_${name} ${sources} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/main/test_main.cpp)
+    target_link_libraries(test_${name} PRIVATE qv_test_support ${ARG_LIBS} qv_options)
+    if(ARG_WIDGETS)
+        target_compile_definitions(test_${name} PRIVATE QV_TEST_WIDGETS)
+        target_link_libraries(test_${name} PRIVATE Qt6::Widgets)
+    endif()
+    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_PYTHON=${QV_SYSTEM_PYTHON};ASAN_OPTIONS=detect_leaks=0"
+        TIMEOUT 900)
+endfunction()

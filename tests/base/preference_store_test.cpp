@@ -1,0 +1,77 @@
+#include "base/preference_store.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QFile>
+#include <QTest>
+
+class PreferenceStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typedValuesSurviveReopen()
+    {
+        qvtest::TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs/preferences.json"));
+        {
+            base::PreferenceStore store(path);
+            QVERIFY(store.setString(QStringLiteral("s"), QStringLiteral("text")));
+            QVERIFY(store.setBool(QStringLiteral("b"), false));
+            QVERIFY(store.setInt(QStringLiteral("i"), std::int64_t{1} << 60));
+            QVERIFY(store.setDouble(QStringLiteral("d"), 2.0));
+            QVERIFY(store.setStringList(QStringLiteral("l"), {QStringLiteral("x"), QStringLiteral("y")}));
+            QCOMPARE(store.revision(), std::uint64_t{5});
+        }
+        base::PreferenceStore store(path);
+        QCOMPARE(store.getString(QStringLiteral("s")), std::optional<QString>(QStringLiteral("text")));
+        QCOMPARE(store.getBool(QStringLiteral("b")), std::optional<bool>(false));
+        QCOMPARE(store.getInt(QStringLiteral("i")), std::optional<std::int64_t>(std::int64_t{1} << 60));
+        // A double stays a double, even when whole, and is not read as an integer.
+        QCOMPARE(store.getDouble(QStringLiteral("d")), std::optional<double>(2.0));
+        QCOMPARE(store.getInt(QStringLiteral("d")), std::nullopt);
+        QCOMPARE(store.getStringList(QStringLiteral("l")),
+                 std::optional<QStringList>(QStringList({QStringLiteral("x"), QStringLiteral("y")})));
+        QCOMPARE(store.getString(QStringLiteral("absent")), std::nullopt);
+        QCOMPARE(store.getString(QStringLiteral("b")), std::nullopt);
+        QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    }
+
+    void removeWhereRemovesInOneChange()
+    {
+        qvtest::TempDir dir;
+        base::PreferenceStore store(dir.filePath(QStringLiteral("p.json")));
+        store.setInt(QStringLiteral("decoy/a"), 1);
+        store.setInt(QStringLiteral("decoy/b"), 2);
+        store.setInt(QStringLiteral("c"), 3);
+        const auto before = store.revision();
+        QVERIFY(store.removeWhere([](const QString& k) { return k.startsWith(QStringLiteral("decoy/")); }));
+        QCOMPARE(store.revision(), before + 1);
+        QCOMPARE(store.keys(), QStringList({QStringLiteral("c")}));
+    }
+
+    void damagedFileIsKeptAsideAndReadAsEmpty()
+    {
+        qvtest::TempDir dir;
+        const QString path = dir.write(QStringLiteral("p.json"), "{\"cut");
+        base::PreferenceStore store(path);
+        QVERIFY(store.keys().isEmpty());
+        QCOMPARE(dir.read(QStringLiteral("p.json.damaged")), QByteArray("{\"cut"));
+    }
+
+    // A folder that cannot be created (its parent is a file) stands for a failing
+    // disk, also for root, who ignores permissions.
+    void failedWriteIsReportedAndKeepsTheValueInMemory()
+    {
+        qvtest::TempDir dir;
+        dir.write(QStringLiteral("blocker"), "not a folder");
+        base::PreferenceStore store(dir.filePath(QStringLiteral("blocker/p.json")));
+        QVERIFY(!store.setInt(QStringLiteral("k"), 2));
+        QVERIFY(!store.lastWriteError().isEmpty());
+        QCOMPARE(store.getInt(QStringLiteral("k")), std::optional<std::int64_t>(2));
+        QCOMPARE(dir.read(QStringLiteral("blocker")), QByteArray("not a folder"));
+    }
+};
+
+QV_TEST_CLASS(PreferenceStoreTest)
+#include "preference_store_test.moc"
