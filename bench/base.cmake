@@ -1,0 +1,3 @@
+if(TARGET base)
+    qv_add_benchmark(base LIBS base PkgConfig::SODIUM)
+endif()

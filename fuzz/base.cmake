@@ -1,0 +1,3 @@
+if(TARGET base)
+    qv_add_fuzzer(base_decoders LIBS base)
+endif()
