@@ -79,7 +79,7 @@ SecretBytes SecretBytes::mid(qsizetype pos, qsizetype length) const
     if (pos < 0 || pos > _size) {
         return {};
     }
-    if (length < 0 || pos + length > _size) {
+    if (length < 0 || length > _size - pos) {
         length = _size - pos;
     }
     return {_data.get() + pos, length};
