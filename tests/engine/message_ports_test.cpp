@@ -1,0 +1,86 @@
+#include "engine/message_ports.h"
+#include "engine/texture_registry.h"
+#include "tests/support/drain_events.h"
+#include "tests/support/test_main.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using namespace engine;
+
+class MessagePortsTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aNamedPortReceivesCopiesOnItsThread()
+    {
+        QList<EncodableValue> received;
+        QThread* receivedOn = nullptr;
+        MessagePort port([&](const EncodableValue& m) {
+            received << m;
+            receivedOn = QThread::currentThread();
+        });
+        auto& registry = MessagePortRegistry::instance();
+        QVERIFY(registry.registerPort(QStringLiteral("test/port"), &port));
+        QVERIFY(registry.registerPort(QStringLiteral("test/port"), &port)); // the same port again is fine
+        MessagePort other(nullptr);
+        QVERIFY(!registry.registerPort(QStringLiteral("test/port"), &other));
+
+        std::unique_ptr<QThread> sender(QThread::create([&registry]() {
+            QVERIFY(registry.send(QStringLiteral("test/port"), QStringLiteral("from a worker")));
+        }));
+        sender->start();
+        sender->wait();
+        QVERIFY(received.isEmpty()); // posted, not called
+        qvtest::drainEvents();
+        QCOMPARE(received, QList<EncodableValue>{QStringLiteral("from a worker")});
+        QCOMPARE(receivedOn, QThread::currentThread());
+    }
+
+    void aPortLeavesTheRegistryWhenItGoes()
+    {
+        auto& registry = MessagePortRegistry::instance();
+        {
+            MessagePort port(nullptr);
+            QVERIFY(registry.registerPort(QStringLiteral("test/short"), &port));
+            QVERIFY(registry.hasPort(QStringLiteral("test/short")));
+        }
+        QVERIFY(!registry.hasPort(QStringLiteral("test/short")));
+        QVERIFY(!registry.send(QStringLiteral("test/short"), {}));
+        MessagePort next(nullptr);
+        QVERIFY(registry.registerPort(QStringLiteral("test/short"), &next));
+        QVERIFY(registry.removePort(QStringLiteral("test/short")));
+    }
+
+    void texturesServeTheirLatestFrame()
+    {
+        TextureRegistry textures;
+        QImage frame(4, 4, QImage::Format_RGBA8888);
+        frame.fill(Qt::red);
+        const std::int64_t first = textures.registerTexture([&frame]() { return frame; });
+        const std::int64_t second = textures.registerTexture(nullptr);
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 2);
+        QCOMPARE(textures.frame(first).pixelColor(0, 0), QColor(Qt::red));
+
+        QSignalSpy available(&textures, &TextureRegistry::frameAvailable);
+        std::unique_ptr<QThread> camera(QThread::create([&]() { textures.markFrameAvailable(first); }));
+        camera->start();
+        camera->wait();
+        qvtest::drainEvents();
+        QCOMPARE(available.count(), 1);
+
+        QVERIFY(textures.unregisterTexture(first));
+        QVERIFY(!textures.unregisterTexture(first));
+        QVERIFY(textures.frame(first).isNull());
+        textures.markFrameAvailable(first); // gone: announces nothing
+        qvtest::drainEvents();
+        QCOMPARE(available.count(), 1);
+        QCOMPARE(textures.registerTexture(nullptr), 3); // ids are not reused
+    }
+};
+
+QV_TEST_CLASS(MessagePortsTest)
+#include "message_ports_test.moc"
