@@ -12,6 +12,11 @@ target_compile_definitions(qv_options INTERFACE
     QT_NO_URL_CAST_FROM_STRING
     QT_USE_QSTRINGBUILDER)
 target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(QV_FUZZ)
+    # Instrument the libraries too, so that the fuzzers see their coverage.
+    target_compile_options(qv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(QV_SANITIZE)
     target_compile_options(qv_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
                                                 -fno-omit-frame-pointer)
