@@ -134,17 +134,20 @@ public:
 
     [[nodiscard]] std::uint64_t writes() const { return _writes.load(std::memory_order_relaxed); }
 
-    // Appends to the file, creating it and its folder when missing.
-    void appendToFile(WriterState& state, const QString& folder, const QString& path, const QString& text)
+    // Appends the texts to the file in one go, creating it and its folder when missing.
+    void appendToFile(WriterState& state, const QString& folder, const QString& path, const QStringList& texts)
     {
         if (!state.sizeBeforeRun) {
             const QFileInfo info(path);
             state.sizeBeforeRun = info.exists() ? info.size() : 0;
         }
         QFile file(path);
-        const QByteArray utf8 = text.toUtf8();
-        const bool ok = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-                        file.write(utf8) == utf8.size() && syncToDisk(file);
+        bool ok = QDir().mkpath(folder) && file.open(QIODevice::WriteOnly | QIODevice::Append);
+        for (qsizetype i = 0; ok && i < texts.size(); ++i) {
+            const QByteArray utf8 = texts[i].toUtf8();
+            ok = file.write(utf8) == utf8.size();
+        }
+        ok = ok && syncToDisk(file);
         if (ok) {
             _writes.fetch_add(1, std::memory_order_relaxed);
         }
@@ -193,11 +196,15 @@ private:
             }
             Job job = std::move(_queue.front());
             _queue.pop_front();
+            QStringList texts;
             if (!job.op) {
                 // Appends waiting behind this one for the same file go out in the same write.
+                qsizetype size = job.text.size();
+                texts.append(std::move(job.text));
                 while (!_queue.empty() && !_queue.front().op && _queue.front().path == job.path &&
-                       job.text.size() + _queue.front().text.size() <= kMaxJoinedWrite) {
-                    job.text += _queue.front().text;
+                       size + _queue.front().text.size() <= kMaxJoinedWrite) {
+                    size += _queue.front().text.size();
+                    texts.append(std::move(_queue.front().text));
                     _queue.pop_front();
                 }
             }
@@ -207,12 +214,13 @@ private:
                 if (job.op) {
                     job.op(_state);
                 } else {
-                    appendToFile(_state, job.folder, job.path, job.text);
+                    appendToFile(_state, job.folder, job.path, texts);
                 }
             } catch (...) {
                 // A failed operation loses its own work only; the queue goes on.
             }
             job = Job{};
+            texts.clear();
             lock.lock();
             _busy = false;
             if (_queue.empty()) {

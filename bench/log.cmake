@@ -1,0 +1,3 @@
+if(TARGET tallowby)
+    qv_add_benchmark(log LIBS tallowby)
+endif()

@@ -1,0 +1,3 @@
+if(TARGET tallowby)
+    qv_add_fuzzer(log_line LIBS tallowby)
+endif()
