@@ -1,0 +1,91 @@
+// The program quillvane: one interactive instance per user, hosting the
+// application library in its windows; "--passkey" runs the passkey mode.
+#include "base/clock.h"
+#include "runner/command_line.h"
+#include "runner/link_plugin.h"
+#include "runner/native_services.h"
+#include "runner/platform/linux/single_instance.h"
+#include "runner/platform/linux/system_theme.h"
+#include "runner/program_entry.h"
+#include "runner/win32_window.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+
+#include <memory>
+
+namespace {
+
+const char kTag[] = "[Runner]";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const runner::CommandLine arguments = runner::decodeArguments(argc, argv);
+    const bool passkeyMode = runner::isPasskeyMode(arguments);
+
+    // A passkey process never takes the lock: it may run beside the interactive
+    // instance, and a later normal start must not find it.
+    QString folder;
+    std::unique_ptr<runner::platform::InstanceLock> lock;
+    if (!passkeyMode) {
+        try {
+            folder = runner::platform::runtimeFolder();
+            lock = runner::platform::InstanceLock::tryAcquire(folder);
+        } catch (const base::Error& e) {
+            qWarning().noquote() << kTag << "running without the single-instance check:" << e.message();
+            folder.clear();
+        }
+        if (!folder.isEmpty() && !lock) {
+            QCoreApplication forwarding(argc, argv);
+            const auto result = runner::platform::forwardToRunningInstance(
+                folder, runner::commandLineAsUtf8(arguments), runner::filesToForward(arguments, QDir::currentPath()));
+            return result == runner::platform::ForwardResult::Delivered ? runner::kExitNormal
+                                                                        : runner::kExitWindowFailed;
+        }
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillvane"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(runner::kWindowTitle));
+    // The windows decide when the program ends (the main window's close, the
+    // passkey mode's idle exit), not the last closed window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    runner::platform::PortalSystemTheme systemTheme;
+    runner::Win32Window::setSystemThemeSource(&systemTheme);
+    runner::LinkPlugin::setProcessCommandLine(runner::commandLineAsUtf8(arguments));
+
+    runner::NullPasskeyProvider passkey;
+    runner::NativeServices services{passkey, nullptr, nullptr};
+    runner::ProgramEntry entry(arguments, services, base::QtTimerService::instance());
+    if (const std::optional<int> early = entry.start()) {
+        return *early;
+    }
+
+    std::unique_ptr<runner::platform::InstanceServer> server;
+    if (lock) {
+        server = std::make_unique<runner::platform::InstanceServer>(
+            folder,
+            runner::platform::InstanceServer::Handlers{
+                [&entry](const QList<QByteArray>& commandLine) { entry.onForwardedCommandLine(commandLine); },
+                [&entry](std::uint32_t tag, const QByteArray& payload) {
+                    return entry.onForwardedMessage(tag, payload);
+                },
+                [&entry]() { entry.onActivate(); },
+            },
+            base::QtTimerService::instance());
+        if (!server->listen()) {
+            qWarning().noquote() << kTag << "a second start cannot reach this instance";
+        }
+    }
+
+    (void)QApplication::exec();
+    server.reset();
+    const int exitCode = entry.shutdown();
+    runner::Win32Window::setSystemThemeSource(nullptr);
+    return exitCode;
+}

@@ -1,0 +1,144 @@
+// Runs the program itself, twice: the second start hands its files to the first.
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#ifdef QV_QUILLVANE
+
+namespace {
+
+constexpr int kPatienceMs = 60000; // sanitizer builds start slowly
+
+// A copy of the program whose application is the fixture, so that what reaches
+// the application can be read from its output.
+class ProgramCopy final
+{
+public:
+    ProgramCopy()
+    {
+        QDir().mkpath(_dir.filePath(QStringLiteral("bin/data")));
+        QDir().mkpath(_dir.filePath(QStringLiteral("work")));
+        QDir().mkpath(_dir.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(_dir.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::copy(QStringLiteral(QV_QUILLVANE), program());
+        QFile::setPermissions(program(), QFile::permissions(program()) | QFileDevice::ExeOwner);
+    }
+    void withApplication() const
+    {
+        QFile::link(QStringLiteral(QV_FIXTURE_APP), _dir.filePath(QStringLiteral("bin/data/app.so")));
+    }
+    [[nodiscard]] QString program() const { return _dir.filePath(QStringLiteral("bin/quillvane")); }
+    [[nodiscard]] QString work() const { return _dir.filePath(QStringLiteral("work")); }
+
+    // Starts the program in the work folder with a private runtime folder.
+    void start(QProcess& process, const QStringList& arguments) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work());
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program(), arguments);
+    }
+
+private:
+    qvtest::TempDir _dir;
+};
+
+// Reads the process's output until it holds `line`.
+bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& line)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const QByteArray wanted = line + '\n';
+    while (!seen.contains(wanted)) {
+        if (waited.elapsed() > kPatienceMs || process.state() == QProcess::NotRunning) {
+            return false;
+        }
+        process.waitForReadyRead(1000);
+        seen += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+} // namespace
+
+class ForwardingEndToEndTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aSecondStartForwardsItsFilesAndEnds()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        QProcess first;
+        QByteArray firstOutput;
+        copy.start(first, {});
+        QVERIFY2(waitForLine(first, firstOutput, "READY:main"), first.readAllStandardError().constData());
+
+        QProcess second;
+        copy.start(second, {QStringLiteral("a.qvf"), QStringLiteral("notes.txt"), QStringLiteral("sub/B.QVB")});
+        QVERIFY(second.waitForFinished(kPatienceMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!second.readAllStandardOutput().contains("READY")); // it never ran the application
+
+        // The relative paths arrive absolute, from the second start's folder, in order.
+        const QByteArray work = QFile::encodeName(copy.work());
+        QVERIFY(waitForLine(first, firstOutput, "OPENED:" + work + "/sub/B.QVB"));
+        const QByteArray openedA = "OPENED:" + work + "/a.qvf";
+        const QByteArray openedB = "OPENED:" + work + "/sub/B.QVB";
+        QVERIFY(firstOutput.indexOf(openedA) < firstOutput.indexOf(openedB));
+        QVERIFY(!firstOutput.contains("notes.txt"));
+        stop(first);
+    }
+
+    void aPasskeyProcessNeverHoldsTheInstance()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        QProcess passkey;
+        copy.start(passkey, {QStringLiteral("--passkey")});
+        QVERIFY(passkey.waitForStarted());
+        QProcess interactive;
+        QByteArray output;
+        copy.start(interactive, {QStringLiteral("a.qvf")});
+        // Not forwarded to the passkey process: this start becomes the instance.
+        QVERIFY(waitForLine(interactive, output, "READY:main"));
+        QVERIFY(passkey.state() == QProcess::Running);
+        stop(interactive);
+        stop(passkey);
+    }
+
+    void withoutItsApplicationTheProgramEndsWithOne()
+    {
+        ProgramCopy copy;
+        QProcess program;
+        copy.start(program, {});
+        QVERIFY(program.waitForFinished(kPatienceMs));
+        QCOMPARE(program.exitCode(), 1);
+    }
+};
+
+QV_TEST_CLASS(ForwardingEndToEndTest)
+#include "forwarding_end_to_end_test.moc"
+
+#endif
