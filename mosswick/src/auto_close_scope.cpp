@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace mosswick {
 
@@ -61,6 +62,9 @@ void Countdown::run()
     _runStartMs = _clock.nowMs();
     _remainingAtStart = _remainingMs;
     _timer = _timers.startPeriodic(kTick, [this] { tick(); });
+    // The end falls due exactly, whatever the redraw ticks do.
+    _endTimer = _timers.startOneShot(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(_remainingMs))),
+                                     [this] { finish(); });
 }
 
 void Countdown::stop()
@@ -70,19 +74,26 @@ void Countdown::stop()
     }
     _remainingMs = std::max(0.0, _remainingAtStart - static_cast<double>(_clock.nowMs() - _runStartMs));
     _timer.reset();
+    _endTimer.reset();
 }
 
 void Countdown::tick()
 {
     const double remaining = _remainingAtStart - static_cast<double>(_clock.nowMs() - _runStartMs);
     if (remaining <= 0) {
-        _remainingMs = 0;
-        _timer.reset();
-        emit valueChanged(0.0);
-        emit dismissed();
+        finish();
         return;
     }
     emit valueChanged(value());
+}
+
+void Countdown::finish()
+{
+    _remainingMs = 0;
+    _timer.reset();
+    _endTimer.reset();
+    emit valueChanged(0.0);
+    emit dismissed();
 }
 
 AutoCloseScope::AutoCloseScope(QWidget* child, Options options, QWidget* parent)

@@ -42,6 +42,7 @@ signals:
 
 private:
     void tick();
+    void finish();
 
     const base::Clock& _clock;
     base::TimerService& _timers;
@@ -51,6 +52,7 @@ private:
     std::int64_t _runStartMs = 0;
     double _remainingAtStart = 0;
     std::unique_ptr<base::Timer> _timer;
+    std::unique_ptr<base::Timer> _endTimer;
 };
 
 // Closes a sheet by itself after a time, showing the remaining time on the

@@ -638,6 +638,11 @@ void openAppBottomSheet(QWidget* context, SheetBuilder builder, SheetOptions opt
     navigator->push(route);
 }
 
+Route* makeAdaptiveSheetRoute(QWidget* content, std::optional<SheetAnchor> anchor, bool dismissible)
+{
+    return new AdaptiveSheetRoute(content, anchor, dismissible);
+}
+
 Route* makeCenteredSheetDialogRoute(SheetBuilder builder, QWidget* context)
 {
     QWidget* content = builder ? builder(context) : nullptr;

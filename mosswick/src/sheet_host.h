@@ -181,6 +181,8 @@ using Completion = std::function<void(const QVariant&)>;
 
 void openAppBottomSheet(QWidget* context, SheetBuilder builder, SheetOptions options, Completion completion);
 [[nodiscard]] Route* makeCenteredSheetDialogRoute(SheetBuilder builder, QWidget* context);
+// The window-level adaptive route; throws StateError for an anchor that was never resolved.
+[[nodiscard]] Route* makeAdaptiveSheetRoute(QWidget* content, std::optional<SheetAnchor> anchor, bool dismissible);
 
 template <class T>
 std::optional<T> fromVariant(const QVariant& v)
