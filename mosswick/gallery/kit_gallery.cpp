@@ -1,1 +1,393 @@
-int main() { return 0; }
+// Renders each component of the kit into PNG files: light and dark, 360 and 900
+// wide, left-to-right and right-to-left. A development aid for looking at the kit
+// as a user does; run it on the offscreen platform (scripts/kit-screenshots).
+#include "mosswick/src/adaptive_shell.h"
+#include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/buttons.h"
+#include "mosswick/src/card_surfaces.h"
+#include "mosswick/src/edge_faded_scroll.h"
+#include "mosswick/src/kit_context.h"
+#include "mosswick/src/navigator.h"
+#include "mosswick/src/pane_divider.h"
+#include "mosswick/src/settings_rows.h"
+#include "mosswick/src/sheet_host.h"
+#include "mosswick/src/text_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QPromise>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace mosswick;
+
+namespace {
+
+struct Variant
+{
+    Brightness brightness;
+    int width;
+    Qt::LayoutDirection direction;
+    [[nodiscard]] QString suffix() const
+    {
+        return QStringLiteral("%1-%2-%3")
+            .arg(brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"))
+            .arg(width)
+            .arg(direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"));
+    }
+};
+
+TextView* text(const QString& s, std::function<TextStyle(const QWidget*)> style = {})
+{
+    auto* t = new TextView(s);
+    t->setStyleProvider(style ? std::move(style) : [](const QWidget* w) {
+        return AppTheme::of(w).textTheme.bodyLarge.withColor(ListItemTextColors::itemText(w));
+    });
+    return t;
+}
+
+QWidget* page(const std::vector<QWidget*>& children)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 12, 0, 12);
+    layout->setSpacing(8);
+    for (QWidget* c : children) {
+        layout->addWidget(c);
+    }
+    layout->addStretch(1);
+    return content;
+}
+
+QWidget* buttonsPage(bool rtl)
+{
+    auto* busy = new PrimaryButton(rtl ? QStringLiteral("ذخیره") : QStringLiteral("Saving"), [] {
+        static QPromise<void> never;
+        never.start();
+        return never.future();
+    });
+    busy->body()->click();
+    auto* withIcon = new PrimaryButton(rtl ? QStringLiteral("افزودن") : QStringLiteral("Add a record"), [] {});
+    withIcon->setIcon(icons::add());
+    auto* disabled = new PrimaryButton(rtl ? QStringLiteral("غیرفعال") : QStringLiteral("Disabled"));
+    auto* secondary = new SecondaryButton(rtl ? QStringLiteral("لغو") : QStringLiteral("Cancel"), [] {});
+    auto* danger = new PrimaryButton(rtl ? QStringLiteral("حذف") : QStringLiteral("Delete"), [] {});
+    danger->setColor(QColor::fromRgba(AppColors::danger));
+    auto* pair = new ActionButtonPair(
+        [] {
+            auto* b = new PrimaryButton(QStringLiteral("Confirm"), [] {});
+            b->setPadding({});
+            return b;
+        }(),
+        [] {
+            auto* b = new SecondaryButton(QStringLiteral("Cancel"), [] {});
+            b->setPadding({});
+            return b;
+        }());
+    auto* pairBox = new QWidget;
+    auto* pairLayout = new QVBoxLayout(pairBox);
+    pairLayout->setContentsMargins(12, 0, 12, 0);
+    pairLayout->addWidget(pair);
+    auto* chips = new QWidget;
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(12, 0, 12, 0);
+    chipRow->addWidget(new AppActionChip(icons::contentCopy(), QStringLiteral("Copy"), [] {}));
+    chipRow->addWidget(new AppActionChip(icons::share(), QStringLiteral("Share"), [] {}));
+    auto* heading = new AppActionChip(Icon(), QStringLiteral("Heading"), [] {});
+    heading->setText(QStringLiteral("H"));
+    chipRow->addWidget(heading);
+    chipRow->addWidget(new AppActionChip(icons::deleteOutline(), QStringLiteral("Delete")));
+    chipRow->addWidget(new ListRowSpinner);
+    chipRow->addStretch(1);
+    chipRow->addWidget(new PrimaryFab(icons::add(), QStringLiteral("Add"), [] {}));
+    return page({withIcon, busy, secondary, danger, disabled, pairBox, chips});
+}
+
+QWidget* rowsPage(bool rtl)
+{
+    SettingsListRow::Options language;
+    language.title = rtl ? QStringLiteral("زبان") : QStringLiteral("Language");
+    language.value = rtl ? QStringLiteral("فارسی") : QStringLiteral("English");
+    language.icon = icons::language();
+    language.chevron = true;
+    language.onTap = [] {};
+    SettingsListRow::Options theme;
+    theme.title = rtl ? QStringLiteral("پوسته تیره") : QStringLiteral("Dark theme");
+    theme.subtitle = rtl ? QStringLiteral("رنگ‌های برنامه") : QStringLiteral("Follows the system unless set here");
+    theme.icon = icons::palette();
+    theme.trailing = new SettingsSwitch(true, [](bool) {});
+    theme.onTap = [] {};
+    SettingsListRow::Options split;
+    split.title = rtl ? QStringLiteral("نسخه ابری") : QStringLiteral("Cloud copy");
+    split.subtitle = rtl ? QStringLiteral("آخرین همگام‌سازی") : QStringLiteral("Last synced a minute ago");
+    split.subtitleMaxLines = 2;
+    split.icon = icons::share();
+    split.trailing = new SettingsSwitch(false, [](bool) {});
+    split.splitTrailing = true;
+    split.onTrailingTap = [] {};
+    split.onTap = [] {};
+    SettingsListRow::Options lock;
+    lock.title = rtl ? QStringLiteral("قفل پس از") : QStringLiteral("Relock after");
+    lock.value = rtl ? QStringLiteral("۱ دقیقه") : QStringLiteral("1 minute, or when the window is left");
+    lock.icon = icons::lock();
+    lock.chevron = true;
+    lock.onTap = [] {};
+    lock.selected = true;
+    SettingsListRow::Options danger;
+    danger.title = rtl ? QStringLiteral("پاک کردن همه") : QStringLiteral("Erase everything");
+    danger.subtitle = rtl ? QStringLiteral("برگشت‌ناپذیر") : QStringLiteral("Cannot be undone");
+    danger.icon = icons::deleteOutline();
+    danger.danger = true;
+    danger.onTap = [] {};
+    auto* first = settingsListSection(rtl ? QStringLiteral("عمومی") : QStringLiteral("General"),
+                                      {new SettingsListRow(language), new SettingsListRow(theme),
+                                       new SettingsListRow(split)});
+    auto* second = settingsListSection(rtl ? QStringLiteral("امنیت") : QStringLiteral("Security"),
+                                       {new SettingsListRow(lock), new SettingsListRow(danger)});
+    IntroPointOptions point;
+    point.icon = icons::key();
+    point.color = QColor::fromRgba(AppColors::primary);
+    auto* intro = listSection({introPoint(rtl ? QStringLiteral("کلیدها از عبارت بازیابی ساخته می‌شوند.")
+                                              : QStringLiteral("Every key comes from your 12-word phrase."),
+                                          rtl ? QStringLiteral("یک عبارت") : QStringLiteral("One phrase"), point)});
+    return page({first, second, intro});
+}
+
+QWidget* appBarPage(bool rtl)
+{
+    AppScreenBarOptions options;
+    options.actions = {new AppIconButton(icons::search(), QStringLiteral("Search"), [] {}),
+                       new AppIconButton(icons::moreVert(), QStringLiteral("More"), [] {})};
+    options.leading = new AppIconButton(icons::arrowBack(), QStringLiteral("Back"), [] {});
+    auto* bar = appScreenBar(rtl ? QStringLiteral("تنظیمات") : QStringLiteral("Settings"), options);
+    auto* chipsRow = new QWidget;
+    auto* row = new QHBoxLayout(chipsRow);
+    for (int i = 0; i < 12; ++i) {
+        auto* chip = new AppActionChip(i % 2 ? icons::chat() : icons::key(), QStringLiteral("Chip %1").arg(i), [] {});
+        row->addWidget(chip);
+    }
+    auto* strip = new EdgeFadedHorizontalScroll(chipsRow);
+    auto* filler = new QWidget;
+    auto* fl = new QVBoxLayout(filler);
+    for (int i = 0; i < 14; ++i) {
+        SettingsListRow::Options o;
+        o.title = QStringLiteral("Row %1").arg(i + 1);
+        o.chevron = true;
+        o.onTap = [] {};
+        fl->addWidget(new SettingsListRow(o));
+    }
+    auto* scroll = new EdgeFadedVerticalScroll(listItemTile(filler));
+    scroll->setMinimumHeight(320);
+    scroll->verticalScrollBar()->setValue(60);
+    return page({bar, strip, scroll});
+}
+
+std::vector<ShellDestination> destinations(bool rtl)
+{
+    return {{icons::person(), {}, rtl ? QStringLiteral("نمایه") : QStringLiteral("Profile"), {}},
+            {icons::key(), {}, rtl ? QStringLiteral("گاوصندوق") : QStringLiteral("Vault"),
+             [](QPainter& p, const QRectF& icon, bool) {
+                 p.setRenderHint(QPainter::Antialiasing);
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(QColor::fromRgba(AppColors::danger));
+                 p.drawEllipse(QPointF(icon.right(), icon.top() + 2), 4, 4);
+             }},
+            {icons::chat(), {}, rtl ? QStringLiteral("گفتگوها") : QStringLiteral("Chats"), {}},
+            {icons::settings(), {}, rtl ? QStringLiteral("تنظیمات") : QStringLiteral("Settings"), {}}};
+}
+
+QWidget* shellPage(bool rtl)
+{
+    AdaptiveShellOptions o;
+    o.title = rtl ? QStringLiteral("گفتگوها") : QStringLiteral("Chats");
+    o.destinations = destinations(rtl);
+    o.currentIndex = 2;
+    o.actions = {new AppIconButton(icons::search(), QStringLiteral("Search"), [] {})};
+    auto* list = page({settingsListSection(rtl ? QStringLiteral("امروز") : QStringLiteral("Today"),
+                                           [rtl] {
+                                               std::vector<QWidget*> rows;
+                                               for (int i = 0; i < 4; ++i) {
+                                                   SettingsListRow::Options r;
+                                                   r.title = rtl ? QStringLiteral("مخاطب %1").arg(i + 1)
+                                                                 : QStringLiteral("Contact %1").arg(i + 1);
+                                                   r.subtitle = rtl ? QStringLiteral("آخرین پیام")
+                                                                    : QStringLiteral("The last message, cut short");
+                                                   r.subtitleMaxLines = 1;
+                                                   r.icon = icons::person();
+                                                   r.onTap = [] {};
+                                                   rows.push_back(new SettingsListRow(r));
+                                               }
+                                               return rows;
+                                           }())});
+    o.body = list;
+    o.limitWidth = true;
+    return new AdaptiveShell(std::move(o));
+}
+
+QWidget* panesPage(bool rtl)
+{
+    auto* list = page({listSection({text(rtl ? QStringLiteral("فهرست") : QStringLiteral("List pane"))})});
+    auto* detail = page({listSection({text(rtl ? QStringLiteral("جزئیات") : QStringLiteral("Detail pane"))})});
+    return new ListDetailPanes(list, detail);
+}
+
+QWidget* sheetContent(bool rtl, QLineEdit** field = nullptr)
+{
+    auto* edit = new QLineEdit(rtl ? QStringLiteral("متن تایپ شده") : QStringLiteral("Typed text stays"));
+    if (field) {
+        *field = edit;
+    }
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 8, 16, 8);
+    layout->setSpacing(12);
+    layout->addWidget(text(rtl ? QStringLiteral("پیوند را حذف کنیم؟") : QStringLiteral("Remove this link?"),
+                           [](const QWidget* w) {
+                               return AppTheme::of(w).textTheme.titleLarge.withColor(ListItemTextColors::itemText(w));
+                           }));
+    layout->addWidget(text(rtl ? QStringLiteral("این کار از همه دستگاه‌ها حذف می‌کند.")
+                               : QStringLiteral("It is removed from this device and from future backups.")));
+    layout->addWidget(edit);
+    auto* pair = new ActionButtonPair(
+        [rtl] {
+            auto* b = new PrimaryButton(rtl ? QStringLiteral("حذف") : QStringLiteral("Remove"), [] {});
+            b->setPadding({});
+            return b;
+        }(),
+        [rtl] {
+            auto* b = new SecondaryButton(rtl ? QStringLiteral("لغو") : QStringLiteral("Cancel"), [] {});
+            b->setPadding({});
+            return b;
+        }());
+    layout->addWidget(pair);
+    return box;
+}
+
+struct Stage
+{
+    std::unique_ptr<QWidget> window;
+    KitContext* kit;
+};
+
+Stage stage(const Variant& v, int height)
+{
+    Stage s;
+    s.window = std::make_unique<QWidget>();
+    s.window->setLayoutDirection(v.direction);
+    s.window->resize(v.width, height);
+    s.kit = &KitContext::of(s.window.get());
+    s.kit->setDisableAnimations(true);
+    s.kit->theme().setBrightness(v.brightness, false);
+    s.window->setAutoFillBackground(true);
+    return s;
+}
+
+bool save(QWidget* window, const QString& path)
+{
+    window->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const bool ok = window->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("kit-screenshots");
+    QDir().mkpath(out);
+    bool ok = true;
+    const std::vector<std::pair<QString, std::function<QWidget*(bool)>>> pages = {
+        {QStringLiteral("buttons"), buttonsPage}, {QStringLiteral("rows"), rowsPage},
+        {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
+        {QStringLiteral("panes"), panesPage}};
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        for (int width : {360, 900}) {
+            for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {
+                const Variant v{b, width, d};
+                const bool rtl = d == Qt::RightToLeft;
+                for (const auto& [name, make] : pages) {
+                    Stage s = stage(v, 640);
+                    auto* layout = new QVBoxLayout(s.window.get());
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(make(rtl));
+                    ok = save(s.window.get(), out + QLatin1Char('/') + name + QLatin1Char('-') + v.suffix() + QStringLiteral(".png")) && ok;
+                }
+                {
+                    // The adaptive sheet over a page: a card when wide, a bottom sheet when narrow.
+                    Stage s = stage(v, 640);
+                    auto* layout = new QVBoxLayout(s.window.get());
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(rowsPage(rtl));
+                    s.window->show();
+                    showAppBottomSheet(s.window.get(), [rtl](QWidget*) { return sheetContent(rtl); });
+                    ok = save(s.window.get(), out + QStringLiteral("/sheet-") + v.suffix() + QStringLiteral(".png")) && ok;
+                }
+                {
+                    // A nested sheet inside an open card, and a menu pop-up beside a pressed control.
+                    Stage s = stage(v, 640);
+                    auto* layout = new QVBoxLayout(s.window.get());
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(rowsPage(rtl));
+                    s.window->show();
+                    QWidget* inner = nullptr;
+                    showAppBottomSheet(s.window.get(), [&inner, rtl](QWidget*) {
+                        inner = sheetContent(rtl);
+                        inner->setMinimumHeight(360);
+                        return inner;
+                    });
+                    showAppBottomSheet(inner, [rtl](QWidget*) {
+                        auto* box = new QWidget;
+                        auto* l = new QVBoxLayout(box);
+                        l->setContentsMargins(16, 0, 16, 16);
+                        l->addWidget(text(rtl ? QStringLiteral("برگه تودرتو") : QStringLiteral("A nested sheet")));
+                        l->addWidget(new SecondaryButton(rtl ? QStringLiteral("بستن") : QStringLiteral("Close"), [] {}));
+                        return box;
+                    });
+                    ok = save(s.window.get(), out + QStringLiteral("/nested-sheet-") + v.suffix() + QStringLiteral(".png")) && ok;
+                }
+                {
+                    Stage s = stage(v, 640);
+                    auto* layout = new QVBoxLayout(s.window.get());
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(appBarPage(rtl));
+                    s.window->show();
+                    QCoreApplication::processEvents();
+                    AppIconButton* more = nullptr;
+                    for (auto* b : s.window->findChildren<AppIconButton*>()) {
+                        more = b->accessibleName() == QLatin1String("More") ? b : more;
+                    }
+                    s.kit->recordPointerDown(QPointF(more->mapTo(s.window.get(), more->rect().center())));
+                    showAppBottomSheet(s.window.get(), [rtl](QWidget*) {
+                        auto* menu = new AppBottomSheetMenu;
+                        auto* l = new QVBoxLayout(menu);
+                        l->setContentsMargins(0, 4, 0, 4);
+                        for (const QString& item : rtl ? QStringList{QStringLiteral("اشتراک"), QStringLiteral("کپی")}
+                                                       : QStringList{QStringLiteral("Share"), QStringLiteral("Copy"),
+                                                                     QStringLiteral("Save to file…")}) {
+                            SettingsListRow::Options o;
+                            o.title = item;
+                            o.onTap = [] {};
+                            l->addWidget(new SettingsListRow(o));
+                        }
+                        return menu;
+                    });
+                    ok = save(s.window.get(), out + QStringLiteral("/menu-popup-") + v.suffix() + QStringLiteral(".png")) && ok;
+                }
+            }
+        }
+    }
+    return ok ? 0 : 1;
+}
