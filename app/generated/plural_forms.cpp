@@ -62,10 +62,18 @@ PluralCategory select(const icu::PluralRules& rules, const QByteArray& language,
 {
     if (count >= std::numeric_limits<std::int32_t>::min() && count <= std::numeric_limits<std::int32_t>::max())
         return fromKeyword(rules.select(static_cast<std::int32_t>(count)));
-    // Past 32 bits a double would lose the last digits that the rules look at.
+    // Past 32 bits a double would lose the last digits that the rules look at, so
+    // the number goes in whole. The rules see its size (CLDR takes the absolute
+    // value); ICU keeps 18 integer digits of it, and no rule looks further than
+    // the last twelve, so a larger one stands in by those digits above 10^12.
+    constexpr std::uint64_t kDigitsKept = 1'000'000'000'000'000'000ULL;
+    constexpr std::uint64_t kLastTwelve = 1'000'000'000'000ULL;
+    std::uint64_t magnitude = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    if (magnitude >= kDigitsKept)
+        magnitude = kLastTwelve + magnitude % kLastTwelve;
     UErrorCode status = U_ZERO_ERROR;
-    const auto formatted =
-        icu::number::NumberFormatter::withLocale(icu::Locale(language.constData())).formatInt(count, status);
+    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale(language.constData()))
+                               .formatInt(static_cast<std::int64_t>(magnitude), status);
     const icu::UnicodeString keyword = rules.select(formatted, status);
     return U_FAILURE(status) ? PluralCategory::other : fromKeyword(keyword);
 }

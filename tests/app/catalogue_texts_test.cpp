@@ -1,0 +1,349 @@
+#include "app/generated/app_localizations.h"
+#include "app/generated/catalogue_locale.h"
+#include "base/json.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString tablePath(const QString& name)
+{
+    return QDir::cleanPath(qvtest::dataPath(u"../../app/generated/catalogue/"_s + name));
+}
+
+base::Json readTable(const QString& name)
+{
+    QFile file(tablePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing catalogue table %s", qPrintable(name));
+    return base::parseJson(file.readAll(), name);
+}
+
+std::unique_ptr<app::AppLocalizations> catalogue(const QString& language)
+{
+    return app::lookupAppLocalizations({language, {}, {}});
+}
+
+std::unique_ptr<app::AppLocalizations> catalogue(const char16_t* language)
+{
+    return catalogue(QString::fromUtf16(language));
+}
+
+// The text a table gives, with its placeholders filled as the catalogue would.
+QString fill(QString text, const std::map<QString, QString>& values)
+{
+    for (const auto& [name, value] : values)
+        text.replace(u'{' + name + u'}', value);
+    return text.replace(u"{{"_s, u"{"_s).replace(u"}}"_s, u"}"_s);
+}
+
+} // namespace
+
+class CatalogueTextsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every key of the English table exists in every language's table and class,
+    // and each class says what its table says.
+    void everyKeyInEveryLanguage()
+    {
+        const base::Json parameters = readTable(u"parameters.json"_s);
+        const base::Json english = readTable(u"en.json"_s);
+        QStringList keys;
+        for (const auto& [key, value] : english.items())
+            keys.append(QString::fromStdString(key));
+        QCOMPARE(app::detail::catalogueKeys(), keys);
+
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const base::Json table = readTable(language + u".json");
+            QCOMPARE(static_cast<qsizetype>(table.size()), keys.size());
+            const auto l10n = catalogue(language);
+            for (const QString& key : keys) {
+                const std::string name = key.toStdString();
+                const QString where = language + u": " + key;
+                QVERIFY2(table.contains(name), qPrintable(where));
+                if (parameters.contains(name))
+                    continue; // texts with values: placeholdersInEveryLanguage
+                const QString text = app::detail::catalogueText(*l10n, key);
+                QVERIFY2(!text.isEmpty(), qPrintable(where));
+                QCOMPARE(text, fill(base::toQString(table[name].get<std::string>()), {}));
+            }
+        }
+    }
+
+    // Every value reaches the text in every language, each once, wherever the
+    // language puts it; a value is never trimmed or changed.
+    void placeholdersInEveryLanguage()
+    {
+        const base::Json parameters = readTable(u"parameters.json"_s);
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const base::Json table = readTable(language + u".json");
+            const auto l10n = catalogue(language);
+            for (const auto& [name, signature] : parameters.items()) {
+                const QString key = QString::fromStdString(name);
+                const QString where = language + u": " + key;
+                QVariantList values;
+                std::map<QString, QString> shown;
+                bool plural = false;
+                int index = 0;
+                for (const auto& [parameter, type] : signature.items()) {
+                    const QString kind = QString::fromStdString(type.get<std::string>());
+                    const QString parameterName = QString::fromStdString(parameter);
+                    if (kind.startsWith(u"text")) {
+                        const QString value = u" <%1 ‹x›> "_s.arg(index);
+                        values.append(value);
+                        shown[parameterName] = value;
+                    } else {
+                        plural = plural || kind == u"count";
+                        // A count past the exact forms, which no text writes by itself.
+                        values.append(qint64(7000000 + index));
+                        shown[parameterName] = QString::number(7000000 + index);
+                    }
+                    ++index;
+                }
+                const QString text = app::detail::catalogueText(*l10n, key, values);
+                QVERIFY2(!text.isEmpty(), qPrintable(where));
+                if (!plural) {
+                    QCOMPARE(text, fill(base::toQString(table[name].get<std::string>()), shown));
+                    for (const auto& [parameter, type] : signature.items()) {
+                        const bool optional = type.get<std::string>().find("optional") != std::string::npos;
+                        const QString value = shown[QString::fromStdString(parameter)];
+                        if (!optional)
+                            QVERIFY2(text.count(value) == 1, qPrintable(where + u" " + value));
+                    }
+                } else {
+                    // A count many numbers share is always shown.
+                    QVERIFY2(text.contains(QString::number(7000000)), qPrintable(where));
+                }
+            }
+        }
+    }
+
+    void valuesAreInsertedUnchanged()
+    {
+        const auto en = catalogue(u"en");
+        QCOMPARE(en->alreadyInContacts(QString()), u"Already in contacts: "_s);
+        QCOMPARE(en->pairLockPrompt(QString()), u"Connect \"\"?"_s);
+        QCOMPARE(en->qvDataConsentTitle(QString()), u"Data request from "_s);
+        QCOMPARE(en->alreadyInContacts(u"  {name}\n"_s), u"Already in contacts:   {name}\n"_s);
+        QCOMPARE(en->deleteMessagesQuestion(1), u"Delete 1 messages?"_s);
+        QCOMPARE(en->deleteMessagesQuestion(-3), u"Delete -3 messages?"_s);
+        QCOMPARE(en->importResultMessages(1), u"1 new messages"_s);
+        QCOMPARE(en->encryptedCountOfTotal(3, 10), u"Encrypted 3 of 10"_s);
+        QCOMPARE(en->seedVerifyWordLabel(1), u"Word #1"_s);
+        QCOMPARE(en->seedNeed12Words(0), u"12 words required, entered: 0"_s);
+        QCOMPARE(en->encryptFileMessage(u"a.pdf"_s, u"Ann"_s),
+                 u"\"a.pdf\" will be encrypted into a .qvf container that only \"Ann\" and you can open."_s);
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            QCOMPARE(l10n->vaultPasskeyUnsupportedOs(QString()), l10n->vaultPasskeyUnsupportedOs(u"Windows 11 24H2"_s));
+            QVERIFY(l10n->vaultPasskeyUnsupportedOs(QString()).contains(u"Windows 11 24H2"_s));
+        }
+    }
+
+    // Integers are ASCII digits in every language, also where the language's own
+    // text writes its own digits.
+    void integersAreAsciiDigits()
+    {
+        const QRegularExpression nonAsciiDigit(u"[\\x{0660}-\\x{0669}\\x{06F0}-\\x{06F9}\\x{09E6}-\\x{09EF}]"_s);
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            QVERIFY(l10n->encryptedCountOfTotal(1234, 5678).contains(u"1234"_s));
+            QVERIFY(l10n->vaultTotpExpiresIn(29).contains(u"29"_s));
+            QVERIFY(!l10n->vaultBatchSavedCount(3, 9).contains(nonAsciiDigit));
+        }
+        QCOMPARE(catalogue(u"fa")->seedNeed12Words(0), u"۱۲ کلمه لازم است، واردشده: 0"_s);
+        QCOMPARE(catalogue(u"bn")->seedNeed12Words(0), u"১২টি শব্দ প্রয়োজন, লেখা হয়েছে: 0"_s);
+        QVERIFY(catalogue(u"ar")->seedNeed12Words(3).startsWith(u"يلزم إدخال 12 كلمة"_s));
+    }
+
+    // Languages put the values in their own order.
+    void tellingRows_data()
+    {
+        QTest::addColumn<QString>("actual");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("tr encryptedCountOfTotal")
+            << catalogue(u"tr")->encryptedCountOfTotal(3, 10) << u"10 dosyadan 3 tanesi şifrelendi"_s;
+        QTest::newRow("bn encryptedCountOfTotal")
+            << catalogue(u"bn")->encryptedCountOfTotal(3, 10) << u"10-এর মধ্যে 3 এনক্রিপ্ট হয়েছে"_s;
+        QTest::newRow("fr encryptedCountOfTotal")
+            << catalogue(u"fr")->encryptedCountOfTotal(3, 10) << u"3 sur 10 chiffrés"_s;
+        QTest::newRow("bn deleteMessagesQuestion")
+            << catalogue(u"bn")->deleteMessagesQuestion(4) << u"4টি বার্তা মুছবেন?"_s;
+        QTest::newRow("fa deleteMessagesQuestion") << catalogue(u"fa")->deleteMessagesQuestion(4) << u"4 پیام حذف شود؟"_s;
+        QTest::newRow("ru deleteMessagesQuestion")
+            << catalogue(u"ru")->deleteMessagesQuestion(4) << u"Удалить сообщения (4)?"_s;
+        QTest::newRow("tr seedVerifyWordLabel") << catalogue(u"tr")->seedVerifyWordLabel(1) << u"1. kelime"_s;
+        QTest::newRow("ru seedVerifyWordLabel") << catalogue(u"ru")->seedVerifyWordLabel(5) << u"Слово №5"_s;
+        QTest::newRow("bn passkeySigningIn")
+            << catalogue(u"bn")->passkeySigningIn(u"example.com"_s) << u"example.com-এ সাইন ইন হচ্ছে"_s;
+        QTest::newRow("tr passkeySigningIn")
+            << catalogue(u"tr")->passkeySigningIn(u"example.com"_s) << u"example.com sitesine giriş yapılıyor"_s;
+        QTest::newRow("tr importBackupMessage")
+            << catalogue(u"tr")->importBackupMessage(u"b.qvb"_s)
+            << u"b.qvb dosyasındaki kişiler, yazışmalar ve ayarlar mevcut verilerle birleştirilecek."_s;
+        QTest::newRow("fa loginAgreement") << catalogue(u"fa")->loginAgreement(u"T"_s, u"P"_s)
+                                           << u"با ادامه، T و P ما را می\u200Cپذیرید"_s;
+        QTest::newRow("bn qvDataConsentTitle")
+            << catalogue(u"bn")->qvDataConsentTitle(u"S"_s) << u"S থেকে তথ্যের অনুরোধ"_s;
+        QTest::newRow("tr qvDataConsentTitle") << catalogue(u"tr")->qvDataConsentTitle(u"S"_s) << u"S veri isteği"_s;
+        QTest::newRow("fa qvDataSent") << catalogue(u"fa")->qvDataSent(u"S"_s) << u"داده\u200Cها به S ارسال شد"_s;
+        QTest::newRow("tr qvLoginCopyCodeReturn")
+            << catalogue(u"tr")->qvLoginCopyCodeReturn(u"S"_s) << u"Kodu kopyala ve S uygulamasını aç"_s;
+        QTest::newRow("bn vaultBatchSavedCount")
+            << catalogue(u"bn")->vaultBatchSavedCount(2, 5) << u"5টির মধ্যে 2টি সংরক্ষিত"_s;
+        QTest::newRow("tr vaultBatchSavedCount")
+            << catalogue(u"tr")->vaultBatchSavedCount(2, 5) << u"5 dosyadan 2 kaydedildi"_s;
+        QTest::newRow("fa vaultBatchSavedCount") << catalogue(u"fa")->vaultBatchSavedCount(2, 5) << u"2 از 5 ذخیره شد"_s;
+        QTest::newRow("tr vaultTotpExpiresIn")
+            << catalogue(u"tr")->vaultTotpExpiresIn(9) << u"Kodun süresi 9 sn içinde doluyor"_s;
+        QTest::newRow("ru vaultTotpExpiresIn") << catalogue(u"ru")->vaultTotpExpiresIn(9) << u"Код обновится через 9 с"_s;
+
+        const std::map<QString, std::pair<QString, QString>> lockAndRevert{
+            {u"ar"_s, {u"يطلب S سجلًا من «T»"_s, u"استعادة «W»"_s}},
+            {u"bn"_s, {u"S «T» থেকে একটি রেকর্ড চাইছে"_s, u"“W” ফিরিয়ে আনুন"_s}},
+            {u"en"_s, {u"S asks for a record from “T”"_s, u"Revert “W”"_s}},
+            {u"es"_s, {u"S solicita un registro de «T»"_s, u"Restaurar «W»"_s}},
+            {u"fa"_s, {u"S یک رکورد از «T» می\u200Cخواهد"_s, u"بازگرداندن «W»"_s}},
+            {u"fr"_s, {u"S demande un enregistrement de « T »"_s, u"Rétablir « W »"_s}},
+            {u"pt"_s, {u"S solicita um registro de «T»"_s, u"Restaurar “W”"_s}},
+            {u"ru"_s, {u"S просит запись из раздела «T»"_s, u"Вернуть „W“"_s}},
+            {u"tr"_s, {u"S, «T» bölümünden bir kayıt istiyor"_s, u"“W” olarak geri al"_s}},
+        };
+        for (const auto& [language, texts] : lockAndRevert) {
+            const auto l10n = catalogue(language);
+            QTest::addRow("%s qvDataLockPrompt", qPrintable(language))
+                << l10n->qvDataLockPrompt(u"S"_s, u"T"_s) << texts.first;
+            QTest::addRow("%s spellRevertAutocorrect", qPrintable(language))
+                << l10n->spellRevertAutocorrect(u"W"_s) << texts.second;
+        }
+    }
+
+    void tellingRows()
+    {
+        QFETCH(QString, actual);
+        QFETCH(QString, expected);
+        QCOMPARE(actual, expected);
+    }
+
+    void fixedWordsAndNames()
+    {
+        const std::map<QString, QString> selectAll{
+            {u"ar"_s, u"تحديد الكل"_s},       {u"bn"_s, u"সব নির্বাচন করুন"_s}, {u"en"_s, u"Select all"_s},
+            {u"es"_s, u"Seleccionar todo"_s}, {u"fa"_s, u"انتخاب همه"_s},     {u"fr"_s, u"Tout sélectionner"_s},
+            {u"pt"_s, u"Selecionar tudo"_s},  {u"ru"_s, u"Выбрать всё"_s},     {u"tr"_s, u"Tümünü seç"_s},
+        };
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            QCOMPARE(l10n->selectAll(), selectAll.at(language));
+            QCOMPARE(l10n->betaLabel(), u"Beta"_s);
+            QCOMPARE(l10n->languageEnglish(), u"English"_s);
+            QCOMPARE(l10n->vaultFieldCvv(), u"CVV/CVC"_s);
+            QCOMPARE(l10n->formatLinkUrlHint(),
+                     language == u"ar" ? u"الرابط"_s : language == u"fa" ? u"نشانی"_s : u"URL"_s);
+            QVERIFY(l10n->addressHeadline().contains(u"quillvane.app"_s));
+            QVERIFY(l10n->addressOfHeadline(u"Ann"_s).contains(u"Ann"_s));
+            QVERIFY(l10n->aboutSiteLabel().contains(u"Quillvane"_s));
+            QVERIFY(l10n->biometricsQuestion().contains(u"Touch ID / Face ID"_s));
+            QVERIFY(l10n->clipboardNoAddress().contains(u"qv1..."_s));
+            QVERIFY(l10n->deriveExplain().contains(u"X25519"_s) && l10n->deriveExplain().contains(u"BIP-39"_s));
+            QVERIFY(l10n->linkParluneBody().contains(u"Parlune Chat"_s));
+            QVERIFY(l10n->seedPrintWarning().contains(u"USB"_s) && l10n->seedPrintWarning().contains(u"PDF"_s));
+            QVERIFY(l10n->appIntroStep3Title().count(u"**"_s) == 2);
+            QVERIFY(l10n->appIntroAddStep2().contains(u"[icon]"_s));
+            QVERIFY(l10n->vaultTotpEmptyHint().contains(u"Google Authenticator"_s));
+            if (language != u"en") {
+                // Other languages name each language by its own name.
+                QCOMPARE(l10n->languageRussian(), u"Русский"_s);
+                QCOMPARE(l10n->languagePersian(), u"فارسی"_s);
+                QCOMPARE(l10n->languageBengali(), u"বাংলা"_s);
+                QCOMPARE(l10n->languageTurkish(), u"Türkçe"_s);
+            }
+        }
+        QCOMPARE(catalogue(u"en")->languageRussian(), u"Russian"_s);
+        // Persian writes Windows in its own script in one text, PIN in another.
+        QVERIFY(catalogue(u"fa")->cameraNoStream().contains(u"ویندوز"_s));
+        QVERIFY(!catalogue(u"fa")->cameraNoStream().contains(u"Windows"_s));
+        QVERIFY(catalogue(u"fa")->lastPinAttemptWarning().contains(u"پین"_s));
+        QVERIFY(catalogue(u"ru")->haveSeedPhrase().contains(u"seed-фраз"_s));
+
+        const auto ru = catalogue(u"ru");
+        QCOMPARE(ru->changePin(), u"Сменить PIN-код"_s);
+        QCOMPARE(ru->changePinTitle(), u"Смена PIN-кода"_s);
+        QCOMPARE(ru->vaultKindCard(), u"Карту"_s);
+        QCOMPARE(ru->vaultKindCardName(), u"Карта"_s);
+        QCOMPARE(ru->vaultKindNote(), u"Заметку"_s);
+        QCOMPARE(ru->vaultKindNoteName(), u"Заметка"_s);
+        QCOMPARE(ru->vaultDiscardRecordingQuestion(), u"Удалить запись?"_s);
+        QCOMPARE(catalogue(u"tr")->vaultDiscardRecordingQuestion(), u"Kayıt silinsin mi?"_s);
+        for (const char16_t* language : {u"ar", u"bn", u"es", u"fa", u"fr", u"pt", u"tr"}) {
+            const auto l10n = catalogue(language);
+            QCOMPARE(l10n->changePin(), l10n->changePinTitle());
+        }
+    }
+
+    // Arabic and Persian keep ".qvf" left to right inside their sentences.
+    void qvfStaysLeftToRight()
+    {
+        for (const char16_t* language : {u"ar", u"fa"}) {
+            const auto l10n = catalogue(language);
+            QVERIFY(l10n->encryptFileMessage(u"a"_s, u"b"_s).contains(u"\u200E.qvf"_s));
+            QVERIFY(l10n->encryptFilesMessage(2, u"b"_s).contains(u"\u200E.qvf"_s));
+        }
+        QVERIFY(catalogue(u"fa")->vaultDeleteSelectedMessage().contains(u'\u200C'));
+    }
+
+    void linesAndParagraphs()
+    {
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            const QStringList offline = l10n->chatEmptyOffline().split(u'\n');
+            QCOMPARE(offline.size(), 2);
+            QVERIFY(offline[0].startsWith(u"- "_s) && offline[1].startsWith(u"- "_s));
+            for (const QString& text : {l10n->backupRefreshOfferMessage(), l10n->controlDigitsHint(),
+                                        l10n->keysStoreErrorRetry(), l10n->logOutWarning()}) {
+                QCOMPARE(text.split(u"\n\n"_s).size(), 2);
+                QVERIFY(!text.contains(u"\n\n\n"_s));
+            }
+            const QStringList parlune = l10n->linkParluneBody().split(u'\n');
+            QCOMPARE(parlune.size(), 4);
+            QVERIFY(parlune[1].isEmpty() && parlune[2].startsWith(u"- "_s) && parlune[3].startsWith(u"- "_s));
+            const QStringList print = l10n->seedPrintWarning().split(u"\n\n"_s);
+            QCOMPARE(print.size(), 4);
+            for (const QString& paragraph : print)
+                QVERIFY(paragraph.startsWith(u"• "_s));
+        }
+        QCOMPARE(catalogue(u"en")->seedPrintWarning().split(u"\n\n"_s)[2],
+                 u"• Do not use \"Save as PDF\" in the print dialog."_s);
+    }
+
+    // A text is returned over the table's static data, without a copy, and stays
+    // valid after its catalogue is gone.
+    void textsOutliveTheirCatalogue()
+    {
+        QString text;
+        {
+            const auto l10n = catalogue(u"ru");
+            text = l10n->notesChatTitle();
+        }
+        QCOMPARE(text, u"Заметки"_s);
+        text.append(u'!');
+        QCOMPARE(catalogue(u"ru")->notesChatTitle(), u"Заметки"_s);
+        QVERIFY(app::detail::catalogueText(*catalogue(u"en"), u"noSuchKey"_s).isNull());
+        QVERIFY(app::detail::catalogueText(*catalogue(u"en"), u"vaultRecordsCount"_s, {u"x"_s}).isNull());
+    }
+};
+
+QV_TEST_CLASS(CatalogueTextsTest)
+#include "catalogue_texts_test.moc"
