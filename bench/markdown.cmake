@@ -1,0 +1,3 @@
+if(TARGET mosswick_markdown)
+    qv_add_benchmark(markdown LIBS mosswick_markdown PkgConfig::CMARK_GFM)
+endif()

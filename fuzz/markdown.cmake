@@ -1,0 +1,3 @@
+if(TARGET mosswick_markdown)
+    qv_add_fuzzer(markdown LIBS mosswick_markdown)
+endif()
