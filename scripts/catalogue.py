@@ -148,9 +148,9 @@ PLACEHOLDER = re.compile(r"\{\{|\}\}|\{([A-Za-z_][A-Za-z0-9_]*)\}|[{}]")
 
 
 def parse_text(text):
-    """A text as a list of pieces: str for fixed text, ("param", name) for a placeholder.
+    """A text as a list of segments: str for fixed text, ("param", name) for a placeholder.
     "{{" and "}}" stand for literal braces; any other brace is an error."""
-    pieces = []
+    segments = []
     fixed = []
     pos = 0
     for m in PLACEHOLDER.finditer(text):
@@ -161,15 +161,15 @@ def parse_text(text):
             fixed.append(token[0])
         elif m.group(1):
             if "".join(fixed):
-                pieces.append("".join(fixed))
+                segments.append("".join(fixed))
             fixed = []
-            pieces.append(("param", m.group(1)))
+            segments.append(("param", m.group(1)))
         else:
             raise ValueError(f"stray {token!r} at {m.start()} (write {token * 2} for a literal brace)")
     fixed.append(text[pos:])
     if "".join(fixed):
-        pieces.append("".join(fixed))
-    return pieces
+        segments.append("".join(fixed))
+    return segments
 
 
 def parse_signature(key, spec):
@@ -262,17 +262,17 @@ def check(parameters, texts):
                 for form in FORMS:
                     if form not in value:
                         continue
-                    pieces = check_text(where + "." + form, value[form], declared, problems)
-                    if pieces is None:
+                    segments = check_text(where + "." + form, value[form], declared, problems)
+                    if segments is None:
                         continue
-                    parsed[form] = pieces
+                    parsed[form] = segments
                     if not reached[form] and form != "other":
                         problems.append(f"{where}.{form}: no count ever selects this form in {lang}")
                     # A form that many numbers reach must say which one; one that only an
                     # exact 0, 1 or 2 reaches may leave the count out.
                     count_name = signature[0][0]
                     many = form == "other" or any(n > 2 for n in reached[form])
-                    if many and ("param", count_name) not in pieces:
+                    if many and ("param", count_name) not in segments:
                         problems.append(f"{where}.{form}: lacks {{{count_name}}}, though this form serves "
                                         f"many counts ({', '.join(map(str, reached[form][:4]))}, …)")
                 entry["texts"][lang] = parsed
@@ -280,13 +280,13 @@ def check(parameters, texts):
                 if not isinstance(value, str):
                     problems.append(f"{where}: expected a text")
                     continue
-                pieces = check_text(where, value, declared, problems)
-                if pieces is None:
+                segments = check_text(where, value, declared, problems)
+                if segments is None:
                     continue
                 for name, (kind, optional) in declared.items():
-                    if not optional and ("param", name) not in pieces:
+                    if not optional and ("param", name) not in segments:
                         problems.append(f"{where}: lacks {{{name}}}")
-                entry["texts"][lang] = pieces
+                entry["texts"][lang] = segments
         model.append(entry)
 
     if problems:
@@ -302,15 +302,15 @@ def check_text(where, text, declared, problems):
         problems.append(f"{where}: empty text")
         return None
     try:
-        pieces = parse_text(text)
+        segments = parse_text(text)
     except ValueError as e:
         problems.append(f"{where}: {e}")
         return None
-    for piece in pieces:
-        if isinstance(piece, tuple) and piece[1] not in declared:
-            problems.append(f"{where}: adds {{{piece[1]}}}, which the key does not take")
+    for segment in segments:
+        if isinstance(segment, tuple) and segment[1] not in declared:
+            problems.append(f"{where}: adds {{{segment[1]}}}, which the key does not take")
             return None
-    return pieces
+    return segments
 
 
 # ---------------------------------------------------------------- writing the tables
@@ -427,12 +427,12 @@ def cpp_values(signature):
 def describe(entry):
     english = entry["texts"][SOURCE_LANGUAGE]
     if entry["plural"]:
-        return "; ".join(f"{form}: {comment_text(render(pieces))}" for form, pieces in english.items())
+        return "; ".join(f"{form}: {comment_text(render(segments))}" for form, segments in english.items())
     return comment_text(render(english))
 
 
-def render(pieces):
-    return "".join(p if isinstance(p, str) else "{" + p[1] + "}" for p in pieces)
+def render(segments):
+    return "".join(p if isinstance(p, str) else "{" + p[1] + "}" for p in segments)
 
 
 def generate_header(model):
@@ -565,15 +565,15 @@ def generate_members(model):
 
 
 def generate_language(model, lang):
-    plain, pieces, messages, plurals = [], [], [], []
+    plain, segments, messages, plurals = [], [], [], []
 
     def add_message(parsed, names):
-        first = len(pieces)
+        first = len(segments)
         for p in parsed:
             if isinstance(p, str):
-                pieces.append(f"    {{-1, text({cpp_string(p)})}},")
+                segments.append(f"    {{-1, text({cpp_string(p)})}},")
             else:
-                pieces.append(f"    {{{names.index(p[1])}, {{}}}},")
+                segments.append(f"    {{{names.index(p[1])}, {{}}}},")
         messages.append((first, len(parsed)))
         return len(messages) - 1
 
@@ -608,10 +608,10 @@ def generate_language(model, lang):
            "namespace app {", "namespace {", "",
            "using detail::text;", "",
            "constexpr detail::TextRef kPlain[] = {"] + or_dummy(plain, "    {},") + ["};", "",
-           "constexpr detail::MessagePiece kPieces[] = {"] + or_dummy(pieces, "    {},") + ["};", "",
+           "constexpr detail::MessageSegment kSegments[] = {"] + or_dummy(segments, "    {},") + ["};", "",
            "constexpr detail::MessageRange kMessages[] = {"] + or_dummy(message_rows, "    {},") + ["};", "",
            "constexpr detail::PluralForms kPlurals[] = {"] + or_dummy(plural_entries, "    {},") + ["};", "",
-           "constexpr detail::CatalogueTable kTable{kPlain, kPieces, kMessages, kPlurals};", "",
+           "constexpr detail::CatalogueTable kTable{kPlain, kSegments, kMessages, kPlurals};", "",
            "} // namespace", "",
            f"{CLASS_NAMES[lang]}::{CLASS_NAMES[lang]}()",
            f"    : AppLocalizations(QStringLiteral(\"{lang}\"), kTable)",

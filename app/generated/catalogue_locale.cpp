@@ -181,10 +181,8 @@ const detail::AppLocalizationsDelegate& AppLocalizations::delegate()
 }
 
 LocaleResolver::LocaleResolver(SavedLanguage savedLanguage, PreferredLocales preferredLocales)
-    : _savedLanguage(std::move(savedLanguage))
-    , _preferredLocales(std::move(preferredLocales))
-{
-}
+    : _savedLanguage(std::move(savedLanguage)), _preferredLocales(std::move(preferredLocales))
+{}
 
 QFuture<CatalogueLocale> LocaleResolver::resolve() const
 {

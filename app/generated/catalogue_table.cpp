@@ -21,27 +21,27 @@ QString plainText(const CatalogueTable& table, std::int32_t index)
 QString formatMessage(const CatalogueTable& table, std::int32_t index, std::initializer_list<QStringView> values)
 {
     const MessageRange& range = table.messages[index];
-    const MessagePiece* const first = table.pieces + range.first;
-    const MessagePiece* const last = first + range.count;
+    const MessageSegment* const first = table.segments + range.first;
+    const MessageSegment* const last = first + range.count;
     if (range.count == 1 && first->parameter < 0)
         return rawText(first->text);
 
     qsizetype size = 0;
-    for (const MessagePiece* piece = first; piece != last; ++piece)
-        size += piece->parameter < 0 ? piece->text.size : values.begin()[piece->parameter].size();
+    for (const MessageSegment* segment = first; segment != last; ++segment)
+        size += segment->parameter < 0 ? segment->text.size : values.begin()[segment->parameter].size();
     QString out;
     out.reserve(size);
-    for (const MessagePiece* piece = first; piece != last; ++piece) {
-        if (piece->parameter < 0)
-            out.append(QStringView(piece->text.data, piece->text.size));
+    for (const MessageSegment* segment = first; segment != last; ++segment) {
+        if (segment->parameter < 0)
+            out.append(QStringView(segment->text.data, segment->text.size));
         else
-            out.append(values.begin()[piece->parameter]);
+            out.append(values.begin()[segment->parameter]);
     }
     return out;
 }
 
-QString formatPlural(const CatalogueTable& table, const QString& languageCode, std::int32_t index,
-                     std::int64_t count, std::initializer_list<QStringView> values)
+QString formatPlural(const CatalogueTable& table, const QString& languageCode, std::int32_t index, std::int64_t count,
+                     std::initializer_list<QStringView> values)
 {
     const PluralForms& forms = table.plurals[index];
     PluralFormSet present;

@@ -21,21 +21,20 @@ struct TextRef
     std::int32_t size = 0;
 };
 
-template <std::size_t N>
-[[nodiscard]] constexpr TextRef text(const char16_t (&literal)[N]) noexcept
+template <std::size_t N> [[nodiscard]] constexpr TextRef text(const char16_t (&literal)[N]) noexcept
 {
     return {literal, static_cast<std::int32_t>(N - 1)};
 }
 
-// One piece of a message: the value of parameter `parameter` (counted from 0 in
+// One segment of a message: the value of parameter `parameter` (counted from 0 in
 // the key's order) or, when `parameter` is negative, the fixed `text`.
-struct MessagePiece
+struct MessageSegment
 {
     std::int32_t parameter = -1;
     TextRef text;
 };
 
-// The pieces [first, first + count) of a language's piece table.
+// The segments [first, first + count) of a language's segment table.
 struct MessageRange
 {
     std::int32_t first = 0;
@@ -51,10 +50,10 @@ struct PluralForms
 
 struct CatalogueTable
 {
-    const TextRef* plain;         // by plain key
-    const MessagePiece* pieces;   // referenced by the messages
-    const MessageRange* messages; // by key with values, then every plural form
-    const PluralForms* plurals;   // by plural key
+    const TextRef* plain;           // by plain key
+    const MessageSegment* segments; // referenced by the messages
+    const MessageRange* messages;   // by key with values, then every plural form
+    const PluralForms* plurals;     // by plural key
 };
 
 // The plain text `index` as a QString over the static data (no copy).

@@ -2,8 +2,7 @@
 
 namespace app {
 
-LocalizationsScope::LocalizationsScope(const CatalogueLocale& locale, QObject* parent)
-    : QObject(parent)
+LocalizationsScope::LocalizationsScope(const CatalogueLocale& locale, QObject* parent) : QObject(parent)
 {
     setLocale(locale);
 }

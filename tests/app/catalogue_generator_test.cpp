@@ -70,23 +70,22 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("value"); // JSON; empty removes the key
+        QTest::addColumn<QString>("value");   // JSON; empty removes the key
         QTest::addColumn<QString>("problem"); // empty: the tables are valid
 
         QTest::newRow("valid") << u"en"_s << u"plainKey"_s << u"\"Plain\""_s << QString();
         QTest::newRow("missing key") << u"ru"_s << u"withValue"_s << QString() << u"ru: missing key withValue"_s;
-        QTest::newRow("key English lacks") << u"pt"_s << u"extraKey"_s << u"\"x\""_s
-                                           << u"pt: extraKey is not a key of en.json"_s;
-        QTest::newRow("added placeholder") << u"fr"_s << u"withValue"_s << u"\"Bonjour {name} {other}\""_s
-                                           << u"fr: withValue: adds {other}"_s;
-        QTest::newRow("lacking placeholder") << u"tr"_s << u"withValue"_s << u"\"Merhaba\""_s
-                                             << u"tr: withValue: lacks {name}"_s;
+        QTest::newRow("key English lacks")
+            << u"pt"_s << u"extraKey"_s << u"\"x\""_s << u"pt: extraKey is not a key of en.json"_s;
+        QTest::newRow("added placeholder")
+            << u"fr"_s << u"withValue"_s << u"\"Bonjour {name} {other}\""_s << u"fr: withValue: adds {other}"_s;
+        QTest::newRow("lacking placeholder")
+            << u"tr"_s << u"withValue"_s << u"\"Merhaba\""_s << u"tr: withValue: lacks {name}"_s;
         QTest::newRow("stray brace") << u"es"_s << u"withValue"_s << u"\"Hola {name\""_s << u"stray"_s;
         QTest::newRow("literal braces") << u"es"_s << u"plainKey"_s << u"\"{{x}}\""_s << QString();
         QTest::newRow("empty text") << u"bn"_s << u"plainKey"_s << u"\"\""_s << u"bn: plainKey: empty text"_s;
-        QTest::newRow("plural without other")
-            << u"es"_s << u"records"_s << u"{\"one\": \"{recordCount} registro\"}"_s
-            << u"es: records: a plural needs the form other"_s;
+        QTest::newRow("plural without other") << u"es"_s << u"records"_s << u"{\"one\": \"{recordCount} registro\"}"_s
+                                              << u"es: records: a plural needs the form other"_s;
         QTest::newRow("Russian one serves 21 too")
             << u"ru"_s << u"records"_s
             << u"{\"one\": \"запись\", \"few\": \"{recordCount} записи\", \"other\": \"{recordCount} записей\"}"_s
@@ -94,16 +93,16 @@ private slots:
         QTest::newRow("Arabic few serves many counts")
             << u"ar"_s << u"records"_s << u"{\"few\": \"سجلات\", \"other\": \"{recordCount} سجل\"}"_s
             << u"ar: records.few: lacks {recordCount}"_s;
-        QTest::newRow("other always counts") << u"en"_s << u"records"_s
-                                             << u"{\"one\": \"{recordCount} record\", \"other\": \"records\"}"_s
-                                             << u"en: records.other: lacks {recordCount}"_s;
+        QTest::newRow("other always counts")
+            << u"en"_s << u"records"_s << u"{\"one\": \"{recordCount} record\", \"other\": \"records\"}"_s
+            << u"en: records.other: lacks {recordCount}"_s;
         QTest::newRow("form English never reaches")
             << u"en"_s << u"records"_s << u"{\"few\": \"{recordCount} recs\", \"other\": \"{recordCount} records\"}"_s
             << u"en: records.few: no count ever selects this form"_s;
         QTest::newRow("unknown form") << u"en"_s << u"records"_s << u"{\"dual\": \"x\", \"other\": \"{recordCount}\"}"_s
                                       << u"unknown plural form dual"_s;
-        QTest::newRow("plural given as text") << u"tr"_s << u"records"_s << u"\"{recordCount} kayıt\""_s
-                                              << u"tr: records: a plural needs an object"_s;
+        QTest::newRow("plural given as text")
+            << u"tr"_s << u"records"_s << u"\"{recordCount} kayıt\""_s << u"tr: records: a plural needs an object"_s;
         QTest::newRow("exact two may drop the count")
             << u"pt"_s << u"records"_s << u"{\"two\": \"dois\", \"other\": \"{recordCount} registros\"}"_s << QString();
     }

@@ -72,8 +72,7 @@ private slots:
         QTest::newRow("first supported wins") << none << QStringList{u"tr"_s, u"ru"_s} << u"tr"_s;
         QTest::newRow("saved fa over system") << std::optional(u"fa"_s) << QStringList{u"ru"_s} << u"fa"_s;
         QTest::newRow("saved empty is no choice") << std::optional(QString()) << QStringList{u"es"_s} << u"es"_s;
-        QTest::newRow("saved unsupported gives English")
-            << std::optional(u"de"_s) << QStringList{u"ru"_s} << u"en"_s;
+        QTest::newRow("saved unsupported gives English") << std::optional(u"de"_s) << QStringList{u"ru"_s} << u"en"_s;
         QTest::newRow("deprecated code is not supported") << none << QStringList{u"iw"_s} << u"en"_s;
         QTest::newRow("C locale") << none << QStringList{u"C"_s} << u"en"_s;
     }

@@ -78,9 +78,9 @@ private slots:
         for (std::int64_t n = 0; n <= 1200; ++n)
             counts.push_back(n);
         // Past 32 bits, where the last digits must survive.
-        for (const std::int64_t n : std::initializer_list<std::int64_t>{1000000LL, 2000000LL, 1000001LL, 5000000000LL, 10000000021LL, 10000000022LL,
-                                     10000000011LL, 10000000103LL, 9000000000000000000LL, 9000000000000000021LL,
-                                     std::numeric_limits<std::int64_t>::max()})
+        for (const std::int64_t n : std::initializer_list<std::int64_t>{
+                 1000000LL, 2000000LL, 1000001LL, 5000000000LL, 10000000021LL, 10000000022LL, 10000000011LL,
+                 10000000103LL, 9000000000000000000LL, 9000000000000000021LL, std::numeric_limits<std::int64_t>::max()})
             counts.push_back(n);
         for (const QString& language : app::catalogueLanguageCodes()) {
             for (const std::int64_t n : counts) {
@@ -108,8 +108,8 @@ private slots:
         QTest::newRow("pt 0 is one") << u"pt"_s << qint64(0) << oneOther << Category::one;
         QTest::newRow("zero form first") << u"fr"_s << qint64(0) << forms({Category::zero, Category::one})
                                          << Category::zero;
-        QTest::newRow("exact two outside Arabic") << u"en"_s << qint64(2) << forms({Category::one, Category::two})
-                                                  << Category::two;
+        QTest::newRow("exact two outside Arabic")
+            << u"en"_s << qint64(2) << forms({Category::one, Category::two}) << Category::two;
         QTest::newRow("ru 21 one") << u"ru"_s << qint64(21) << russian << Category::one;
         QTest::newRow("ru 22 few") << u"ru"_s << qint64(22) << russian << Category::few;
         QTest::newRow("ru 25 many") << u"ru"_s << qint64(25) << russian << Category::many;
@@ -117,10 +117,10 @@ private slots:
         QTest::newRow("ru 11 without many") << u"ru"_s << qint64(11) << oneOther << Category::other;
         QTest::newRow("ar 2 dual") << u"ar"_s << qint64(2) << forms({Category::one, Category::two, Category::few})
                                    << Category::two;
-        QTest::newRow("ar 2 without two: few") << u"ar"_s << qint64(2) << forms({Category::one, Category::few})
-                                               << Category::few;
-        QTest::newRow("ar 0 without zero") << u"ar"_s << qint64(0) << forms({Category::one, Category::two})
-                                           << Category::other;
+        QTest::newRow("ar 2 without two: few")
+            << u"ar"_s << qint64(2) << forms({Category::one, Category::few}) << Category::few;
+        QTest::newRow("ar 0 without zero")
+            << u"ar"_s << qint64(0) << forms({Category::one, Category::two}) << Category::other;
         QTest::newRow("ar 11 without many") << u"ar"_s << qint64(11) << forms({Category::few}) << Category::other;
         QTest::newRow("ar 103 few") << u"ar"_s << qint64(103) << forms({Category::few}) << Category::few;
         QTest::newRow("fa 1 only other") << u"fa"_s << qint64(1) << forms({}) << Category::other;
@@ -186,7 +186,8 @@ private slots:
                  u"The selected folders and 1 record will be removed from this device and from future backups."_s);
         for (const char16_t* code : {u"bn", u"fa", u"tr"}) {
             const auto l10n = catalogue(code);
-            QCOMPARE(l10n->vaultDeleteSelectedTreeMessage(1), l10n->vaultDeleteSelectedTreeMessage(5).replace(u'5', u'1'));
+            QCOMPARE(l10n->vaultDeleteSelectedTreeMessage(1),
+                     l10n->vaultDeleteSelectedTreeMessage(5).replace(u'5', u'1'));
         }
         QCOMPARE(catalogue(u"ru")->vaultDeleteSelectedTreeMessage(5),
                  u"Выбранные папки и 5 записей будут удалены с этого устройства и из следующих резервных копий."_s);

@@ -181,7 +181,8 @@ private slots:
             << catalogue(u"fr")->encryptedCountOfTotal(3, 10) << u"3 sur 10 chiffrés"_s;
         QTest::newRow("bn deleteMessagesQuestion")
             << catalogue(u"bn")->deleteMessagesQuestion(4) << u"4টি বার্তা মুছবেন?"_s;
-        QTest::newRow("fa deleteMessagesQuestion") << catalogue(u"fa")->deleteMessagesQuestion(4) << u"4 پیام حذف شود؟"_s;
+        QTest::newRow("fa deleteMessagesQuestion")
+            << catalogue(u"fa")->deleteMessagesQuestion(4) << u"4 پیام حذف شود؟"_s;
         QTest::newRow("ru deleteMessagesQuestion")
             << catalogue(u"ru")->deleteMessagesQuestion(4) << u"Удалить сообщения (4)?"_s;
         QTest::newRow("tr seedVerifyWordLabel") << catalogue(u"tr")->seedVerifyWordLabel(1) << u"1. kelime"_s;
@@ -193,8 +194,8 @@ private slots:
         QTest::newRow("tr importBackupMessage")
             << catalogue(u"tr")->importBackupMessage(u"b.qvb"_s)
             << u"b.qvb dosyasındaki kişiler, yazışmalar ve ayarlar mevcut verilerle birleştirilecek."_s;
-        QTest::newRow("fa loginAgreement") << catalogue(u"fa")->loginAgreement(u"T"_s, u"P"_s)
-                                           << u"با ادامه، T و P ما را می\u200Cپذیرید"_s;
+        QTest::newRow("fa loginAgreement")
+            << catalogue(u"fa")->loginAgreement(u"T"_s, u"P"_s) << u"با ادامه، T و P ما را می\u200Cپذیرید"_s;
         QTest::newRow("bn qvDataConsentTitle")
             << catalogue(u"bn")->qvDataConsentTitle(u"S"_s) << u"S থেকে তথ্যের অনুরোধ"_s;
         QTest::newRow("tr qvDataConsentTitle") << catalogue(u"tr")->qvDataConsentTitle(u"S"_s) << u"S veri isteği"_s;
@@ -205,10 +206,12 @@ private slots:
             << catalogue(u"bn")->vaultBatchSavedCount(2, 5) << u"5টির মধ্যে 2টি সংরক্ষিত"_s;
         QTest::newRow("tr vaultBatchSavedCount")
             << catalogue(u"tr")->vaultBatchSavedCount(2, 5) << u"5 dosyadan 2 kaydedildi"_s;
-        QTest::newRow("fa vaultBatchSavedCount") << catalogue(u"fa")->vaultBatchSavedCount(2, 5) << u"2 از 5 ذخیره شد"_s;
+        QTest::newRow("fa vaultBatchSavedCount")
+            << catalogue(u"fa")->vaultBatchSavedCount(2, 5) << u"2 از 5 ذخیره شد"_s;
         QTest::newRow("tr vaultTotpExpiresIn")
             << catalogue(u"tr")->vaultTotpExpiresIn(9) << u"Kodun süresi 9 sn içinde doluyor"_s;
-        QTest::newRow("ru vaultTotpExpiresIn") << catalogue(u"ru")->vaultTotpExpiresIn(9) << u"Код обновится через 9 с"_s;
+        QTest::newRow("ru vaultTotpExpiresIn")
+            << catalogue(u"ru")->vaultTotpExpiresIn(9) << u"Код обновится через 9 с"_s;
 
         const std::map<QString, std::pair<QString, QString>> lockAndRevert{
             {u"ar"_s, {u"يطلب S سجلًا من «T»"_s, u"استعادة «W»"_s}},
@@ -242,7 +245,7 @@ private slots:
         const std::map<QString, QString> selectAll{
             {u"ar"_s, u"تحديد الكل"_s},       {u"bn"_s, u"সব নির্বাচন করুন"_s}, {u"en"_s, u"Select all"_s},
             {u"es"_s, u"Seleccionar todo"_s}, {u"fa"_s, u"انتخاب همه"_s},     {u"fr"_s, u"Tout sélectionner"_s},
-            {u"pt"_s, u"Selecionar tudo"_s},  {u"ru"_s, u"Выбрать всё"_s},     {u"tr"_s, u"Tümünü seç"_s},
+            {u"pt"_s, u"Selecionar tudo"_s},  {u"ru"_s, u"Выбрать всё"_s},    {u"tr"_s, u"Tümünü seç"_s},
         };
         for (const QString& language : app::catalogueLanguageCodes()) {
             const auto l10n = catalogue(language);
@@ -250,8 +253,9 @@ private slots:
             QCOMPARE(l10n->betaLabel(), u"Beta"_s);
             QCOMPARE(l10n->languageEnglish(), u"English"_s);
             QCOMPARE(l10n->vaultFieldCvv(), u"CVV/CVC"_s);
-            QCOMPARE(l10n->formatLinkUrlHint(),
-                     language == u"ar" ? u"الرابط"_s : language == u"fa" ? u"نشانی"_s : u"URL"_s);
+            QCOMPARE(l10n->formatLinkUrlHint(), language == u"ar"   ? u"الرابط"_s
+                                                : language == u"fa" ? u"نشانی"_s
+                                                                    : u"URL"_s);
             QVERIFY(l10n->addressHeadline().contains(u"quillvane.app"_s));
             QVERIFY(l10n->addressOfHeadline(u"Ann"_s).contains(u"Ann"_s));
             QVERIFY(l10n->aboutSiteLabel().contains(u"Quillvane"_s));
