@@ -32,7 +32,8 @@ private:
     class Type : public Base                                                                                           \
     {                                                                                                                  \
     public:                                                                                                            \
-        using Base::Base;                                                                                              \
+        using BaseType = Base;                                                                                         \
+        using BaseType::BaseType;                                                                                      \
         void raise() const override { throw *this; }                                                                   \
         [[nodiscard]] Type* clone() const override { return new Type(*this); }                                         \
     };
