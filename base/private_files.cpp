@@ -1,0 +1,146 @@
+#include "base/private_files.h"
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace base {
+
+namespace {
+
+const QString kRuntimeFolderName = QStringLiteral("quillvane");
+const QString kTemporaryInfix = QStringLiteral(".tmp.");
+constexpr qsizetype kTemporarySuffixBytes = 6;
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void throwSystemError(const QString& what, int error)
+{
+    throw FileSystemError(what + QStringLiteral(": ") + systemErrorText(error));
+}
+
+} // namespace
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void ensurePrivateFolder(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        throw FileSystemError(QStringLiteral("Cannot create the parent of a private folder"));
+    }
+    const QByteArray native = nativePath(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throwSystemError(QStringLiteral("Cannot create a private folder"), errno);
+    }
+    struct stat info = {};
+    if (::lstat(native.constData(), &info) != 0) {
+        throwSystemError(QStringLiteral("Cannot read a private folder"), errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw FileSystemError(QStringLiteral("A private folder's path is not a folder"));
+    }
+    if (info.st_uid != ::geteuid()) {
+        throw FileSystemError(QStringLiteral("A private folder belongs to another user"));
+    }
+    if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        throwSystemError(QStringLiteral("Cannot make a folder private"), errno);
+    }
+}
+
+QString runtimeFolder()
+{
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString folder;
+    if (!base.isEmpty() && QDir::isAbsolutePath(base)) {
+        folder = QDir(base).filePath(kRuntimeFolderName);
+    } else {
+        // In the shared temporary folder the name carries the user id, and
+        // ensurePrivateFolder refuses a folder that someone else made.
+        folder = QDir(QDir::tempPath()).filePath(kRuntimeFolderName + QLatin1Char('-') +
+                                                 QString::number(::geteuid()));
+    }
+    ensurePrivateFolder(folder);
+    return folder;
+}
+
+QString temporarySibling(const QString& path)
+{
+    return path + kTemporaryInfix + toHex(crypto::randomBytes(kTemporarySuffixBytes));
+}
+
+bool isTemporarySiblingName(const QString& fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.tmp\\.[0-9a-f]{12}$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+void syncFolder(const QString& path) noexcept
+{
+    const int descriptor = ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        (void)::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+void writePrivateFile(const QString& path, QByteArrayView bytes)
+{
+    const QString temporary = temporarySibling(path);
+    const QByteArray nativeTemporary = nativePath(temporary);
+    const int descriptor =
+        ::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        throwSystemError(QStringLiteral("Cannot create a temporary file"), errno);
+    }
+    auto fail = [&](const QString& what, int error) {
+        ::close(descriptor);
+        ::unlink(nativeTemporary.constData());
+        throwSystemError(what, error);
+    };
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(QStringLiteral("Cannot write a file"), errno);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fsync(descriptor) != 0) {
+        fail(QStringLiteral("Cannot flush a file"), errno);
+    }
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        throwSystemError(QStringLiteral("Cannot close a file"), error);
+    }
+    if (::rename(nativeTemporary.constData(), nativePath(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(nativeTemporary.constData());
+        throwSystemError(QStringLiteral("Cannot replace a file"), error);
+    }
+    syncFolder(QFileInfo(path).absolutePath());
+}
+
+} // namespace base

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "base/errors.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+// Files and folders that only this user may read: the secure storage, the
+// temporary folder, the runtime folder of the local channels. Every file is
+// mode 0600 from the moment it exists, every folder 0700.
+namespace base {
+
+// The text of the C library's last error (errno), for failure messages.
+[[nodiscard]] QString systemErrorText(int error);
+
+// Makes `path` a folder of this user with mode 0700, creating it (its parents
+// with the default mode) when missing. Throws FileSystemError when it is no
+// folder (a symbolic link counts as none), belongs to another user or cannot be
+// made private.
+void ensurePrivateFolder(const QString& path);
+
+// The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", or without that
+// variable a folder of this user's own ("quillvane-<uid>") in the system's
+// temporary folder; made private by ensurePrivateFolder.
+[[nodiscard]] QString runtimeFolder();
+
+// Writes `bytes` to `path` through a new, uniquely named temporary file in the
+// same folder (created with mode 0600), flushed to disk and renamed over the
+// path. A failure removes the temporary file, leaves what stood at the path and
+// throws FileSystemError.
+void writePrivateFile(const QString& path, QByteArrayView bytes);
+
+// The name of a temporary file next to `path`: the path, ".tmp." and random hex.
+[[nodiscard]] QString temporarySibling(const QString& path);
+// Whether `fileName` (a name, not a path) is one temporarySibling gives.
+[[nodiscard]] bool isTemporarySiblingName(const QString& fileName);
+
+// Flushes the folder's entries to disk after a rename; failures are ignored
+// (some file systems refuse to sync a folder).
+void syncFolder(const QString& path) noexcept;
+
+} // namespace base

@@ -1,0 +1,555 @@
+#include "base/crypto.h"
+#include "base/secure_storage.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A keyring held in memory. A read can be held back until release() to show that
+// jobs queue behind the key.
+class MemoryKeySource final : public base::SecureStorageKeySource
+{
+public:
+    std::optional<QByteArray> stored;
+    std::optional<QString> failure;
+    bool holdReads = false;
+    int reads = 0;
+    int writes = 0;
+
+    QFuture<std::optional<base::SecretBytes>> readKey() override
+    {
+        ++reads;
+        auto promise = std::make_shared<QPromise<std::optional<base::SecretBytes>>>();
+        promise->start();
+        auto settle = [this, promise]() {
+            if (failure) {
+                promise->setException(base::KeyringError(*failure));
+            } else if (stored) {
+                promise->addResult(std::optional<base::SecretBytes>(base::SecretBytes(*stored)));
+            } else {
+                promise->addResult(std::optional<base::SecretBytes>());
+            }
+            promise->finish();
+        };
+        if (holdReads) {
+            _held.push_back(settle);
+        } else {
+            settle();
+        }
+        return promise->future();
+    }
+
+    QFuture<void> writeKey(const base::SecretBytes& key) override
+    {
+        ++writes;
+        stored = key.toByteArray();
+        QPromise<void> promise;
+        promise.start();
+        promise.finish();
+        return promise.future();
+    }
+
+    void release()
+    {
+        holdReads = false;
+        auto held = std::move(_held);
+        for (auto& settle : held) {
+            settle();
+        }
+    }
+
+private:
+    std::vector<std::function<void()>> _held;
+};
+
+template<typename T>
+QFuture<T> settled(QFuture<T> future)
+{
+    if (!future.isFinished()) {
+        QFutureWatcher<T> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished()) {
+            loop.exec();
+        }
+    }
+    return future;
+}
+
+template<typename T>
+T await(QFuture<T> future)
+{
+    return settled(future).result();
+}
+
+inline void await(QFuture<void> future)
+{
+    settled(future).waitForFinished();
+}
+
+// The text of the failure a future ends with, or "no failure".
+template<typename T>
+QString failureOf(QFuture<T> future)
+{
+    try {
+        settled(future).waitForFinished();
+    } catch (const base::Error& e) {
+        return e.message();
+    }
+    return QStringLiteral("no failure");
+}
+
+base::SecretBytes secret(const char* text)
+{
+    return base::SecretBytes(QByteArrayView(text));
+}
+
+QString text(const std::optional<base::SecretBytes>& value)
+{
+    return value ? value->toUtf8String() : QStringLiteral("<absent>");
+}
+
+// Every file of the folder with its bytes, to show that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile f(QDir(folder).filePath(name));
+        if (f.open(QIODevice::ReadOnly)) {
+            files.insert(name, f.readAll());
+        }
+    }
+    return files;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class SecureStorageTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<qvtest::TempDir> _dir;
+    std::shared_ptr<MemoryKeySource> _keys;
+    std::unique_ptr<base::SecureStorage> _storage;
+
+    [[nodiscard]] QString folder() const { return _dir->filePath(QStringLiteral("secure")); }
+
+    std::unique_ptr<base::SecureStorage> reopen(std::shared_ptr<MemoryKeySource> keys = {})
+    {
+        return std::make_unique<base::SecureStorage>(folder(), keys ? keys : _keys);
+    }
+
+private slots:
+    void init()
+    {
+        _storage.reset();
+        _dir = std::make_unique<qvtest::TempDir>();
+        _keys = std::make_shared<MemoryKeySource>();
+        _storage = reopen();
+    }
+
+    void entriesRoundTripAndSurviveReopen()
+    {
+        await(_storage->write(QStringLiteral("identity_keys_v1"), secret("{\"k\":1}")));
+        await(_storage->write(QStringLiteral("decoy/identity_keys_v1"), secret("decoy value")));
+        await(_storage->write(QStringLiteral("empty"), base::SecretBytes()));
+        QCOMPARE(_keys->writes, 1); // one key for the folder, made on first use
+
+        auto again = reopen();
+        QCOMPARE(text(await(again->read(QStringLiteral("identity_keys_v1")))), QStringLiteral("{\"k\":1}"));
+        QCOMPARE(text(await(again->read(QStringLiteral("decoy/identity_keys_v1")))), QStringLiteral("decoy value"));
+        QCOMPARE(text(await(again->read(QStringLiteral("empty")))), QString());
+        QCOMPARE(text(await(again->read(QStringLiteral("absent")))), QStringLiteral("<absent>"));
+        QStringList names = await(again->names());
+        names.sort();
+        QCOMPARE(names, QStringList({QStringLiteral("decoy/identity_keys_v1"), QStringLiteral("empty"),
+                                     QStringLiteral("identity_keys_v1")}));
+        QCOMPARE(_keys->writes, 1);
+
+        QVERIFY(await(again->remove(QStringLiteral("empty"))));
+        QVERIFY(!await(again->remove(QStringLiteral("empty"))));
+        QCOMPARE(text(await(again->read(QStringLiteral("empty")))), QStringLiteral("<absent>"));
+    }
+
+    // File names are keyed hashes, names and values are sealed, and only this user
+    // can read the folder.
+    void folderAndFilesArePrivateAndOpaque()
+    {
+        await(_storage->write(QStringLiteral("chat_msgs_v1_qv1peer"), secret("the plaintext value")));
+        QCOMPARE(modeOf(folder()), 0700);
+        const auto files = snapshot(folder());
+        QVERIFY(files.size() >= 2);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            QCOMPARE(modeOf(QDir(folder()).filePath(it.key())), 0600);
+            QVERIFY(!it.key().contains(QStringLiteral("chat")));
+            QVERIFY(!it.value().contains("plaintext"));
+            QVERIFY(!it.value().contains("qv1peer"));
+        }
+    }
+
+    // A file copied over another key's file does not open as that key, and a
+    // damaged file fails the same way; neither is changed by the attempt.
+    void foreignOrDamagedEntryFailsAndStaysAsItWas_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("nameOpens"); // only the value was damaged
+        QTest::newRow("another key's file") << QStringLiteral("swap") << false;
+        QTest::newRow("a changed byte") << QStringLiteral("flip") << true;
+        QTest::newRow("cut short") << QStringLiteral("cut") << true;
+        QTest::newRow("empty file") << QStringLiteral("empty") << false;
+    }
+    void foreignOrDamagedEntryFailsAndStaysAsItWas()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, nameOpens);
+        await(_storage->write(QStringLiteral("pin_hash"), secret("hash")));
+        await(_storage->write(QStringLiteral("decoy/pin_hash"), secret("decoy hash")));
+        const QString path = await(_storage->run(
+            [](base::SecureStorage::Access& a) { return a.pathOf(QStringLiteral("pin_hash")); }));
+        const QString other = await(_storage->run(
+            [](base::SecureStorage::Access& a) { return a.pathOf(QStringLiteral("decoy/pin_hash")); }));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (damage == QStringLiteral("swap")) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        } else if (damage == QStringLiteral("flip")) {
+            bytes[bytes.size() - 3] = static_cast<char>(bytes[bytes.size() - 3] ^ 0x01);
+        } else if (damage == QStringLiteral("cut")) {
+            bytes.chop(20);
+        } else {
+            bytes.clear();
+        }
+        QFile::remove(path);
+        _dir->write(QStringLiteral("secure/") + QFileInfo(path).fileName(), bytes);
+        const auto before = snapshot(folder());
+
+        auto again = reopen();
+        QCOMPARE(failureOf(again->read(QStringLiteral("pin_hash"))),
+                 QStringLiteral("A secure-storage entry is damaged or belongs to another key"));
+        QStringList names = await(again->names());
+        names.sort();
+        QCOMPARE(names, nameOpens ? QStringList({QStringLiteral("decoy/pin_hash"), QStringLiteral("pin_hash")})
+                                  : QStringList({QStringLiteral("decoy/pin_hash")}));
+        QCOMPARE(await(again->run([](base::SecureStorage::Access& a) { return a.unreadableCount(); })),
+                 nameOpens ? 0 : 1);
+        QCOMPARE(snapshot(folder()), before);
+        // The untouched entry still reads.
+        QCOMPARE(text(await(again->read(QStringLiteral("decoy/pin_hash")))), QStringLiteral("decoy hash"));
+    }
+
+    // The keyring's key must open the folder; a wrong key or a missing key next
+    // to stored data stops every operation without writing anything.
+    void aKeyThatDoesNotFitChangesNothing_data()
+    {
+        QTest::addColumn<QString>("keyring");
+        QTest::addColumn<bool>("withCheckFile");
+        QTest::addColumn<QString>("failure");
+        const QString wrong = QStringLiteral("The keyring's key does not open the secure storage");
+        const QString missing = QStringLiteral("The keyring holds no key for the secure storage, which has data");
+        QTest::newRow("another key") << QStringLiteral("other") << true << wrong;
+        QTest::newRow("another key, no check file") << QStringLiteral("other") << false << wrong;
+        QTest::newRow("no key") << QStringLiteral("none") << true << missing;
+        QTest::newRow("no key, no check file") << QStringLiteral("none") << false << missing;
+        QTest::newRow("a key of the wrong length") << QStringLiteral("short") << true
+                                                   << QStringLiteral("The keyring's secure-storage key is damaged");
+    }
+    void aKeyThatDoesNotFitChangesNothing()
+    {
+        QFETCH(QString, keyring);
+        QFETCH(bool, withCheckFile);
+        QFETCH(QString, failure);
+        await(_storage->write(QStringLiteral("identity_keys_v1"), secret("keys")));
+        if (!withCheckFile) {
+            QVERIFY(QFile::remove(QDir(folder()).filePath(QStringLiteral("key.check"))));
+        }
+        const auto before = snapshot(folder());
+
+        auto keys = std::make_shared<MemoryKeySource>();
+        if (keyring == QStringLiteral("other")) {
+            keys->stored = base::crypto::randomBytes(32);
+        } else if (keyring == QStringLiteral("short")) {
+            keys->stored = QByteArray(16, 'k');
+        }
+        auto again = reopen(keys);
+        QCOMPARE(failureOf(again->write(QStringLiteral("identity_keys_v1"), secret("new keys"))), failure);
+        QCOMPARE(failureOf(again->remove(QStringLiteral("identity_keys_v1"))), failure);
+        QCOMPARE(failureOf(again->names()), failure);
+        QCOMPARE(keys->writes, 0);
+        QCOMPARE(snapshot(folder()), before);
+        QVERIFY(!again->isUnlocked());
+    }
+
+    // A keyring that cannot be reached fails the call; the key is asked for again
+    // on the next one, so the storage works once the keyring is back.
+    void keyringFailureIsAStorageErrorAndNotRemembered()
+    {
+        await(_storage->write(QStringLiteral("k"), secret("v")));
+        auto keys = std::make_shared<MemoryKeySource>(*_keys);
+        keys->failure = QStringLiteral("The keyring is not available: locked");
+        keys->reads = 0;
+        auto again = reopen(keys);
+        try {
+            await(again->read(QStringLiteral("k")));
+            QFAIL("read succeeded without a key");
+        } catch (const base::StorageError& e) {
+            QVERIFY(dynamic_cast<const base::KeyringError*>(&e));
+        }
+        keys->failure.reset();
+        QCOMPARE(text(await(again->read(QStringLiteral("k")))), QStringLiteral("v"));
+        QCOMPARE(keys->reads, 2);
+    }
+
+    // Read-change-write jobs started together, while the key is still on its way,
+    // each see the previous one's result: none of the increments is lost.
+    void overlappingReadChangeWritesKeepEveryChange()
+    {
+        _keys->stored = base::crypto::randomBytes(32);
+        _keys->holdReads = true;
+        QList<QFuture<void>> jobs;
+        for (int i = 0; i < 25; ++i) {
+            jobs << _storage->run([](base::SecureStorage::Access& a) {
+                const auto value = a.read(QStringLiteral("count"));
+                const int n = value ? value->toUtf8String().toInt() : 0;
+                a.write(QStringLiteral("count"), QByteArray::number(n + 1));
+            });
+        }
+        QCOMPARE(_keys->reads, 1);
+        _keys->release();
+        for (auto& job : jobs) {
+            await(job);
+        }
+        QCOMPARE(text(await(_storage->read(QStringLiteral("count")))), QStringLiteral("25"));
+        QCOMPARE(_keys->reads, 1);
+    }
+
+    void nestedCallRunsInsideTheJob()
+    {
+        auto outer = _storage->run([this](base::SecureStorage::Access& a) {
+            a.write(QStringLiteral("a"), "1");
+            QFuture<std::optional<base::SecretBytes>> inner = _storage->read(QStringLiteral("a"));
+            return inner.isFinished() ? text(inner.result()) : QStringLiteral("queued behind itself");
+        });
+        QCOMPARE(await(outer), QStringLiteral("1"));
+    }
+
+    void changesAreAnnouncedAfterTheJob()
+    {
+        int announced = 0;
+        connect(_storage.get(), &base::SecureStorage::changed, this, [&announced]() { ++announced; });
+        await(_storage->run([](base::SecureStorage::Access& a) {
+            a.write(QStringLiteral("a"), "1");
+            a.write(QStringLiteral("b"), "2");
+        }));
+        QCOMPARE(_storage->revision(), std::uint64_t{2});
+        QCoreApplication::processEvents();
+        QCOMPARE(announced, 1);
+        await(_storage->read(QStringLiteral("a")));
+        QCoreApplication::processEvents();
+        QCOMPARE(announced, 1);
+    }
+
+    // A write that cannot be completed leaves no temporary file behind, and one
+    // that a crash interrupted is cleaned away on the next start.
+    void writesLeaveNoTemporaryFiles()
+    {
+        const QString path = await(
+            _storage->run([](base::SecureStorage::Access& a) { return a.pathOf(QStringLiteral("blocked")); }));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        QVERIFY(failureOf(_storage->write(QStringLiteral("blocked"), secret("v")))
+                    .startsWith(QStringLiteral("A secure-storage entry could not be written: ")));
+        for (const QString& name : QDir(folder()).entryList(QDir::Files)) {
+            QVERIFY2(!name.contains(QStringLiteral(".tmp.")), qPrintable(name));
+        }
+        _dir->write(QStringLiteral("secure/") + QFileInfo(path).fileName() + QStringLiteral("x.tmp.0123456789ab"), "x");
+        auto again = reopen();
+        await(again->names());
+        for (const QString& name : QDir(folder()).entryList(QDir::Files)) {
+            QVERIFY2(!name.contains(QStringLiteral(".tmp.")), qPrintable(name));
+        }
+    }
+
+    void badNamesAreRefused()
+    {
+        QVERIFY(failureOf(_storage->write(QString(), secret("v"))).contains(QStringLiteral("1 to 1024 bytes")));
+        QVERIFY(failureOf(_storage->write(QString(1025, QLatin1Char('n')), secret("v")))
+                    .contains(QStringLiteral("1 to 1024 bytes")));
+        await(_storage->write(QString(1024, QLatin1Char('n')), secret("v")));
+    }
+};
+
+// The real path: the OS keyring on the Secret Service. The test starts its own
+// D-Bus session and an unlocked gnome-keyring in a fresh home, then runs itself
+// inside them.
+class SecureStorageKeyringTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr char kChildMode[] = "QV_KEYRING_CHILD";
+
+    // Runs this test function again in a child process; `session` puts it inside a
+    // private D-Bus session with an unlocked keyring.
+    static void runChild(const QString& function, bool session)
+    {
+        qvtest::TempDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                 "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QString::fromLatin1(kChildMode), function);
+        const QStringList testArgs = {QCoreApplication::applicationFilePath(), QStringLiteral("--class"),
+                                      QStringLiteral("SecureStorageKeyringTest"), function};
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        if (session) {
+            // The daemon reads the login keyring's password on stdin, creates that
+            // keyring unlocked and stays in the background for the session.
+            const QString script = QStringLiteral(
+                "printf %s quillvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+                " && exec \"$@\"");
+            child.start(QStringLiteral("dbus-run-session"),
+                        QStringList{QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                    QStringLiteral("keyring-session")} +
+                            testArgs);
+        } else {
+            // No session bus at all.
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
+            child.setProcessEnvironment(env);
+            child.start(testArgs.first(), testArgs.mid(1));
+        }
+        QVERIFY2(child.waitForStarted(), "the child did not start");
+        QVERIFY2(child.waitForFinished(300000), "the child did not finish");
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        const QByteArray passed = QByteArray("PASS   : SecureStorageKeyringTest::") + function.toLatin1();
+        QVERIFY2(output.contains(passed), output.constData());
+    }
+
+    static bool isChild(const char* function)
+    {
+        return qEnvironmentVariable(kChildMode) == QLatin1String(function);
+    }
+
+private slots:
+    void realKeyringKeepsTheKeyAcrossStorages()
+    {
+        if (!isChild("realKeyringKeepsTheKeyAcrossStorages")) {
+            runChild(QStringLiteral("realKeyringKeepsTheKeyAcrossStorages"), true);
+            return;
+        }
+        qvtest::TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("secure"));
+        auto keyring = std::make_shared<base::KeyringKeySource>();
+        QCOMPARE(await(keyring->readKey()).has_value(), false);
+        {
+            base::SecureStorage storage(folder, keyring);
+            await(storage.write(QStringLiteral("mnemonic"), secret("twelve words")));
+        }
+        const std::optional<base::SecretBytes> key = await(keyring->readKey());
+        QVERIFY(key.has_value());
+        QCOMPARE(key->size(), qsizetype{32});
+
+        // A new storage (a restart) takes the same key from the keyring.
+        base::SecureStorage again(folder, std::make_shared<base::KeyringKeySource>());
+        QCOMPARE(text(await(again.read(QStringLiteral("mnemonic")))), QStringLiteral("twelve words"));
+
+        // With the keyring's entry gone, the stored data is not given a new key.
+        await(keyring->removeKey());
+        base::SecureStorage orphaned(folder, std::make_shared<base::KeyringKeySource>());
+        QCOMPARE(failureOf(orphaned.read(QStringLiteral("mnemonic"))),
+                 QStringLiteral("The keyring holds no key for the secure storage, which has data"));
+        QCOMPARE(await(keyring->readKey()).has_value(), false);
+    }
+
+    // A locked keyring fails the call (there is no one to answer an unlock
+    // prompt here) and leaves the stored entries as they were.
+    void lockedKeyringIsAStorageErrorAndChangesNothing()
+    {
+        if (!isChild("lockedKeyringIsAStorageErrorAndChangesNothing")) {
+            runChild(QStringLiteral("lockedKeyringIsAStorageErrorAndChangesNothing"), true);
+            return;
+        }
+        qvtest::TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("secure"));
+        {
+            base::SecureStorage storage(folder, std::make_shared<base::KeyringKeySource>());
+            await(storage.write(QStringLiteral("mnemonic"), secret("twelve words")));
+        }
+        const auto before = snapshot(folder);
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        QVERIFY(lock.waitForFinished(30000));
+        QCOMPARE(lock.exitCode(), 0);
+
+        base::SecureStorage locked(folder, std::make_shared<base::KeyringKeySource>());
+        try {
+            await(locked.write(QStringLiteral("mnemonic"), secret("other words")));
+            QFAIL("a write succeeded with the keyring locked");
+        } catch (const base::KeyringError& e) {
+            QCOMPARE(e.message(), QStringLiteral("The keyring is locked"));
+        }
+        QCOMPARE(snapshot(folder), before);
+        // An empty folder gets no new key while the keyring is locked either.
+        qvtest::TempDir fresh;
+        base::SecureStorage empty(fresh.filePath(QStringLiteral("secure")), std::make_shared<base::KeyringKeySource>());
+        QCOMPARE(failureOf(empty.write(QStringLiteral("mnemonic"), secret("words"))),
+                 QStringLiteral("The keyring is locked"));
+    }
+
+    void noKeyringIsAStorageErrorWithoutAFallback()
+    {
+        if (!isChild("noKeyringIsAStorageErrorWithoutAFallback")) {
+            runChild(QStringLiteral("noKeyringIsAStorageErrorWithoutAFallback"), false);
+            return;
+        }
+        qvtest::TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("secure"));
+        base::SecureStorage storage(folder, std::make_shared<base::KeyringKeySource>());
+        try {
+            await(storage.write(QStringLiteral("mnemonic"), secret("twelve words")));
+            QFAIL("a write succeeded without a keyring");
+        } catch (const base::KeyringError& e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("The keyring is not available")));
+        }
+        // Nothing was written: no entry, and no plaintext stand-in anywhere in the fresh home.
+        QVERIFY(!QFileInfo::exists(folder) || QDir(folder).entryList(QDir::Files).filter(QRegularExpression(
+                                                  QStringLiteral("^[0-9a-f]{64}$"))).isEmpty());
+        QDirIterator home(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!home.hasNext(), qPrintable(home.hasNext() ? home.next() : QString()));
+    }
+};
+
+QV_TEST_CLASS(SecureStorageTest)
+QV_TEST_CLASS(SecureStorageKeyringTest)
+#include "secure_storage_test.moc"
