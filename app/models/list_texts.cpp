@@ -32,16 +32,25 @@ const QRegularExpression& lineBreakRun()
     return re;
 }
 
+// Any line terminator with the white space around it. A checklist item must not keep
+// one: a line holding "\r", U+2028 or U+2029 inside does not read back as an entry,
+// so every save would wrap the item in one more box.
+const QRegularExpression& lineTerminatorRun()
+{
+    static const QRegularExpression re = ecmaRegex(QStringLiteral("\\s*[\\n\\r\u2028\u2029]\\s*"));
+    return re;
+}
+
 const QRegularExpression& schemePrefix()
 {
     static const QRegularExpression re = ecmaRegex(QStringLiteral(R"(^[a-zA-Z][a-zA-Z0-9+.-]*://)"));
     return re;
 }
 
-QString oneLine(const QString& text)
+QString oneLine(const QString& text, const QRegularExpression& breaks)
 {
     QString out = text;
-    out.replace(lineBreakRun(), QStringLiteral(" "));
+    out.replace(breaks, QStringLiteral(" "));
     return out;
 }
 
@@ -89,7 +98,8 @@ QString serializeChecklist(const QList<ChecklistItem>& items)
 {
     QStringList lines;
     for (const ChecklistItem& item : normalizeChecklist(items)) {
-        lines.append((item.done() ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] ")) + oneLine(item.text()));
+        const QString box = item.done() ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] ");
+        lines.append(box + oneLine(item.text(), lineTerminatorRun()));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -141,7 +151,7 @@ QString serializeLinkList(const QList<LinkItem>& items)
                 url += c;
             }
         }
-        QString title = oneLine(item.title());
+        QString title = oneLine(item.title(), lineBreakRun());
         title.replace(QLatin1Char('['), QLatin1Char('(')).replace(QLatin1Char(']'), QLatin1Char(')'));
         title = trimText(title);
         if (title.isEmpty()) {

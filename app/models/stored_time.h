@@ -13,15 +13,8 @@
 // millisecond precision.
 namespace app {
 
-// A stored time outside the range of the date type. (Spelled out: the declaring
-// macro takes an unqualified base name only.)
-class TimeRangeError final : public base::FormatError
-{
-public:
-    using FormatError::FormatError;
-    void raise() const override { throw *this; }
-    [[nodiscard]] TimeRangeError* clone() const override { return new TimeRangeError(*this); }
-};
+// A stored time outside the range of the date type.
+QV_DECLARE_ERROR(TimeRangeError, base::FormatError)
 
 // ±8,640,000,000,000,000 ms, the range of the date type.
 inline constexpr std::int64_t kMaxStoredMs = 8'640'000'000'000'000;

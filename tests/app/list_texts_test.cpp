@@ -62,6 +62,8 @@ private slots:
                  QStringLiteral("- [ ] b\n- [x] a\n- [x] c"));
         QCOMPARE(app::serializeChecklist({open(u"two\n  lines \n\nhere")}), QStringLiteral("- [ ] two lines here"));
         QCOMPARE(app::serializeChecklist({}), QString());
+        // Other line terminators are folded as well, so that the line reads back as an entry.
+        QCOMPARE(app::serializeChecklist({open(u"a \r b\u2028c\u2029 d")}), QStringLiteral("- [ ] a b c d"));
         const QString canonical = QStringLiteral("- [ ] b\n- [x] a");
         QCOMPARE(app::serializeChecklist(app::parseChecklist(canonical)), canonical);
     }
@@ -89,6 +91,17 @@ private slots:
         QFETCH(int, index);
         QFETCH(QString, result);
         QCOMPARE(app::toggleChecklistItem(text, index), result);
+    }
+
+    // An item holding a carriage return inside its line is read whole; ticking it
+    // must not wrap it in one more box each time.
+    void togglingIsStableWithCarriageReturns()
+    {
+        const QString once = app::toggleChecklistItem(QStringLiteral("- [ ] a\rb"), 0);
+        QCOMPARE(once, QStringLiteral("- [x] - [ ] a b"));
+        const QString twice = app::toggleChecklistItem(once, 0);
+        QCOMPARE(twice, QStringLiteral("- [ ] - [ ] a b"));
+        QCOMPARE(app::toggleChecklistItem(twice, 0), once);
     }
 
     void checklistCopyWith()

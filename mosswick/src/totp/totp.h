@@ -18,15 +18,8 @@
 namespace mosswick {
 
 // Every failure of this module. Callers treat a record whose parameters or code
-// fail this way as having no code. (Spelled out: the declaring macro takes an
-// unqualified base name only.)
-class TotpFormatError final : public base::FormatError
-{
-public:
-    using FormatError::FormatError;
-    void raise() const override { throw *this; }
-    [[nodiscard]] TotpFormatError* clone() const override { return new TotpFormatError(*this); }
-};
+// fail this way as having no code.
+QV_DECLARE_ERROR(TotpFormatError, base::FormatError)
 
 enum class TotpAlgorithm
 {
