@@ -22,8 +22,7 @@
 namespace {
 
 // Reads `value` with T::fromJson; a value that reads must survive a second round.
-template <typename T>
-void roundTrip(const base::Json& value)
+template <typename T> void roundTrip(const base::Json& value)
 {
     try {
         const T read = T::fromJson(value);

@@ -39,7 +39,8 @@ void putOptTime(base::Json& object, const char* member, const std::optional<QDat
 
 } // namespace
 
-ChatMessage::ChatMessage(Init init) : _d(std::move(init)) {}
+ChatMessage::ChatMessage(Init init) : _d(std::move(init))
+{}
 
 ChatMessage ChatMessage::fromJson(const base::Json& object)
 {

@@ -4,8 +4,7 @@ namespace app {
 
 Contact::Contact(QString address, QString name, bool isFavorite, std::optional<std::int64_t> updatedAt)
     : _address(std::move(address)), _name(std::move(name)), _isFavorite(isFavorite), _updatedAt(updatedAt)
-{
-}
+{}
 
 Contact Contact::fromJson(const base::Json& object)
 {

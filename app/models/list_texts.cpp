@@ -116,7 +116,8 @@ QString toggleChecklistItem(const QString& text, qsizetype index)
     if (flipped.done()) {
         items.append(flipped);
     } else {
-        const auto firstDone = std::find_if(items.begin(), items.end(), [](const ChecklistItem& i) { return i.done(); });
+        const auto firstDone =
+            std::find_if(items.begin(), items.end(), [](const ChecklistItem& i) { return i.done(); });
         items.insert(firstDone - items.begin(), flipped);
     }
     return serializeChecklist(items);

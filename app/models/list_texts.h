@@ -72,8 +72,7 @@ private:
 
 // A copy of `list` with the element at `from` moved to `to` (clamped to the ends).
 // Throws base::InvalidArgumentError when `from` is no index of the list.
-template <typename T>
-[[nodiscard]] QList<T> moveListItem(const QList<T>& list, qsizetype from, qsizetype to)
+template <typename T> [[nodiscard]] QList<T> moveListItem(const QList<T>& list, qsizetype from, qsizetype to)
 {
     if (from < 0 || from >= list.size()) {
         throw base::InvalidArgumentError(QStringLiteral("List index out of range"));

@@ -13,8 +13,7 @@ namespace app {
 // A map from text keys that keeps insertion order, as the stored JSON objects do.
 // Replacing the value of a key keeps its place. Copies share their data until one
 // of them changes (the containers inside are implicitly shared).
-template <typename V>
-class OrderedMap final
+template <typename V> class OrderedMap final
 {
 public:
     using Entry = std::pair<QString, V>;

@@ -42,8 +42,7 @@ QString tombstoneKindText(TombstoneKind kind)
 
 Tombstone::Tombstone(TombstoneKind kind, QString subject, std::optional<QString> peer, std::int64_t at)
     : _kind(kind), _subject(std::move(subject)), _peer(std::move(peer)), _at(at)
-{
-}
+{}
 
 Tombstone Tombstone::message(const QString& peer, const QString& armorSha, std::int64_t at)
 {

@@ -111,15 +111,16 @@ QList<VaultKindSpec> buildTable()
         kind(u"links", {required(field(u"items", In::links))}),
         kind(u"totp",
              {
-                 required(secret(pattern(field(u"secret", In::text), uR"([A-Za-z2-7 =\-]{8,})", u"JBSW Y3DP EHPK 3PXP"))),
+                 required(
+                     secret(pattern(field(u"secret", In::text), uR"([A-Za-z2-7 =\-]{8,})", u"JBSW Y3DP EHPK 3PXP"))),
                  hint(field(u"issuer", In::text), u"GitHub"),
                  hint(field(u"account", In::text), u"name@example.com"),
                  advanced(pattern(select(field(u"algorithm", In::select),
                                          {QStringLiteral("SHA1"), QStringLiteral("SHA256"), QStringLiteral("SHA512")}),
                                   uR"([Ss][Hh][Aa]-?(?:1|256|512))", u"SHA1")),
-                 advanced(pattern(
-                     select(field(u"digits", In::select), {QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")}),
-                     u"[678]", u"6")),
+                 advanced(pattern(select(field(u"digits", In::select),
+                                         {QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")}),
+                                  u"[678]", u"6")),
                  advanced(pattern(field(u"period", In::number), uR"([1-9]\d{0,3})", u"30")),
              },
              false, false, custom),

@@ -135,7 +135,8 @@ VaultFieldOptionsMap vaultFieldOptionsFromJson(const Json& value)
     return out;
 }
 
-VaultRecord::VaultRecord(Init init) : _d(std::move(init)) {}
+VaultRecord::VaultRecord(Init init) : _d(std::move(init))
+{}
 
 VaultRecord VaultRecord::fromJson(const Json& object)
 {
@@ -198,7 +199,8 @@ VaultRecord VaultRecord::copyWith(const Changes& changes) const
     return VaultRecord(std::move(d));
 }
 
-VaultFolder::VaultFolder(Init init) : _d(std::move(init)) {}
+VaultFolder::VaultFolder(Init init) : _d(std::move(init))
+{}
 
 VaultFolder VaultFolder::fromJson(const Json& object)
 {

@@ -86,13 +86,17 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("handed off text") << messageJson("");
         QTest::newRow("pending") << QByteArray(R"({"id":"1-2","text":"","outgoing":true,"at":5,"armored":"-----BEGIN)"
-                                               R"( SECRET MESSAGE V1-----)" "\\n" R"(AAA","armorSha":"x","handedOff":false})");
+                                               R"( SECRET MESSAGE V1-----)"
+                                               "\\n"
+                                               R"(AAA","armorSha":"x","handedOff":false})");
         QTest::newRow("delivered") << QByteArray(
             R"({"id":"1-2","text":"t","outgoing":true,"at":5,"armored":"A","armorSha":"x","delivered":true})");
-        QTest::newRow("incoming file")
-            << QByteArray(R"({"id":"1-2","text":"note","outgoing":false,"at":-5,"sentAt":1700000000000,)"
-                          R"("editedAt":1700000000001,)" "\"meta\":\"{\\\"type\\\":\\\"x\\\"}\"," R"("armored":"","armorSha":"y",)"
-                          R"("fileName":"photo.jpg","fileSize":9007199254740993,"qvfName":"1-2.qvf"})");
+        QTest::newRow("incoming file") << QByteArray(
+            R"({"id":"1-2","text":"note","outgoing":false,"at":-5,"sentAt":1700000000000,)"
+            R"("editedAt":1700000000001,)"
+            "\"meta\":\"{\\\"type\\\":\\\"x\\\"}\","
+            R"("armored":"","armorSha":"y",)"
+            R"("fileName":"photo.jpg","fileSize":9007199254740993,"qvfName":"1-2.qvf"})");
     }
 
     void messageRoundTripKeepsBytes()
@@ -163,8 +167,8 @@ private slots:
 
     void handOff()
     {
-        const ChatMessage pending = message(
-            R"({"id":"1","text":"t","outgoing":true,"at":1,"armored":"A","armorSha":"s","handedOff":false})");
+        const ChatMessage pending =
+            message(R"({"id":"1","text":"t","outgoing":true,"at":1,"armored":"A","armorSha":"s","handedOff":false})");
         QVERIFY(pending.awaitsHandoff());
         const ChatMessage handed = pending.withHandedOff(true);
         QVERIFY(handed.handedOff());
@@ -181,8 +185,8 @@ private slots:
         const ChatMessage nothing =
             message(R"({"id":"1","text":"t","outgoing":true,"at":1,"armorSha":"s","handedOff":false})");
         QVERIFY(!nothing.awaitsHandoff());
-        const ChatMessage incoming = message(
-            R"({"id":"1","text":"t","outgoing":false,"at":1,"armored":"A","armorSha":"s","handedOff":false})");
+        const ChatMessage incoming =
+            message(R"({"id":"1","text":"t","outgoing":false,"at":1,"armored":"A","armorSha":"s","handedOff":false})");
         QVERIFY(!incoming.awaitsHandoff());
     }
 };

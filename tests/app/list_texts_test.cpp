@@ -46,7 +46,8 @@ private slots:
         QTest::newRow("carriage return") << QStringLiteral("- [x] milk\r") << QList{open(u"- [x] milk")};
         QTest::newRow("line separator") << QStringLiteral("- [x] milk\u2028") << QList{open(u"- [x] milk")};
         QTest::newRow("plain text") << QStringLiteral("  bread ") << QList{open(u"bread")};
-        QTest::newRow("several") << QStringLiteral("- [x] a\n\nb\n- [ ] c") << QList{done(u"a"), open(u"b"), open(u"c")};
+        QTest::newRow("several") << QStringLiteral("- [x] a\n\nb\n- [ ] c")
+                                 << QList{done(u"a"), open(u"b"), open(u"c")};
     }
 
     void parseChecklistLines()
@@ -73,15 +74,15 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("result");
-        QTest::newRow("tick goes to the end") << QStringLiteral("- [ ] a\n- [x] b") << 0
-                                              << QStringLiteral("- [x] b\n- [x] a");
+        QTest::newRow("tick goes to the end")
+            << QStringLiteral("- [ ] a\n- [x] b") << 0 << QStringLiteral("- [x] b\n- [x] a");
         QTest::newRow("untick goes to the end of the open ones")
             << QStringLiteral("- [ ] a\n- [ ] b\n- [x] c\n- [x] d") << 3
             << QStringLiteral("- [ ] a\n- [ ] b\n- [ ] d\n- [x] c");
-        QTest::newRow("index counts the normalised list") << QStringLiteral("- [x] done\nopen") << 0
-                                                          << QStringLiteral("- [x] done\n- [x] open");
-        QTest::newRow("index = length unchanged") << QStringLiteral("*  [X]a\n\nb ") << 2
-                                                  << QStringLiteral("*  [X]a\n\nb ");
+        QTest::newRow("index counts the normalised list")
+            << QStringLiteral("- [x] done\nopen") << 0 << QStringLiteral("- [x] done\n- [x] open");
+        QTest::newRow("index = length unchanged")
+            << QStringLiteral("*  [X]a\n\nb ") << 2 << QStringLiteral("*  [X]a\n\nb ");
         QTest::newRow("negative unchanged") << QStringLiteral("x") << -1 << QStringLiteral("x");
     }
 
@@ -119,16 +120,16 @@ private slots:
         QTest::newRow("titled, blanks around")
             << QStringLiteral("- [  Docs  ](  https://docs.example/a  )  ")
             << QList{LinkItem(QStringLiteral("https://docs.example/a"), QStringLiteral("Docs"))};
-        QTest::newRow("bare with bullet") << QStringLiteral("* example.com")
-                                          << QList{LinkItem(QStringLiteral("example.com"))};
+        QTest::newRow("bare with bullet")
+            << QStringLiteral("* example.com") << QList{LinkItem(QStringLiteral("example.com"))};
         QTest::newRow("two words skipped") << QStringLiteral("two words") << QList<LinkItem>{};
         QTest::newRow("lone minus") << QStringLiteral("-") << QList{LinkItem(QStringLiteral("-"))};
         QTest::newRow("empty title") << QStringLiteral("[](x.org)") << QList{LinkItem(QStringLiteral("x.org"))};
         QTest::newRow("blank lines skipped")
             << QStringLiteral("\n a.org \n\n- [B](b.org)")
             << QList{LinkItem(QStringLiteral("a.org")), LinkItem(QStringLiteral("b.org"), QStringLiteral("B"))};
-        QTest::newRow("no-break spaces are blanks")
-            << QStringLiteral("-\u00A0[T](\u00A0u.org\u00A0)") << QList{LinkItem(QStringLiteral("u.org"), QStringLiteral("T"))};
+        QTest::newRow("no-break spaces are blanks") << QStringLiteral("-\u00A0[T](\u00A0u.org\u00A0)")
+                                                    << QList{LinkItem(QStringLiteral("u.org"), QStringLiteral("T"))};
     }
 
     void parseLinks()
@@ -140,9 +141,9 @@ private slots:
 
     void serializeLinks()
     {
-        QCOMPARE(app::serializeLinkList({LinkItem(QStringLiteral(" https://a.org/x y\tz "),
-                                                  QStringLiteral(" [draft]\n  notes ")),
-                                         LinkItem(QStringLiteral("  ")), LinkItem(QStringLiteral("b.org"))}),
+        QCOMPARE(app::serializeLinkList(
+                     {LinkItem(QStringLiteral(" https://a.org/x y\tz "), QStringLiteral(" [draft]\n  notes ")),
+                      LinkItem(QStringLiteral("  ")), LinkItem(QStringLiteral("b.org"))}),
                  QStringLiteral("- [(draft) notes](https://a.org/x%20y%20z)\n- b.org"));
         QCOMPARE(app::serializeLinkList({LinkItem(QStringLiteral("u"), QStringLiteral("  "))}), QStringLiteral("- u"));
         QCOMPARE(app::serializeLinkList({}), QString());

@@ -31,7 +31,8 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::newRow("msg") << QByteArray(R"({"k":"msg","peer":"qv1peer","sha":"ab12","at":5})")
                              << QStringLiteral("msg/qv1peer/ab12");
-        QTest::newRow("chat") << QByteArray(R"({"k":"chat","peer":"qv1peer","at":-1})") << QStringLiteral("chat//qv1peer");
+        QTest::newRow("chat") << QByteArray(R"({"k":"chat","peer":"qv1peer","at":-1})")
+                              << QStringLiteral("chat//qv1peer");
         QTest::newRow("record") << QByteArray(R"({"k":"record","id":"r1","at":9007199254740993})")
                                 << QStringLiteral("record//r1");
         QTest::newRow("folder") << QByteArray(R"({"k":"folder","id":"f1","at":0})") << QStringLiteral("folder//f1");
@@ -112,7 +113,8 @@ private slots:
                                  Tombstone::record(QStringLiteral("c"), 0)});
         QCOMPARE(mine.newerThan(TombstoneSet()), mine.items());
         QVERIFY(mine.newerThan(mine).isEmpty());
-        const TombstoneSet theirs({Tombstone::record(QStringLiteral("a"), 4), Tombstone::record(QStringLiteral("b"), 6)});
+        const TombstoneSet theirs(
+            {Tombstone::record(QStringLiteral("a"), 4), Tombstone::record(QStringLiteral("b"), 6)});
         QCOMPARE(mine.newerThan(theirs), QList<Tombstone>({Tombstone::record(QStringLiteral("a"), 5),
                                                            Tombstone::record(QStringLiteral("c"), 0)}));
     }
@@ -122,8 +124,9 @@ private slots:
         const TombstoneSet set({Tombstone::record(QStringLiteral("r"), 1), Tombstone::message(kPeer, kSha, 2),
                                 Tombstone::folder(QStringLiteral("f"), 3), Tombstone::chat(kPeer, 4)});
         const QByteArray text = base::dumpJson(set.toJson());
-        QCOMPARE(text, QByteArray(R"([{"k":"chat","peer":"qv1peer","at":4},{"k":"folder","id":"f","at":3},)"
-                                  R"({"k":"msg","peer":"qv1peer","sha":"ab12","at":2},{"k":"record","id":"r","at":1}])"));
+        QCOMPARE(text,
+                 QByteArray(R"([{"k":"chat","peer":"qv1peer","at":4},{"k":"folder","id":"f","at":3},)"
+                            R"({"k":"msg","peer":"qv1peer","sha":"ab12","at":2},{"k":"record","id":"r","at":1}])"));
         QCOMPARE(base::dumpJson(TombstoneSet::fromJson(parse(text)).toJson()), text);
         QCOMPARE(base::dumpJson(TombstoneSet().toJson()), QByteArray("[]"));
     }

@@ -109,13 +109,14 @@ private slots:
         QTest::newRow("cvv") << card << QStringLiteral("cvv") << QStringLiteral("1234") << true;
         QTest::newRow("cvv trailing newline") << card << QStringLiteral("cvv") << QStringLiteral("123\n") << false;
         QTest::newRow("phone") << person << QStringLiteral("phone") << QStringLiteral("+1 (234) 567-8900") << true;
-        QTest::newRow("phone no-break space") << person << QStringLiteral("phone") << QStringLiteral("+7\u00A0999") << true;
+        QTest::newRow("phone no-break space")
+            << person << QStringLiteral("phone") << QStringLiteral("+7\u00A0999") << true;
         QTest::newRow("phone no digit") << person << QStringLiteral("phone") << QStringLiteral("+ ()") << false;
         QTest::newRow("email") << person << QStringLiteral("email") << QStringLiteral("a@b.cd") << true;
-        QTest::newRow("email no-break space") << person << QStringLiteral("email") << QStringLiteral("a\u00A0b@c.de")
-                                              << false;
-        QTest::newRow("email line separator") << person << QStringLiteral("email")
-                                              << QStringLiteral("a@b.c\u2028d") << false;
+        QTest::newRow("email no-break space")
+            << person << QStringLiteral("email") << QStringLiteral("a\u00A0b@c.de") << false;
+        QTest::newRow("email line separator")
+            << person << QStringLiteral("email") << QStringLiteral("a@b.c\u2028d") << false;
         QTest::newRow("totp secret") << totp << QStringLiteral("secret") << QStringLiteral("jbsw y3dp-ehpk 3pxp==")
                                      << true;
         QTest::newRow("totp secret digit 1") << totp << QStringLiteral("secret") << QStringLiteral("JBSWY3D1") << false;
@@ -160,9 +161,9 @@ private slots:
         QCOMPARE(fields[4].label, std::optional<QString>(QStringLiteral("custom-1")));
 
         // An unknown kind has only its custom fields.
-        QCOMPARE(app::vaultRecordFields(record(QStringLiteral("future"), {{QStringLiteral("custom-5"), QString()}}))
-                     .size(),
-                 1);
+        QCOMPARE(
+            app::vaultRecordFields(record(QStringLiteral("future"), {{QStringLiteral("custom-5"), QString()}})).size(),
+            1);
     }
 
     void customFieldSpec()
@@ -206,17 +207,19 @@ private slots:
 
     void requestFields()
     {
-        const VaultRecord login = record(QStringLiteral("login-password"),
-                                         {{QStringLiteral("custom-1"), QStringLiteral("c")},
-                                          {QStringLiteral("password"), QStringLiteral(" pw ")},
-                                          {QStringLiteral("login"), QString()},
-                                          {QStringLiteral("site"), QStringLiteral("example.com")}});
+        const VaultRecord login =
+            record(QStringLiteral("login-password"), {{QStringLiteral("custom-1"), QStringLiteral("c")},
+                                                      {QStringLiteral("password"), QStringLiteral(" pw ")},
+                                                      {QStringLiteral("login"), QString()},
+                                                      {QStringLiteral("site"), QStringLiteral("example.com")}});
         const VaultFieldMap expected{{QStringLiteral("site"), QStringLiteral("example.com")},
                                      {QStringLiteral("password"), QStringLiteral(" pw ")}};
         QCOMPARE(app::vaultRecordRequestFields(login), expected);
-        QVERIFY(app::vaultRecordRequestFields(record(QStringLiteral("nope"), {{QStringLiteral("a"), QStringLiteral("b")}}))
-                    .isEmpty());
-        const VaultRecord passkey = record(QStringLiteral("passkey"), {{QStringLiteral("keyIndex"), QStringLiteral("3")}});
+        QVERIFY(
+            app::vaultRecordRequestFields(record(QStringLiteral("nope"), {{QStringLiteral("a"), QStringLiteral("b")}}))
+                .isEmpty());
+        const VaultRecord passkey =
+            record(QStringLiteral("passkey"), {{QStringLiteral("keyIndex"), QStringLiteral("3")}});
         QCOMPARE(app::vaultRecordRequestFields(passkey).value(QStringLiteral("keyIndex")), QStringLiteral("3"));
     }
 
@@ -225,8 +228,8 @@ private slots:
         QTest::addColumn<QString>("rpId");
         QTest::addColumn<QString>("rpName");
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("equal apart from blanks") << QStringLiteral("example.com") << QStringLiteral(" example.com ")
-                                                 << true;
+        QTest::newRow("equal apart from blanks")
+            << QStringLiteral("example.com") << QStringLiteral(" example.com ") << true;
         QTest::newRow("different") << QStringLiteral("example.com") << QStringLiteral("Example") << false;
         QTest::newRow("empty name") << QStringLiteral("example.com") << QString() << false;
         QTest::newRow("both blank") << QStringLiteral(" ") << QStringLiteral("  ") << false;

@@ -53,17 +53,19 @@ private slots:
     void roundTripKeepsBytes_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("minimal")
-            << QByteArray(R"({"id":"a","kind":"text-note","title":"","fields":{},"createdAt":0,"updatedAt":0})");
-        QTest::newRow("everything")
-            << QByteArray(R"({"id":"1700000000000-7","kind":"login-password","title":"Почта ✉","fields":)"
-                          R"({"site":"example.com",)" "\"password\":\"p\\\"w\\\\\"," R"("custom-2":"x"},"fieldOptions":)"
-                          R"({"custom-2":{"label":"PIN","type":"text"},"custom-9":{"label":"","type":"multiline"}},)"
-                          R"("tags":["work","äö"],"favorite":true,"folder":"f-1","createdAt":-62135596800000,)"
-                          R"("updatedAt":4102444800000})");
-        QTest::newRow("time limits")
-            << QByteArray(R"({"id":"a","kind":"x","title":"t","fields":{},"createdAt":-8640000000000000,)"
-                          R"("updatedAt":8640000000000000})");
+        QTest::newRow("minimal") << QByteArray(
+            R"({"id":"a","kind":"text-note","title":"","fields":{},"createdAt":0,"updatedAt":0})");
+        QTest::newRow("everything") << QByteArray(
+            R"({"id":"1700000000000-7","kind":"login-password","title":"Почта ✉","fields":)"
+            R"({"site":"example.com",)"
+            "\"password\":\"p\\\"w\\\\\","
+            R"("custom-2":"x"},"fieldOptions":)"
+            R"({"custom-2":{"label":"PIN","type":"text"},"custom-9":{"label":"","type":"multiline"}},)"
+            R"("tags":["work","äö"],"favorite":true,"folder":"f-1","createdAt":-62135596800000,)"
+            R"("updatedAt":4102444800000})");
+        QTest::newRow("time limits") << QByteArray(
+            R"({"id":"a","kind":"x","title":"t","fields":{},"createdAt":-8640000000000000,)"
+            R"("updatedAt":8640000000000000})");
         QTest::newRow("unknown kind kept") << QByteArray(
             R"({"id":"a","kind":"future-kind","title":"t","fields":{"k":"v"},"createdAt":1,"updatedAt":2})");
     }
@@ -76,8 +78,8 @@ private slots:
 
     void minimalRecordWritesOnlyRequiredMembers()
     {
-        const VaultRecord r({.id = QStringLiteral("a"), .kind = QStringLiteral("text-note"), .createdAt = at(5),
-                             .updatedAt = at(6)});
+        const VaultRecord r(
+            {.id = QStringLiteral("a"), .kind = QStringLiteral("text-note"), .createdAt = at(5), .updatedAt = at(6)});
         QCOMPARE(base::dumpJson(r.toJson()),
                  QByteArray(R"({"id":"a","kind":"text-note","title":"","fields":{},"createdAt":5,"updatedAt":6})"));
     }
@@ -95,9 +97,9 @@ private slots:
         QCOMPARE(r.updatedAt().timeSpec(), Qt::LocalTime);
 
         // Nulls read as the defaults too.
-        const VaultRecord n = VaultRecord::fromJson(parse(
-            R"({"id":"a","kind":"k","title":null,"fields":null,"fieldOptions":null,"tags":null,"favorite":null,)"
-            R"("folder":null,"createdAt":null,"updatedAt":null})"));
+        const VaultRecord n = VaultRecord::fromJson(
+            parse(R"({"id":"a","kind":"k","title":null,"fields":null,"fieldOptions":null,"tags":null,"favorite":null,)"
+                  R"("folder":null,"createdAt":null,"updatedAt":null})"));
         QCOMPARE(base::dumpJson(n.toJson()),
                  QByteArray(R"({"id":"a","kind":"k","title":"","fields":{},"createdAt":0,"updatedAt":0})"));
     }
@@ -126,12 +128,12 @@ private slots:
         QTest::newRow("folder number") << QByteArray(R"({"id":"a","kind":"k","folder":7})") << false;
         QTest::newRow("time double") << QByteArray(R"({"id":"a","kind":"k","createdAt":1.5})") << false;
         QTest::newRow("time text") << QByteArray(R"({"id":"a","kind":"k","updatedAt":"1"})") << false;
-        QTest::newRow("time above range") << QByteArray(R"({"id":"a","kind":"k","createdAt":8640000000000001})")
-                                          << true;
-        QTest::newRow("time below range") << QByteArray(R"({"id":"a","kind":"k","updatedAt":-8640000000000001})")
-                                          << true;
-        QTest::newRow("time beyond 64 bits") << QByteArray(R"({"id":"a","kind":"k","updatedAt":18446744073709551615})")
-                                             << true;
+        QTest::newRow("time above range")
+            << QByteArray(R"({"id":"a","kind":"k","createdAt":8640000000000001})") << true;
+        QTest::newRow("time below range")
+            << QByteArray(R"({"id":"a","kind":"k","updatedAt":-8640000000000001})") << true;
+        QTest::newRow("time beyond 64 bits")
+            << QByteArray(R"({"id":"a","kind":"k","updatedAt":18446744073709551615})") << true;
     }
 
     void decodingFailures()
@@ -159,12 +161,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("options");
         QTest::addColumn<QByteArray>("written"); // the options as written back; empty: none
-        QTest::newRow("unknown type, no label")
-            << QByteArray(R"({"custom-1":{"type":"Text"}})")
-            << QByteArray(R"({"custom-1":{"label":"custom-1","type":"secret"}})");
-        QTest::newRow("empty label kept")
-            << QByteArray(R"({"custom-1":{"label":"","type":"multiline"}})")
-            << QByteArray(R"({"custom-1":{"label":"","type":"multiline"}})");
+        QTest::newRow("unknown type, no label") << QByteArray(R"({"custom-1":{"type":"Text"}})")
+                                                << QByteArray(R"({"custom-1":{"label":"custom-1","type":"secret"}})");
+        QTest::newRow("empty label kept") << QByteArray(R"({"custom-1":{"label":"","type":"multiline"}})")
+                                          << QByteArray(R"({"custom-1":{"label":"","type":"multiline"}})");
         QTest::newRow("label not text, type not text")
             << QByteArray(R"({"custom-3":{"label":5,"type":1}})")
             << QByteArray(R"({"custom-3":{"label":"custom-3","type":"secret"}})");
@@ -237,8 +237,8 @@ private slots:
         QVERIFY(!root.folder());
         QCOMPARE(root.title(), r.title());
 
-        const VaultRecord moved = r.copyWith({.title = QStringLiteral("New"), .favorite = true,
-                                              .folder = QStringLiteral("f2"), .updatedAt = at(9000)});
+        const VaultRecord moved = r.copyWith(
+            {.title = QStringLiteral("New"), .favorite = true, .folder = QStringLiteral("f2"), .updatedAt = at(9000)});
         QCOMPARE(moved.title(), QStringLiteral("New"));
         QVERIFY(moved.favorite());
         QCOMPARE(moved.folder(), std::optional<QString>(QStringLiteral("f2")));
@@ -269,8 +269,11 @@ private slots:
 
     void folderCopyWith()
     {
-        const VaultFolder f({.id = QStringLiteral("f"), .name = QStringLiteral("Work"), .parent = QStringLiteral("p"),
-                             .createdAt = at(1), .updatedAt = at(2)});
+        const VaultFolder f({.id = QStringLiteral("f"),
+                             .name = QStringLiteral("Work"),
+                             .parent = QStringLiteral("p"),
+                             .createdAt = at(1),
+                             .updatedAt = at(2)});
         const VaultFolder touched = f.copyWith(at(3));
         QCOMPARE(touched.updatedAt(), at(3));
         QCOMPARE(touched.copyWith(at(2)), f);

@@ -36,8 +36,7 @@ QDateTime atSeconds(qint64 s)
 }
 
 // The message of the TotpFormatError that `f` throws, or a null text when it throws none.
-template <typename F>
-QString failureOf(F f)
+template <typename F> QString failureOf(F f)
 {
     try {
         f();
@@ -89,15 +88,13 @@ private slots:
             const char* sha512;
         };
         const Row rows[] = {
-            {59, "94287082", "46119246", "90693936"},
-            {1111111109, "07081804", "68084774", "25091201"},
-            {1111111111, "14050471", "67062674", "99943326"},
-            {1234567890, "89005924", "91819424", "93441116"},
-            {2000000000, "69279037", "90698825", "38618901"},
-            {20000000000, "65353130", "77737706", "47863826"},
+            {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+            {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+            {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
         };
         for (const Row& r : rows) {
-            QTest::addRow("SHA1 %lld", r.seconds) << int(TotpAlgorithm::sha1) << r.seconds << QString::fromLatin1(r.sha1);
+            QTest::addRow("SHA1 %lld", r.seconds)
+                << int(TotpAlgorithm::sha1) << r.seconds << QString::fromLatin1(r.sha1);
             QTest::addRow("SHA256 %lld", r.seconds)
                 << int(TotpAlgorithm::sha256) << r.seconds << QString::fromLatin1(r.sha256);
             QTest::addRow("SHA512 %lld", r.seconds)
@@ -189,7 +186,8 @@ private slots:
         const TotpFields fields{{QStringLiteral("secret"), kSecret}, {key, value}};
         if (expected < 0) {
             const QString message = failureOf([&] { (void)TotpParams::fromFields(fields); });
-            QCOMPARE(message, key == u"digits" ? QStringLiteral("totp: bad digits") : QStringLiteral("totp: bad period"));
+            QCOMPARE(message,
+                     key == u"digits" ? QStringLiteral("totp: bad digits") : QStringLiteral("totp: bad period"));
             QVERIFY(value.isEmpty() || !message.endsWith(value)); // the value is not quoted
         } else {
             const TotpParams p = TotpParams::fromFields(fields);
@@ -204,9 +202,9 @@ private slots:
         QCOMPARE(plain.toFields(), TotpFields({{QStringLiteral("secret"), kSecret}}));
         QCOMPARE(TotpParams::fromFields(plain.toFields()), plain);
 
-        const TotpParams full(kSecret, QStringLiteral("ACME "), QStringLiteral(" alice"), TotpAlgorithm::sha512, 8,
-                              60);
-        const TotpFields expected{{QStringLiteral("secret"), kSecret},      {QStringLiteral("issuer"), QStringLiteral("ACME ")},
+        const TotpParams full(kSecret, QStringLiteral("ACME "), QStringLiteral(" alice"), TotpAlgorithm::sha512, 8, 60);
+        const TotpFields expected{{QStringLiteral("secret"), kSecret},
+                                  {QStringLiteral("issuer"), QStringLiteral("ACME ")},
                                   {QStringLiteral("account"), QStringLiteral(" alice")},
                                   {QStringLiteral("algorithm"), QStringLiteral("SHA512")},
                                   {QStringLiteral("digits"), QStringLiteral("8")},
@@ -224,7 +222,9 @@ private slots:
     void fieldsFailures()
     {
         QCOMPARE(failureOf([] { (void)TotpParams::fromFields({}); }), QStringLiteral("totp: empty secret"));
-        QCOMPARE(failureOf([] { (void)TotpParams::fromFields({{QStringLiteral("secret"), QStringLiteral(" = - ")}}); }),
+        QCOMPARE(failureOf([] {
+                     (void)TotpParams::fromFields({{QStringLiteral("secret"), QStringLiteral(" = - ")}});
+                 }),
                  QStringLiteral("totp: empty secret"));
         QCOMPARE(failureOf([] {
                      (void)TotpParams::fromFields(
@@ -245,7 +245,8 @@ private slots:
         // Left-over bits are dropped without a check.
         QCOMPARE(mosswick::base32Decode(QStringLiteral("MZ")).toByteArray(), QByteArray("f"));
         QCOMPARE(mosswick::base32Decode(QStringLiteral("M")).toByteArray(), QByteArray());
-        QCOMPARE(failureOf([] { (void)mosswick::base32Decode(QStringLiteral(" == ")); }), QStringLiteral("base32: empty"));
+        QCOMPARE(failureOf([] { (void)mosswick::base32Decode(QStringLiteral(" == ")); }),
+                 QStringLiteral("base32: empty"));
         QCOMPARE(failureOf([] { (void)mosswick::base32Decode(QStringLiteral("ABC1")); }),
                  QStringLiteral("base32: bad char"));
     }
@@ -262,20 +263,21 @@ private slots:
         QTest::newRow("label issuer") << QStringLiteral("otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP")
                                       << QStringLiteral("ACME") << QStringLiteral("alice") << sha1 << 6 << 30;
         QTest::newRow("query issuer wins")
-            << QStringLiteral("otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=Other") << QStringLiteral("Other")
-            << QStringLiteral("alice") << sha1 << 6 << 30;
+            << QStringLiteral("otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=Other")
+            << QStringLiteral("Other") << QStringLiteral("alice") << sha1 << 6 << 30;
         QTest::newRow("account only") << QStringLiteral("otpauth://totp/alice?secret=JBSWY3DPEHPK3PXP") << QString()
                                       << QStringLiteral("alice") << sha1 << 6 << 30;
         QTest::newRow("escaped label, blanks, params")
             << QStringLiteral("  OTPAUTH://TOTP/ACME%20Co%3A%20alice%40example.com?secret=jbsw%20y3dp-ehpk3pxp"
                               "&algorithm=sha-256&digits=8&period=60  ")
-            << QStringLiteral("ACME Co") << QStringLiteral("alice@example.com") << int(TotpAlgorithm::sha256) << 8 << 60;
+            << QStringLiteral("ACME Co") << QStringLiteral("alice@example.com") << int(TotpAlgorithm::sha256) << 8
+            << 60;
         QTest::newRow("plus is a blank") << QStringLiteral("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=+ACME+Co+")
                                          << QStringLiteral("ACME Co") << QStringLiteral("x") << sha1 << 6 << 30;
         QTest::newRow("utf-8 label") << QStringLiteral("otpauth://totp/%D0%91%D0%B0%D0%BD%D0%BA:%E2%9C%93?secret=MZXW6")
                                      << QStringLiteral("Банк") << QStringLiteral("✓") << sha1 << 6 << 30;
-        QTest::newRow("no label") << QStringLiteral("otpauth://totp?secret=MZXW6") << QString() << QString() << sha1 << 6
-                                  << 30;
+        QTest::newRow("no label") << QStringLiteral("otpauth://totp?secret=MZXW6") << QString() << QString() << sha1
+                                  << 6 << 30;
     }
 
     void parseLinks()

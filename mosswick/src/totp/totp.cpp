@@ -95,14 +95,12 @@ int parseBounded(const std::optional<QString>& text, int fallback, int min, int 
 
 int parseDigits(const std::optional<QString>& text)
 {
-    return parseBounded(text, TotpParams::kDefaultDigits, TotpParams::kMinDigits, TotpParams::kMaxDigits,
-                        kBadDigits);
+    return parseBounded(text, TotpParams::kDefaultDigits, TotpParams::kMinDigits, TotpParams::kMaxDigits, kBadDigits);
 }
 
 int parsePeriod(const std::optional<QString>& text)
 {
-    return parseBounded(text, TotpParams::kDefaultPeriod, TotpParams::kMinPeriod, TotpParams::kMaxPeriod,
-                        kBadPeriod);
+    return parseBounded(text, TotpParams::kDefaultPeriod, TotpParams::kMinPeriod, TotpParams::kMaxPeriod, kBadPeriod);
 }
 
 std::optional<QString> optField(const TotpFields& fields, const QString& key)
@@ -179,8 +177,7 @@ std::optional<TotpAlgorithm> parseTotpAlgorithm(const std::optional<QString>& te
     return std::nullopt;
 }
 
-TotpParams::TotpParams(QString secret, QString issuer, QString account, TotpAlgorithm algorithm, int digits,
-                       int period)
+TotpParams::TotpParams(QString secret, QString issuer, QString account, TotpAlgorithm algorithm, int digits, int period)
     : _secret(std::move(secret)), _issuer(std::move(issuer)), _account(std::move(account)), _algorithm(algorithm),
       _digits(digits), _period(period)
 {
