@@ -2,8 +2,9 @@
 """The message catalogue's tables and the C++ made from them.
 
 The tables live in app/generated/catalogue/: one <language>.json per language
-(key -> text, or key -> {form: text} for plurals) and parameters.json, which
-gives the values of every key that takes any. See the README there.
+(key -> text, or key -> {form: text} for plurals), parameters.json, which
+gives the values of every key that takes any, and aliases.json, second names
+under which some keys are also reached. See the README there.
 
     catalogue.py check    [--tables DIR]            validate the tables
     catalogue.py generate [--tables DIR] --out DIR  validate, then write the C++
@@ -30,6 +31,7 @@ LANGUAGES = ("ar", "bn", "en", "es", "fa", "fr", "pt", "ru", "tr")
 SOURCE_LANGUAGE = "en"
 FORMS = ("zero", "one", "two", "few", "many", "other")
 PARAMETERS_FILE = "parameters.json"
+ALIASES_FILE = "aliases.json"
 TYPES = ("text", "integer", "count")
 OPTIONAL = "optional"
 
@@ -139,7 +141,9 @@ def read_json(path):
 def read_tables(tables_dir):
     parameters = read_json(os.path.join(tables_dir, PARAMETERS_FILE))
     texts = {lang: read_json(os.path.join(tables_dir, f"{lang}.json")) for lang in LANGUAGES}
-    return parameters, texts
+    aliases_path = os.path.join(tables_dir, ALIASES_FILE)
+    aliases = read_json(aliases_path) if os.path.exists(aliases_path) else {}
+    return parameters, texts, aliases
 
 
 # ---------------------------------------------------------------- checking
@@ -191,12 +195,37 @@ def parse_signature(key, spec):
     counts = [i for i, (_, kind, _) in enumerate(result) if kind == "count"]
     if counts and counts != [0]:
         raise CatalogueError(f"{PARAMETERS_FILE}: {key}: a plural has one count, and it comes first")
-    if counts and result[0][2]:
-        raise CatalogueError(f"{PARAMETERS_FILE}: {key}: the count of a plural cannot be optional")
+    # An optional count still chooses the form; its texts may all leave the number out.
     return result
 
 
-def check(parameters, texts):
+def usable_name(name):
+    return bool(re.fullmatch(r"[a-z][A-Za-z0-9]*", name)) and name not in CPP_KEYWORDS and name not in RESERVED_KEYS
+
+
+def check_aliases(aliases, keys):
+    """aliases.json: alias -> key. Each alias is one more name of an existing key's text."""
+    problems = []
+    if not isinstance(aliases, dict):
+        return [f"{ALIASES_FILE}: expected an object of alias -> key"]
+    lowered = {key.lower(): key for key in keys}
+    for alias, key in aliases.items():
+        where = f"{ALIASES_FILE}: {alias}"
+        if not usable_name(alias):
+            problems.append(f"{where}: not a usable key name")
+        elif alias.lower() in lowered:
+            problems.append(f"{where}: is already a key ({lowered[alias.lower()]})")
+        elif not isinstance(key, str) or key not in keys:
+            problems.append(f"{where}: names {key!r}, which is not a key of {SOURCE_LANGUAGE}.json")
+    seen = {}
+    for alias in aliases:
+        if alias.lower() in seen:
+            problems.append(f"{ALIASES_FILE}: {alias} and {seen[alias.lower()]} differ only in letter case")
+        seen[alias.lower()] = alias
+    return problems
+
+
+def check(parameters, texts, aliases=None):
     """Validates the tables; returns the model the generator writes, or raises
     CatalogueError listing every problem found."""
     problems = []
@@ -204,8 +233,9 @@ def check(parameters, texts):
     key_set = set(keys)
 
     for key in keys:
-        if not re.fullmatch(r"[a-z][A-Za-z0-9]*", key) or key in CPP_KEYWORDS or key in RESERVED_KEYS:
+        if not usable_name(key):
             problems.append(f"{SOURCE_LANGUAGE}: {key!r} is not a usable key name")
+    problems += check_aliases(aliases or {}, key_set)
     lowered = {}
     for key in keys:
         if key.lower() in lowered:
@@ -270,9 +300,9 @@ def check(parameters, texts):
                         problems.append(f"{where}.{form}: no count ever selects this form in {lang}")
                     # A form that many numbers reach must say which one; one that only an
                     # exact 0, 1 or 2 reaches may leave the count out.
-                    count_name = signature[0][0]
+                    count_name, _, count_optional = signature[0]
                     many = form == "other" or any(n > 2 for n in reached[form])
-                    if many and ("param", count_name) not in segments:
+                    if many and not count_optional and ("param", count_name) not in segments:
                         problems.append(f"{where}.{form}: lacks {{{count_name}}}, though this form serves "
                                         f"many counts ({', '.join(map(str, reached[form][:4]))}, …)")
                 entry["texts"][lang] = parsed
@@ -352,10 +382,17 @@ def write_file(path, content):
     os.replace(tmp, path)
 
 
-def write_tables(tables_dir, parameters, texts):
+def dump_aliases(aliases):
+    lines = [f"  {json_string(alias)}: {json_string(aliases[alias])}" for alias in sort_keys(aliases)]
+    return "{\n" + ",\n".join(lines) + "\n}\n" if lines else "{}\n"
+
+
+def write_tables(tables_dir, parameters, texts, aliases=None):
     write_file(os.path.join(tables_dir, PARAMETERS_FILE), dump_parameters(parameters))
     for lang in LANGUAGES:
         write_file(os.path.join(tables_dir, f"{lang}.json"), dump_texts(texts[lang]))
+    if aliases:
+        write_file(os.path.join(tables_dir, ALIASES_FILE), dump_aliases(aliases))
 
 
 def merge_bulk(parameters, texts, bulk, replace, origin):
@@ -435,12 +472,18 @@ def render(segments):
     return "".join(p if isinstance(p, str) else "{" + p[1] + "}" for p in segments)
 
 
-def generate_header(model):
+def alias_entries(model, aliases):
+    """(alias, entry of its key) in alias order."""
+    by_key = {e["key"]: e for e in model}
+    return [(alias, by_key[aliases[alias]]) for alias in sort_keys(aliases or {})]
+
+
+def generate_header(model, aliases=None):
     plain = [e for e in model if not e["signature"]]
     formatted = [e for e in model if e["signature"]]
     out = [HEADER_NOTE, "#pragma once", "",
            "#include <QList>", "#include <QString>", "#include <QStringList>", "#include <QVariant>", "",
-           "#include <cstddef>", "#include <cstdint>", "#include <memory>", "",
+           "#include <cstddef>", "#include <cstdint>", "#include <memory>", "#include <utility>", "",
            "class QObject;", "", "namespace app {", "",
            "class AppLocalizations;", "",
            "namespace detail {", "struct CatalogueTable;", "class AppLocalizationsDelegate;", "",
@@ -451,6 +494,8 @@ def generate_header(model):
            "// otherwise) in the key's order; a null text for an unknown key or wrong values.",
            "[[nodiscard]] QString catalogueText(const AppLocalizations& catalogue, const QString& key,",
            "                                    const QVariantList& values = {});",
+           "// Second names of keys, as (alias, key) in alias order; catalogueText takes them too.",
+           "[[nodiscard]] QList<std::pair<QString, QString>> catalogueAliases();",
            "} // namespace detail", "",
            "// The message catalogue of one language: a member per key, a plain text as a",
            "// property and a text with values as an operation taking them in order. An",
@@ -477,6 +522,12 @@ def generate_header(model):
     for e in formatted:
         out.append(f"    // {describe(e)}")
         out.append(f"    [[nodiscard]] QString {e['key']}({cpp_parameters(e['signature'])}) const;")
+    entries = alias_entries(model, aliases)
+    if entries:
+        out += ["", "    // Second names: each returns exactly the text of the key it names."]
+    for alias, e in entries:
+        out.append(f"    // The text of {e['key']}.")
+        out.append(f"    [[nodiscard]] QString {alias}({cpp_parameters(e['signature'])}) const;")
     out += ["",
             "protected:",
             "    AppLocalizations(QString canonicalLocale, const detail::CatalogueTable& table);",
@@ -492,7 +543,7 @@ def generate_header(model):
     return "\n".join(out)
 
 
-def generate_members(model):
+def generate_members(model, aliases=None):
     plain_index = {}
     message_index = {}
     plural_index = {}
@@ -524,6 +575,13 @@ def generate_members(model):
             body = f"return detail::formatMessage(*_table, {message_index[key]}, {cpp_values(sig)});"
             out.append(f"QString AppLocalizations::{key}({cpp_parameters(sig)}) const\n{{\n    {body}\n}}\n")
 
+    entries = alias_entries(model, aliases)
+    for alias, e in entries:
+        sig = e["signature"]
+        args = ", ".join(name for name, _, _ in sig)
+        out.append(f"QString AppLocalizations::{alias}({cpp_parameters(sig)}) const\n{{\n"
+                   f"    return {e['key']}({args});\n}}\n")
+
     # The by-name access for tests and tools.
     out += ["namespace detail {", "namespace {", "",
             "using Caller = QString (*)(const AppLocalizations&, const QVariantList&);", "",
@@ -548,15 +606,29 @@ def generate_members(model):
         cond = " && ".join(checks)
         out.append(f"    {{u\"{key}\", [](const AppLocalizations& c, const QVariantList& values) "
                    f"{{ return {cond} ? {call} : QString(); }}}},")
+    out += ["}};", ""]
+    out.append("const std::array<std::pair<const char16_t*, const char16_t*>, %d> kAliases{{" % len(entries))
+    for alias, e in entries:
+        out.append(f"    {{u\"{alias}\", u\"{e['key']}\"}},")
     out += ["}};", "", "} // namespace", "",
+            "QList<std::pair<QString, QString>> catalogueAliases()", "{",
+            "    QList<std::pair<QString, QString>> aliases;",
+            "    for (const auto& [alias, key] : kAliases)",
+            "        aliases.append({QString::fromUtf16(alias), QString::fromUtf16(key)});",
+            "    return aliases;", "}", "",
             "QStringList catalogueKeys()", "{", "    QStringList keys;",
             "    keys.reserve(static_cast<qsizetype>(kCallers.size()));",
             "    for (const auto& entry : kCallers)",
             "        keys.append(QString::fromUtf16(entry.first));", "    return keys;", "}", "",
             "QString catalogueText(const AppLocalizations& catalogue, const QString& key, const QVariantList& values)",
             "{",
+            "    QStringView name = key;",
+            "    for (const auto& [alias, target] : kAliases) {",
+            "        if (name == QStringView(alias))",
+            "            name = QStringView(target);",
+            "    }",
             "    for (const auto& entry : kCallers) {",
-            "        if (key == QStringView(entry.first))",
+            "        if (name == QStringView(entry.first))",
             "            return entry.second(catalogue, values);",
             "    }",
             "    return {};", "}", "",
@@ -624,10 +696,10 @@ def generated_files(out_dir):
         os.path.join(out_dir, f"app_localizations_{lang}.cpp") for lang in LANGUAGES]
 
 
-def generate(model, out_dir):
+def generate(model, out_dir, aliases=None):
     os.makedirs(out_dir, exist_ok=True)
     files = generated_files(out_dir)
-    contents = [generate_header(model), generate_members(model)] + [generate_language(model, lang)
+    contents = [generate_header(model, aliases), generate_members(model, aliases)] + [generate_language(model, lang)
                                                                     for lang in LANGUAGES]
     for path, content in zip(files, contents):
         write_file(path, content)
@@ -650,15 +722,15 @@ def main(argv):
     args = parser.parse_args(argv)
 
     try:
-        parameters, texts = read_tables(args.tables)
+        parameters, texts, aliases = read_tables(args.tables)
         if args.command == "add":
             for path in args.files:
                 merge_bulk(parameters, texts, read_json(path), args.replace, path)
-        model = check(parameters, texts)
+        model = check(parameters, texts, aliases)
         if args.command == "generate":
-            generate(model, args.out)
+            generate(model, args.out, aliases)
         elif args.command in ("add", "format"):
-            write_tables(args.tables, parameters, texts)
+            write_tables(args.tables, parameters, texts, aliases)
         print(f"catalogue: {len(model)} keys in {len(LANGUAGES)} languages", file=sys.stderr)
     except CatalogueError as e:
         print(f"catalogue: {e}".replace("\n", "\ncatalogue: "), file=sys.stderr)

@@ -7,7 +7,7 @@ set(qv_catalogue_include ${CMAKE_CURRENT_BINARY_DIR}/catalogue)
 set(qv_catalogue_out ${qv_catalogue_include}/app/generated)
 set(qv_catalogue_languages ar bn en es fa fr pt ru tr)
 
-set(qv_catalogue_inputs ${qv_catalogue_tables}/parameters.json)
+set(qv_catalogue_inputs ${qv_catalogue_tables}/parameters.json ${qv_catalogue_tables}/aliases.json)
 set(qv_catalogue_outputs ${qv_catalogue_out}/app_localizations.h ${qv_catalogue_out}/app_localizations.cpp)
 foreach(lang IN LISTS qv_catalogue_languages)
     list(APPEND qv_catalogue_inputs ${qv_catalogue_tables}/${lang}.json)

@@ -180,6 +180,65 @@ private slots:
         QCOMPARE(dir.read(u"ru.json"_s), before);
     }
 
+    // A reason text may name no number at all when its count is declared optional;
+    // the count still chooses the form.
+    void optionalCountMayLeaveTheNumberOut()
+    {
+        Json tables = validTables();
+        for (const char* language : kLanguages)
+            tables[language]["records"] = Json::parse(R"({"one": "Take the file", "other": "Take the files"})");
+        qvtest::TempDir dir;
+        writeTables(dir, tables);
+        Run run = runGenerator(dir, {u"check"_s});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains(u"ru: records.one: lacks {recordCount}"_s), qPrintable(run.output));
+
+        tables["parameters"]["records"]["recordCount"] = "count, optional";
+        writeTables(dir, tables);
+        run = runGenerator(dir, {u"generate"_s, u"--out"_s, dir.filePath(u"out"_s)});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(dir.read(u"out/app_localizations.h"_s).contains("QString records(std::int64_t recordCount) const;"));
+    }
+
+    void aliasesNameExistingKeys_data()
+    {
+        QTest::addColumn<QString>("aliases"); // JSON of aliases.json
+        QTest::addColumn<QString>("problem"); // empty: valid
+
+        QTest::newRow("plain key") << u"{\"closeLabel\": \"plainKey\"}"_s << QString();
+        QTest::newRow("key with a value") << u"{\"greeting\": \"withValue\"}"_s << QString();
+        QTest::newRow("already a key")
+            << u"{\"plainkey\": \"withValue\"}"_s << u"aliases.json: plainkey: is already a key (plainKey)"_s;
+        QTest::newRow("unknown key")
+            << u"{\"closeLabel\": \"closeAction\"}"_s << u"names 'closeAction', which is not a key"_s;
+        QTest::newRow("keyword") << u"{\"delete\": \"plainKey\"}"_s << u"delete: not a usable key name"_s;
+    }
+
+    void aliasesNameExistingKeys()
+    {
+        QFETCH(QString, aliases);
+        QFETCH(QString, problem);
+        qvtest::TempDir dir;
+        writeTables(dir, validTables());
+        dir.write(u"aliases.json"_s, aliases.toUtf8());
+        const Run run = runGenerator(dir, {u"generate"_s, u"--out"_s, dir.filePath(u"out"_s)});
+        if (!problem.isEmpty()) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.output.contains(problem), qPrintable(run.output));
+            return;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        const QByteArray header = dir.read(u"out/app_localizations.h"_s);
+        const QByteArray members = dir.read(u"out/app_localizations.cpp"_s);
+        if (aliases.contains(u"closeLabel"_s)) {
+            QVERIFY(header.contains("[[nodiscard]] QString closeLabel() const;"));
+            QVERIFY(members.contains("QString AppLocalizations::closeLabel() const\n{\n    return plainKey();\n}"));
+        } else {
+            QVERIFY(header.contains("[[nodiscard]] QString greeting(const QString& name) const;"));
+            QVERIFY(members.contains("return withValue(name);"));
+        }
+    }
+
     void generatesOneMemberPerKey()
     {
         qvtest::TempDir dir;

@@ -96,6 +96,7 @@ private slots:
                 QVariantList values;
                 std::map<QString, QString> shown;
                 bool plural = false;
+                bool countShown = true;
                 int index = 0;
                 for (const auto& [parameter, type] : signature.items()) {
                     const QString kind = QString::fromStdString(type.get<std::string>());
@@ -105,7 +106,8 @@ private slots:
                         values.append(value);
                         shown[parameterName] = value;
                     } else {
-                        plural = plural || kind == u"count";
+                        plural = plural || kind.startsWith(u"count");
+                        countShown = countShown && kind != u"count, optional";
                         // A count past the exact forms, which no text writes by itself.
                         values.append(qint64(7000000 + index));
                         shown[parameterName] = QString::number(7000000 + index);
@@ -122,7 +124,7 @@ private slots:
                         if (!optional)
                             QVERIFY2(text.count(value) == 1, qPrintable(where + u" " + value));
                     }
-                } else {
+                } else if (countShown) {
                     // A count many numbers share is always shown.
                     QVERIFY2(text.contains(QString::number(7000000)), qPrintable(where));
                 }
@@ -330,6 +332,24 @@ private slots:
         }
         QCOMPARE(catalogue(u"en")->seedPrintWarning().split(u"\n\n"_s)[2],
                  u"• Do not use \"Save as PDF\" in the print dialog."_s);
+    }
+
+    // A second name returns its key's text in every language, as a member and by name.
+    void aliasesGiveTheirKeysText()
+    {
+        const auto aliases = app::detail::catalogueAliases();
+        QVERIFY(!aliases.isEmpty());
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            for (const auto& [alias, key] : aliases) {
+                QVERIFY2(!app::detail::catalogueKeys().contains(alias), qPrintable(alias));
+                const QString text = app::detail::catalogueText(*l10n, key);
+                QVERIFY2(!text.isEmpty(), qPrintable(language + u": " + alias));
+                QCOMPARE(app::detail::catalogueText(*l10n, alias), text);
+            }
+            QCOMPARE(l10n->closeLabel(), l10n->closeAction());
+            QCOMPARE(l10n->close(), l10n->closeAction());
+        }
     }
 
     // A text is returned over the table's static data, without a copy, and stays
