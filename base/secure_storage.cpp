@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -59,6 +60,9 @@ const QString kWriteFailed = QStringLiteral("A secure-storage entry could not be
 const QString kRemoveFailed = QStringLiteral("A secure-storage entry could not be removed: ");
 const QString kFolderFailed = QStringLiteral("The secure-storage folder is not usable: ");
 const QString kBadName = QStringLiteral("A secure-storage key name must have 1 to 1024 bytes");
+const QString kNotAFile = QStringLiteral("not a regular file");
+const QString kEntryInTheWay =
+    QStringLiteral("A secure-storage entry that does not open is in the way; it was left as it was");
 
 std::atomic<SecureStorage*> g_testInstance{nullptr};
 
@@ -114,22 +118,29 @@ std::optional<QString> openName(QByteArrayView bytes, const QString& entryFileNa
     }
 }
 
-// Reads at most `limit` bytes of a file; nothing when it does not exist.
+// Reads at most `limit` bytes of a file; nothing when it does not exist. With
+// `whole`, a larger file is refused instead.
 std::optional<QByteArray> readFile(const QString& path, qint64 limit, bool whole)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
         return std::nullopt;
     }
+    if (!info.isFile() || info.isSymLink()) {
+        throw SecureStorageError(kEntryUnreadable + kNotAFile);
+    }
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw StorageError(kEntryUnreadable + file.errorString());
+        throw SecureStorageError(kEntryUnreadable + file.errorString());
     }
-    if (whole && file.size() > limit) {
-        throw StorageError(kEntryTooLarge);
+    const qint64 size = file.size();
+    if (whole && size > limit) {
+        throw SecureStorageError(kEntryTooLarge);
     }
-    QByteArray bytes = file.read(limit);
-    if (whole && file.error() != QFileDevice::NoError) {
-        throw StorageError(kEntryUnreadable + file.errorString());
+    // Never more than the file holds: the bound is no allocation.
+    QByteArray bytes = file.read(qMin(size, limit));
+    if (file.error() != QFileDevice::NoError) {
+        throw SecureStorageError(kEntryUnreadable + file.errorString());
     }
     return bytes;
 }
@@ -354,18 +365,18 @@ void SecureStorage::lockFolder()
     try {
         ensurePrivateFolder(_folder);
     } catch (const FileSystemError& e) {
-        throw StorageError(kFolderFailed + e.message());
+        throw SecureStorageError(kFolderFailed + e.message());
     }
     if (_lockDescriptor < 0) {
         const QByteArray path = QFile::encodeName(QDir(_folder).filePath(kLockFileName));
         _lockDescriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (_lockDescriptor < 0) {
-            throw StorageError(kFolderFailed + systemErrorText(errno));
+            throw SecureStorageError(kFolderFailed + systemErrorText(errno));
         }
     }
     while (::flock(_lockDescriptor, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            throw StorageError(kFolderFailed + systemErrorText(errno));
+            throw SecureStorageError(kFolderFailed + systemErrorText(errno));
         }
     }
 }
@@ -403,7 +414,7 @@ QFuture<void> SecureStorage::unlock()
             unlockFolder();
             for (const QString& name : files) {
                 if (name == kCheckFileName || isEntryFileName(name) || isBackupFileName(name)) {
-                    throw StorageError(kNoKeyForData);
+                    throw SecureStorageError(kNoKeyForData);
                 }
             }
             const SecretBytes fresh = crypto::randomSecret(crypto::kXChaChaKeyBytes);
@@ -439,7 +450,7 @@ QFuture<void> SecureStorage::unlock()
 void SecureStorage::adoptKey(const SecretBytes& master)
 {
     if (master.size() != crypto::kXChaChaKeyBytes) {
-        throw StorageError(kKeyDamaged);
+        throw SecureStorageError(kKeyDamaged);
     }
     auto keys = std::make_unique<Keys>();
     keys->seal = crypto::hkdfSha256(master.view(), {}, kLabelSeal, crypto::kXChaChaKeyBytes);
@@ -458,7 +469,7 @@ void SecureStorage::adoptKey(const SecretBytes& master)
     if (check) {
         if (check->size() < kHeaderBytes + crypto::kXChaChaNonceBytes ||
             check->first(kHeaderBytes) != checkHeader) {
-            throw StorageError(kKeyDoesNotOpen);
+            throw SecureStorageError(kKeyDoesNotOpen);
         }
         try {
             const QByteArray text = crypto::xchachaOpen(keys->seal.view(),
@@ -466,10 +477,10 @@ void SecureStorage::adoptKey(const SecretBytes& master)
                                                         check->sliced(kHeaderBytes + crypto::kXChaChaNonceBytes),
                                                         checkHeader);
             if (text != QByteArray(kCheckText)) {
-                throw StorageError(kKeyDoesNotOpen);
+                throw SecureStorageError(kKeyDoesNotOpen);
             }
         } catch (const AuthenticationError&) {
-            throw StorageError(kKeyDoesNotOpen);
+            throw SecureStorageError(kKeyDoesNotOpen);
         }
     } else {
         // A folder from before the check file, or one whose check file went: the
@@ -489,7 +500,7 @@ void SecureStorage::adoptKey(const SecretBytes& master)
             }
         }
         if (anyData && !anyOpens) {
-            throw StorageError(kKeyDoesNotOpen);
+            throw SecureStorageError(kKeyDoesNotOpen);
         }
         const QByteArray nonce = crypto::randomBytes(crypto::kXChaChaNonceBytes);
         QByteArray bytes = checkHeader;
@@ -498,7 +509,7 @@ void SecureStorage::adoptKey(const SecretBytes& master)
         try {
             writePrivateFile(dir.filePath(kCheckFileName), bytes);
         } catch (const FileSystemError& e) {
-            throw StorageError(kWriteFailed + e.message());
+            throw SecureStorageError(kWriteFailed + e.message());
         }
     }
     // Temporary files of writes that a crash interrupted; no other process
@@ -550,13 +561,16 @@ std::optional<SecretBytes> SecureStorage::Access::read(const QString& name) cons
     qsizetype end = 0;
     const std::optional<QString> stored = openName(*bytes, fileName, _storage._key->seal.view(), &end);
     if (!stored || *stored != name || bytes->size() < end + crypto::kXChaChaNonceBytes + crypto::kXChaChaTagBytes) {
-        throw StorageError(kEntryDamaged);
+        throw SecureStorageError(kEntryDamaged);
     }
     try {
-        return crypto::xchachaOpenSecret(_storage._key->seal.view(), bytes->sliced(end, crypto::kXChaChaNonceBytes),
-                                         bytes->sliced(end + crypto::kXChaChaNonceBytes), name.toUtf8());
+        SecretBytes value = crypto::xchachaOpenSecret(_storage._key->seal.view(),
+                                                      bytes->sliced(end, crypto::kXChaChaNonceBytes),
+                                                      bytes->sliced(end + crypto::kXChaChaNonceBytes), name.toUtf8());
+        _storage._verifiedInJob.insert(path);
+        return value;
     } catch (const AuthenticationError&) {
-        throw StorageError(kEntryDamaged);
+        throw SecureStorageError(kEntryDamaged);
     }
 }
 
@@ -572,6 +586,15 @@ void SecureStorage::Access::write(const QString& name, QByteArrayView value) con
         throw InvalidArgumentError(kBadName);
     }
     const QString path = pathOf(name);
+    if (!_storage._verifiedInJob.contains(path)) {
+        // What stands there must open as this key before it is replaced: a damaged
+        // or foreign file is never overwritten on the way.
+        try {
+            (void)read(name);
+        } catch (const SecureStorageError&) {
+            throw SecureStorageError(kEntryInTheWay);
+        }
+    }
     const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const QByteArray head = header(kEntryMagic);
     const QByteArray nameNonce = crypto::randomBytes(crypto::kXChaChaNonceBytes);
@@ -586,8 +609,9 @@ void SecureStorage::Access::write(const QString& name, QByteArrayView value) con
         ensurePrivateFolder(_storage._folder);
         writePrivateFile(path, writer.data());
     } catch (const FileSystemError& e) {
-        throw StorageError(kWriteFailed + e.message());
+        throw SecureStorageError(kWriteFailed + e.message());
     }
+    _storage._verifiedInJob.insert(path);
     ++_storage._revision;
     _storage._changedInJob = true;
 }
@@ -599,9 +623,10 @@ bool SecureStorage::Access::remove(const QString& name) const
         if (errno == ENOENT) {
             return false;
         }
-        throw StorageError(kRemoveFailed + systemErrorText(errno));
+        throw SecureStorageError(kRemoveFailed + systemErrorText(errno));
     }
     syncFolder(_storage._folder);
+    _storage._verifiedInJob.remove(pathOf(name));
     ++_storage._revision;
     _storage._changedInJob = true;
     return true;
@@ -633,7 +658,7 @@ QStringList SecureStorage::Access::names() const
             if (std::optional<QString> name = nameOfFile(fileName)) {
                 out.append(*name);
             }
-        } catch (const StorageError&) {
+        } catch (const SecureStorageError&) {
             // An entry that cannot be read is left out, as a damaged one is.
         }
     }
@@ -649,7 +674,7 @@ int SecureStorage::Access::unreadableCount() const
         }
         try {
             count += nameOfFile(fileName) ? 0 : 1;
-        } catch (const StorageError&) {
+        } catch (const SecureStorageError&) {
             ++count;
         }
     }

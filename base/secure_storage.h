@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,8 +21,11 @@
 
 namespace base {
 
+// A failure of the secure storage: an entry that cannot be read or written, a
+// folder that is not usable, a key that does not fit.
+QV_DECLARE_ERROR(SecureStorageError, StorageError)
 // The keyring cannot be reached, is locked, refuses access or does not answer.
-QV_DECLARE_ERROR(KeyringError, StorageError)
+QV_DECLARE_ERROR(KeyringError, SecureStorageError)
 
 // Where the secure storage's 32-byte key lives.
 class SecureStorageKeySource
@@ -70,8 +74,9 @@ private:
 // Every operation is one job of the storage's serial queue, run once the key is
 // at hand; a lock file keeps another process of the program out while a job
 // runs. Nothing unreadable is ever overwritten to make the storage work: a key
-// that does not open the folder, a missing key next to stored data and a damaged
-// entry all fail with StorageError.
+// that does not open the folder, a missing key next to stored data, a damaged
+// entry and a write over an entry that does not open all fail with
+// SecureStorageError, and the files stay as they were.
 class SecureStorage final : public QObject
 {
     Q_OBJECT
@@ -132,6 +137,8 @@ private:
     int _depth = 0;
     int _lockDescriptor = -1;
     bool _changedInJob = false;
+    // Files of this job that opened (or were written) as their key.
+    QSet<QString> _verifiedInJob;
     std::uint64_t _revision = 0;
 };
 
@@ -139,14 +146,17 @@ private:
 class SecureStorage::Access final
 {
 public:
-    // The value, or nothing when the key has no file. StorageError when the file
-    // cannot be read or does not open (damaged, or another key's).
+    // The value, or nothing when the key has no file. SecureStorageError when the
+    // file cannot be read or does not open (damaged, or another key's).
     [[nodiscard]] std::optional<SecretBytes> read(const QString& name) const;
     [[nodiscard]] bool contains(const QString& name) const;
-    // StorageError when the file cannot be written; the old file then stays.
+    // Replaces the key's value. SecureStorageError when the file cannot be
+    // written, or when the file there does not open as this key (only a
+    // deliberate remove takes that away); the old file then stays.
     // InvalidArgumentError for an empty name or one longer than kMaxNameBytes.
     void write(const QString& name, QByteArrayView value) const;
-    // False when the key had no file.
+    // False when the key had no file. Removes what stands at the key's place,
+    // also a file that does not open.
     bool remove(const QString& name) const;
     // The names of every entry whose file opens; damaged files are left out.
     [[nodiscard]] QStringList names() const;
@@ -180,6 +190,7 @@ R SecureStorage::runNow(F& job)
         {
             --storage._depth;
             if (outermost) {
+                storage._verifiedInJob.clear();
                 storage.unlockFolder();
                 storage.noteChange();
             }

@@ -250,6 +250,8 @@ private slots:
         auto again = reopen();
         QCOMPARE(failureOf(again->read(QStringLiteral("pin_hash"))),
                  QStringLiteral("A secure-storage entry is damaged or belongs to another key"));
+        QCOMPARE(failureOf(again->write(QStringLiteral("pin_hash"), secret("new hash"))),
+                 QStringLiteral("A secure-storage entry that does not open is in the way; it was left as it was"));
         QStringList names = await(again->names());
         names.sort();
         QCOMPARE(names, nameOpens ? QStringList({QStringLiteral("decoy/pin_hash"), QStringLiteral("pin_hash")})
@@ -257,8 +259,11 @@ private slots:
         QCOMPARE(await(again->run([](base::SecureStorage::Access& a) { return a.unreadableCount(); })),
                  nameOpens ? 0 : 1);
         QCOMPARE(snapshot(folder()), before);
-        // The untouched entry still reads.
+        // The untouched entry still reads; only a deliberate remove takes the damaged one away.
         QCOMPARE(text(await(again->read(QStringLiteral("decoy/pin_hash")))), QStringLiteral("decoy hash"));
+        QVERIFY(await(again->remove(QStringLiteral("pin_hash"))));
+        await(again->write(QStringLiteral("pin_hash"), secret("new hash")));
+        QCOMPARE(text(await(again->read(QStringLiteral("pin_hash")))), QStringLiteral("new hash"));
     }
 
     // The keyring's key must open the folder; a wrong key or a missing key next
@@ -372,24 +377,25 @@ private slots:
         QCOMPARE(announced, 1);
     }
 
-    // A write that cannot be completed leaves no temporary file behind, and one
-    // that a crash interrupted is cleaned away on the next start.
-    void writesLeaveNoTemporaryFiles()
+    // Something that is no entry file at a key's place is left alone, and a
+    // temporary file of a write that a crash interrupted is cleaned away on the
+    // next start.
+    void strangeFilesAreLeftAloneAndStaleTemporariesGo()
     {
         const QString path = await(
             _storage->run([](base::SecureStorage::Access& a) { return a.pathOf(QStringLiteral("blocked")); }));
         QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
-        QVERIFY(failureOf(_storage->write(QStringLiteral("blocked"), secret("v")))
-                    .startsWith(QStringLiteral("A secure-storage entry could not be written: ")));
-        for (const QString& name : QDir(folder()).entryList(QDir::Files)) {
-            QVERIFY2(!name.contains(QStringLiteral(".tmp.")), qPrintable(name));
-        }
-        _dir->write(QStringLiteral("secure/") + QFileInfo(path).fileName() + QStringLiteral("x.tmp.0123456789ab"), "x");
+        QCOMPARE(failureOf(_storage->read(QStringLiteral("blocked"))),
+                 QStringLiteral("A secure-storage entry could not be read: not a regular file"));
+        QCOMPARE(failureOf(_storage->write(QStringLiteral("blocked"), secret("v"))),
+                 QStringLiteral("A secure-storage entry that does not open is in the way; it was left as it was"));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral("/inside")));
+
+        const QString stale = QFileInfo(path).fileName() + QStringLiteral(".tmp.0123456789ab");
+        _dir->write(QStringLiteral("secure/") + stale, "half a write");
         auto again = reopen();
         await(again->names());
-        for (const QString& name : QDir(folder()).entryList(QDir::Files)) {
-            QVERIFY2(!name.contains(QStringLiteral(".tmp.")), qPrintable(name));
-        }
+        QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(stale)));
     }
 
     void badNamesAreRefused()

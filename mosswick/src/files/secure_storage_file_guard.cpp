@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/private_files.h"
+#include "base/secure_storage.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,7 @@ void SecureStorageFileGuard::report(const QString& text) const noexcept
     }
 }
 
-void SecureStorageFileGuard::restoreIfMissing(const QString& dataFile)
+void SecureStorageFileGuard::restoreIfMissing(const QString& dataFile) const
 {
     const QString backup = backupPathOf(dataFile);
     if (exists(dataFile) || !exists(backup)) {
@@ -71,12 +72,12 @@ void SecureStorageFileGuard::restoreIfMissing(const QString& dataFile)
     } catch (const base::FileSystemError& e) {
         report(kGuardRestoreFailedLog + e.message() + QStringLiteral(" (after: ") + missingReason(dataFile) +
                QLatin1Char(')'));
-        throw base::StorageError(kRestoreFailure);
+        throw base::SecureStorageError(kRestoreFailure);
     }
     report(kGuardRestoredLog + missingReason(dataFile));
 }
 
-void SecureStorageFileGuard::restoreMissing(const QString& folder)
+void SecureStorageFileGuard::restoreMissing(const QString& folder) const
 {
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
@@ -86,7 +87,7 @@ void SecureStorageFileGuard::restoreMissing(const QString& folder)
     }
 }
 
-void SecureStorageFileGuard::makeBackup(const QString& dataFile)
+void SecureStorageFileGuard::makeBackup(const QString& dataFile) const
 {
     const QString temporary = dataFile + kBackupTemporarySuffix;
     const QByteArray nativeTemporary = nativePath(temporary);
@@ -109,7 +110,7 @@ void SecureStorageFileGuard::makeBackup(const QString& dataFile)
     base::syncFolder(QFileInfo(dataFile).absolutePath());
 }
 
-void SecureStorageFileGuard::backupIfMissing(const QString& dataFile) noexcept
+void SecureStorageFileGuard::backupIfMissing(const QString& dataFile) const noexcept
 {
     try {
         if (exists(dataFile) && !exists(backupPathOf(dataFile))) {
@@ -122,7 +123,7 @@ void SecureStorageFileGuard::backupIfMissing(const QString& dataFile) noexcept
     }
 }
 
-void SecureStorageFileGuard::refreshBackup(const QString& dataFile) noexcept
+void SecureStorageFileGuard::refreshBackup(const QString& dataFile) const noexcept
 {
     try {
         // A write that left no data file keeps the backup: only a deliberate
@@ -137,11 +138,11 @@ void SecureStorageFileGuard::refreshBackup(const QString& dataFile) noexcept
     }
 }
 
-void SecureStorageFileGuard::dropBackup(const QString& dataFile)
+void SecureStorageFileGuard::discardBackup(const QString& dataFile) const
 {
     ::unlink(nativePath(dataFile + kBackupTemporarySuffix).constData());
     if (::unlink(nativePath(backupPathOf(dataFile)).constData()) != 0 && errno != ENOENT) {
-        throw base::StorageError(kDropFailure + base::systemErrorText(errno));
+        throw base::SecureStorageError(kDropFailure + base::systemErrorText(errno));
     }
 }
 

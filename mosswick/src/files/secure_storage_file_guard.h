@@ -31,36 +31,39 @@ public:
 
     // Runs a read of the data file's entry. A failed backup afterwards is logged
     // and the read's result stands. A data file that cannot be restored fails
-    // with base::StorageError before the read runs.
+    // with base::SecureStorageError before the read runs.
     template<typename F>
-    auto read(const QString& dataFile, F operation) -> std::invoke_result_t<F&>;
+    auto read(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>;
     // Runs a write of the entry, then refreshes the backup (a failure there is
     // logged; the write stands). A failed write leaves the backup as it was.
     template<typename F>
-    auto write(const QString& dataFile, F operation) -> std::invoke_result_t<F&>;
+    auto write(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>;
     // Runs a deliberate delete of the entry, dropping its backup first.
     template<typename F>
-    auto remove(const QString& dataFile, F operation) -> std::invoke_result_t<F&>;
+    auto remove(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>;
 
     // Restores every data file of `folder` that is missing while its backup is
-    // there, so that a listing of the folder sees it. Throws base::StorageError.
-    void restoreMissing(const QString& folder);
+    // there, so that a listing of the folder sees it. Throws
+    // base::SecureStorageError.
+    void restoreMissing(const QString& folder) const;
+    // Drops the backup of a data file that is being removed as damaged, without
+    // restoring anything first. Throws base::SecureStorageError.
+    void discardBackup(const QString& dataFile) const;
 
     [[nodiscard]] static QString backupPathOf(const QString& dataFile);
 
 private:
-    void restoreIfMissing(const QString& dataFile);
-    void backupIfMissing(const QString& dataFile) noexcept;
-    void refreshBackup(const QString& dataFile) noexcept;
-    void dropBackup(const QString& dataFile);
-    void makeBackup(const QString& dataFile);
+    void restoreIfMissing(const QString& dataFile) const;
+    void backupIfMissing(const QString& dataFile) const noexcept;
+    void refreshBackup(const QString& dataFile) const noexcept;
+    void makeBackup(const QString& dataFile) const;
     void report(const QString& text) const noexcept;
 
     Log _log;
 };
 
 template<typename F>
-auto SecureStorageFileGuard::read(const QString& dataFile, F operation) -> std::invoke_result_t<F&>
+auto SecureStorageFileGuard::read(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>
 {
     restoreIfMissing(dataFile);
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
@@ -74,7 +77,7 @@ auto SecureStorageFileGuard::read(const QString& dataFile, F operation) -> std::
 }
 
 template<typename F>
-auto SecureStorageFileGuard::write(const QString& dataFile, F operation) -> std::invoke_result_t<F&>
+auto SecureStorageFileGuard::write(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>
 {
     restoreIfMissing(dataFile);
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
@@ -88,10 +91,10 @@ auto SecureStorageFileGuard::write(const QString& dataFile, F operation) -> std:
 }
 
 template<typename F>
-auto SecureStorageFileGuard::remove(const QString& dataFile, F operation) -> std::invoke_result_t<F&>
+auto SecureStorageFileGuard::remove(const QString& dataFile, F operation) const -> std::invoke_result_t<F&>
 {
     restoreIfMissing(dataFile);
-    dropBackup(dataFile);
+    discardBackup(dataFile);
     return operation();
 }
 
