@@ -207,10 +207,10 @@ private slots:
 
         QTest::newRow("plain key") << u"{\"closeLabel\": \"plainKey\"}"_s << QString();
         QTest::newRow("key with a value") << u"{\"greeting\": \"withValue\"}"_s << QString();
-        QTest::newRow("already a key")
-            << u"{\"plainkey\": \"withValue\"}"_s << u"aliases.json: plainkey: is already a key (plainKey)"_s;
-        QTest::newRow("unknown key")
-            << u"{\"closeLabel\": \"closeAction\"}"_s << u"names 'closeAction', which is not a key"_s;
+        QTest::newRow("already a key") << u"{\"plainkey\": \"withValue\"}"_s
+                                       << u"aliases.json: plainkey: is already a key (plainKey)"_s;
+        QTest::newRow("unknown key") << u"{\"closeLabel\": \"closeAction\"}"_s
+                                     << u"names 'closeAction', which is not a key"_s;
         QTest::newRow("keyword") << u"{\"delete\": \"plainKey\"}"_s << u"delete: not a usable key name"_s;
     }
 

@@ -215,6 +215,72 @@ private slots:
         QTest::newRow("ru vaultTotpExpiresIn")
             << catalogue(u"ru")->vaultTotpExpiresIn(9) << u"Код обновится через 9 с"_s;
 
+        // Word order of the texts of the screens.
+        QTest::newRow("tr vaultSentAt") << catalogue(u"tr")->vaultSentAt(u"12:30"_s) << u"12:30 gönderildi"_s;
+        QTest::newRow("ru vaultCopiedToast")
+            << catalogue(u"ru")->vaultCopiedToast(u"Адрес"_s) << u"Скопировано: Адрес"_s;
+        QTest::newRow("en vaultCopiedToast") << catalogue(u"en")->vaultCopiedToast(u"Address"_s) << u"Address copied"_s;
+        QTest::newRow("en vaultShareSendCount") << catalogue(u"en")->vaultShareSendCount(12) << u"Send (12)"_s;
+        QTest::newRow("en selectedCount") << catalogue(u"en")->selectedCount(1000) << u"Selected: 1000"_s;
+        QTest::newRow("en pairBiometricReason")
+            << catalogue(u"en")->pairBiometricReason(u"App"_s) << u"Confirm connecting \"App\""_s;
+        QTest::newRow("tr pairBiometricReason")
+            << catalogue(u"tr")->pairBiometricReason(u"App"_s) << u"\"App\" bağlantısını onaylayın"_s;
+        QTest::newRow("fr pairBiometricReason")
+            << catalogue(u"fr")->pairBiometricReason(u"App"_s) << u"Confirmer la connexion de « App »"_s;
+        QTest::newRow("en keysLoadError empty")
+            << catalogue(u"en")->keysLoadError(QString()) << u"Failed to load keys: "_s;
+        QTest::newRow("en restoreBackupCloudFailed empty")
+            << catalogue(u"en")->restoreBackupCloudFailed(QString()) << u"The storage server did not answer: "_s;
+        QTest::newRow("en vaultRecordsImportedSkipped")
+            << catalogue(u"en")->vaultRecordsImportedSkipped(3, 2) << u"Saved to Vault: 3, skipped: 2"_s;
+        QTest::newRow("fr progressOfTotal")
+            << catalogue(u"fr")->progressOfTotal(u"1 KB"_s, u"2 KB"_s) << u"1 KB sur 2 KB"_s;
+        QTest::newRow("tr progressOfTotal") << catalogue(u"tr")->progressOfTotal(u"1"_s, u"2"_s) << u"1 / 2"_s;
+        QTest::newRow("bn progressOfTotal") << catalogue(u"bn")->progressOfTotal(u"1"_s, u"2"_s) << u"2-এর মধ্যে 1"_s;
+        QTest::newRow("ar storageDeleteFileMessage")
+            << catalogue(u"ar")->storageDeleteFileMessage(u"a.pdf"_s, u"2 MB"_s)
+            << u"سيُحذف الملف a.pdf (2 MB) من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s;
+        QTest::newRow("ru storageDeleteOrphansMessage")
+            << catalogue(u"ru")->storageDeleteOrphansMessage(1, u"2 MB"_s)
+            << u"Файлов без сообщения или записи: 1 (2 MB). Они будут удалены с этого устройства и из следующих "
+               u"резервных копий."_s;
+        QTest::newRow("tr qvLoginConsentTitle") << catalogue(u"tr")->qvLoginConsentTitle(u"S"_s) << u"S girişi"_s;
+        QTest::newRow("tr qvWaitingFor") << catalogue(u"tr")->qvWaitingFor(u"S"_s) << u"S yanıtı bekleniyor…"_s;
+        QTest::newRow("en qvWaitingFor") << catalogue(u"en")->qvWaitingFor(u"S"_s) << u"Waiting for S…"_s;
+        QTest::newRow("en qvLoginRejected")
+            << catalogue(u"en")->qvLoginRejected(u"Parlune Chat"_s) << u"Parlune Chat declined the sign-in."_s;
+        QTest::newRow("ar qvLoginRejected") << catalogue(u"ar")->qvLoginRejected(u"S"_s) << u"رفض S تسجيل الدخول."_s;
+        QTest::newRow("tr qvDataAddRecord") << catalogue(u"tr")->qvDataAddRecord(u"kart"_s) << u"kart ekle"_s;
+
+        // Plural forms that the screens' texts define.
+        const auto en = catalogue(u"en");
+        QTest::newRow("en vaultDeleteFolderTreeMessage 0")
+            << en->vaultDeleteFolderTreeMessage(0)
+            << u"The folder will be removed from this device and from future backups."_s;
+        QTest::newRow("en vaultDeleteFolderTreeMessage 1")
+            << en->vaultDeleteFolderTreeMessage(1)
+            << u"The folder and 1 record inside will be removed from this device and from future backups."_s;
+        QTest::newRow("ar vaultDeleteFolderTreeMessage 2")
+            << catalogue(u"ar")->vaultDeleteFolderTreeMessage(2)
+            << u"سيُحذف المجلد وسجلان بداخله من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s;
+        QTest::newRow("en vaultEnvelopeCopied 1")
+            << en->vaultEnvelopeCopied(1) << u"Envelope with 1 record copied. Only you can open it"_s;
+        QTest::newRow("ru vaultEnvelopeCopied 5") << catalogue(u"ru")->vaultEnvelopeCopied(5)
+                                                  << u"Конверт с 5 записями скопирован. Открыть его можете только вы"_s;
+        QTest::newRow("en composerVaultRecords 2") << en->composerVaultRecords(2) << u"Vault records: 2"_s;
+        QTest::newRow("ru composerVaultRecords 3") << catalogue(u"ru")->composerVaultRecords(3) << u"Записи Сейфа: 3"_s;
+        QTest::newRow("ar vaultRecordsMore 2") << catalogue(u"ar")->vaultRecordsMore(2) << u"سجلان آخران"_s;
+        QTest::newRow("ru vaultRecordsMore 25") << catalogue(u"ru")->vaultRecordsMore(25) << u"ещё 25 записей"_s;
+        QTest::newRow("en vaultRecordsReceivedTitle 1")
+            << en->vaultRecordsReceivedTitle(1) << u"Record from the envelope"_s;
+        QTest::newRow("ar vaultRecordsReceivedTitle 2")
+            << catalogue(u"ar")->vaultRecordsReceivedTitle(2) << u"سجلان من المظروف"_s;
+        QTest::newRow("ru vaultRecordsReceivedTitle 21")
+            << catalogue(u"ru")->vaultRecordsReceivedTitle(21) << u"21 запись из конверта"_s;
+        QTest::newRow("en dropBiometricReason 1") << en->dropBiometricReason(1) << u"Accept the dropped file"_s;
+        QTest::newRow("en dropBiometricReason 0") << en->dropBiometricReason(0) << u"Accept the dropped files"_s;
+
         const std::map<QString, std::pair<QString, QString>> lockAndRevert{
             {u"ar"_s, {u"يطلب S سجلًا من «T»"_s, u"استعادة «W»"_s}},
             {u"bn"_s, {u"S «T» থেকে একটি রেকর্ড চাইছে"_s, u"“W” ফিরিয়ে আনুন"_s}},
@@ -278,6 +344,50 @@ private slots:
             }
         }
         QCOMPARE(catalogue(u"en")->languageRussian(), u"Russian"_s);
+
+        // Names and marks that the screens' texts keep in every language.
+        const std::map<QString, QString> system{
+            {u"en"_s, u"System"_s},  {u"fr"_s, u"Système"_s}, {u"es"_s, u"Sistema"_s},
+            {u"pt"_s, u"Sistema"_s}, {u"tr"_s, u"Sistem"_s},  {u"ru"_s, u"Системный"_s},
+        };
+        for (const auto& [language, text] : system)
+            QCOMPARE(catalogue(language)->languageSystem(), text);
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            const bool rightToLeft = language == u"ar" || language == u"fa";
+            QCOMPARE(l10n->spellCloseTooltip(), u"Esc"_s);
+            QVERIFY(l10n->vaultPasskeyProviderOff().contains(u"Quillvane"_s));
+            QVERIFY(l10n->linkParluneTitle().contains(u"Parlune Chat"_s));
+            QVERIFY(l10n->myAddressHeadline().contains(u"quillvane.app"_s));
+            QVERIFY(l10n->addressShareFooter().contains(u"Quillvane"_s));
+            QCOMPARE(l10n->formatConvertLayout().contains(u"⇧⇧"_s), language == u"ru");
+            QCOMPARE(l10n->passkeyProviderTitle().contains(u"(passkeys)"_s), language == u"ru" || language == u"fa");
+            QVERIFY(l10n->appIntroStep4Body().count(u"**"_s) == 2 && l10n->appIntroStep4Body().count(u"\n\n"_s) == 1);
+            QCOMPARE(l10n->appIntroShareStep2().count(u"[icon]"_s), 2);
+            QCOMPARE(l10n->appIntroShareStep2().startsWith(u"[icon]"_s), language == u"tr" || language == u"bn");
+            const QString lrm = rightToLeft ? u"\u200E"_s : QString();
+            for (const QString& armor : {u"-----BEGIN SECRET MESSAGE V1-----"_s, u"-----END SECRET MESSAGE V1-----"_s})
+                QVERIFY(l10n->notSecretMessageDetails().contains(u' ' + lrm + armor) ||
+                        l10n->notSecretMessageDetails().contains(u"\u0648"_s + lrm + armor)); // Arabic "and" joins it
+            QVERIFY(l10n->restoreBackupOfferMessage().contains(lrm + u".qvb"_s));
+            QCOMPARE(l10n->cloudCopyOff().contains(u'→'), !rightToLeft);
+            QCOMPARE(l10n->cloudCopyOff().contains(u'←'), rightToLeft);
+            QVERIFY(l10n->cloudCopyOff().contains(l10n->tabSettings()) &&
+                    l10n->cloudCopyOff().contains(l10n->dataSection()));
+            for (const QString& text : {l10n->decryptFailedDetails(), l10n->cameraAccessMessage(),
+                                        l10n->microphoneAccessMessage(), l10n->cloudCopyOffHint()})
+                QCOMPARE(text.split(u"\n\n"_s).size(), 2);
+            QCOMPARE(l10n->cloudLegacyDeleteMessage().split(u"\n\n"_s).size(), 3);
+            QCOMPARE(l10n->vaultFileSize(), l10n->qvfImportSize());
+            QVERIFY(!l10n->vaultDeleteFolderTreeMessage(0).contains(u'0'));
+            QVERIFY(!l10n->dropBiometricReason(7).contains(u'7') && !l10n->dropBiometricReason(1).contains(u'1'));
+        }
+        QCOMPARE(catalogue(u"fr")->vaultAddAudio(), u"Audio"_s);
+        QCOMPARE(catalogue(u"fr")->vaultAddPhoto(), u"Photo"_s);
+        QCOMPARE(catalogue(u"fr")->vaultTotpCodeLabel(), u"Code"_s);
+        QCOMPARE(catalogue(u"pt")->vaultChecklistItemHint(), u"Item"_s);
+        QCOMPARE(catalogue(u"ru")->tabChats(), u"Переписка"_s);
+        QCOMPARE(catalogue(u"tr")->appIntroMockPeer(), u"Murat"_s);
         // Persian writes Windows in its own script in one text, PIN in another.
         QVERIFY(catalogue(u"fa")->cameraNoStream().contains(u"ویندوز"_s));
         QVERIFY(!catalogue(u"fa")->cameraNoStream().contains(u"Windows"_s));
