@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/services/archive_io.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QLatin1String>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Reading zips: listing entries, reading small ones into memory with a bound, and
+// extracting chosen entries into files in a background worker.
+namespace app {
+
+inline constexpr QLatin1String kZipExtractFailedPrefix{"zip extract failed: "};
+inline constexpr QLatin1String kMissingZipEntry{"missing zip entry "};
+inline constexpr QLatin1String kUnsupportedZipCompression{"unsupported zip compression "};
+inline constexpr QLatin1String kTruncatedZipEntry{"truncated zip entry "};
+inline constexpr QLatin1String kDuplicateZipEntry{"duplicate zip entry "};
+inline constexpr QLatin1String kUnsafeZipEntry{"unsafe zip entry name"};
+inline constexpr QLatin1String kZipDiskFull{"not enough disk space for zip entry "};
+
+// One piece of extraction work: the entry's name in the zip and the file to write.
+struct ZipExtraction
+{
+    QString entryName;
+    QString target;
+};
+
+using ZipProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct ZipExtractOptions
+{
+    // Sees each target's bytes before the target does (tests stand a full disk in).
+    WriteFaultHook writeFault = {};
+};
+
+// A name that may become a path: relative, no empty or "." or ".." part, no "\",
+// no drive letter, no NUL or other control character.
+[[nodiscard]] bool isSafeZipEntryName(QStringView name);
+
+// Writes each entry to its target in a background worker, in list order, reporting
+// (0, n) first and then (done, n) after each. Stored and deflated entries only; each
+// target is written through a temporary file and renamed when whole, so a failure
+// leaves no partial target and the targets finished before it in place. Fails with
+// base::FileSystemError "zip extract failed: <reason> (<zip path>)", the reasons
+// "missing zip entry <name>", "duplicate zip entry <name>", "unsafe zip entry name",
+// "unsupported zip compression <method>", "truncated zip entry <name>", "not enough
+// disk space for zip entry <name>" or a write failure; a failure `onProgress` throws
+// passes unchanged and stops the worker.
+[[nodiscard]] QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtraction>& pairs,
+                                              const ZipProgress& onProgress = {},
+                                              const ZipExtractOptions& options = {});
+
+// The file entries of a zip read through libzip, for the archive reader.
+class ZipReader final
+{
+public:
+    struct Entry
+    {
+        QString name;
+        std::uint64_t index = 0;
+        std::int64_t size = 0; // as the central directory claims it
+    };
+
+    // Throws base::FormatError "Not a readable zip" (the reason is libzip's).
+    explicit ZipReader(const QString& zipPath);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // File entries (names not ending in "/"), in the zip's order.
+    [[nodiscard]] const QList<Entry>& entries() const noexcept { return _entries; }
+    // The whole content of an entry. Throws base::FormatError when it holds more
+    // than `maxBytes`, is damaged or cut short.
+    [[nodiscard]] QByteArray read(const Entry& entry, std::int64_t maxBytes) const;
+    // Writes an entry to `target` through a temporary file, using `buffer` for the
+    // pieces. Throws base::FormatError or base::FileSystemError.
+    void extract(const Entry& entry, const QString& target, QByteArray& buffer,
+                 const WriteFaultHook& writeFault = {}) const;
+    void close();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> _handle;
+    QList<Entry> _entries;
+};
+
+} // namespace app
