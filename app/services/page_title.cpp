@@ -93,7 +93,9 @@ bool decodeReference(QStringView body, QString& out)
         const bool hex = body.startsWith(u"#x");
         bool ok = false;
         const qulonglong code = body.mid(hex ? 2 : 1).toULongLong(&ok, hex ? 16 : 10);
-        if (!ok || code > 0x10FFFF) {
+        // Past the last code point, or a lone surrogate half: that would make the
+        // title invalid text (and blind the white-space step to it), so it stays as written.
+        if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return false;
         }
         appendCodePoint(out, static_cast<char32_t>(code));
@@ -253,7 +255,7 @@ bool TitleRequest::acceptHead()
         _reply->readAll(); // a redirect's own body; the hop is taken when it has finished
         return false;
     }
-    if (_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+    if (status != 200) {
         finish(std::nullopt);
         return false;
     }

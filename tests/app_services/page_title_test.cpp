@@ -70,6 +70,8 @@ private slots:
             << QStringLiteral("<title>&#1114112;|&#x110000;</title>") << Title(QStringLiteral("&#1114112;|&#x110000;"));
         QTest::newRow("number too long to parse") << QStringLiteral("<title>&#99999999999999999999999;</title>")
                                                   << Title(QStringLiteral("&#99999999999999999999999;"));
+        QTest::newRow("surrogate halves stay")
+            << QStringLiteral("<title>&#xD800;\u2028&#57343;</title>") << Title(QStringLiteral("&#xD800; &#57343;"));
         QTest::newRow("astral") << QStringLiteral("<title>&#x1F600;&#1114111;</title>")
                                 << Title(QString::fromUcs4(U"\U0001F600\U0010FFFF"));
         QTest::newRow("table") << QStringLiteral("<title>&laquo;&raquo;&ndash;&mdash;&hellip;&copy;&lt;&gt;</title>")
