@@ -1,5 +1,7 @@
 #include "base/crypto.h"
 #include "base/secure_storage.h"
+#include "tests/support/await_future.h"
+#include "tests/support/memory_key_source.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
@@ -7,10 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QProcess>
 #include <QTest>
 
@@ -18,100 +18,9 @@
 
 namespace {
 
-// A keyring held in memory. A read can be held back until release() to show that
-// jobs queue behind the key.
-class MemoryKeySource final : public base::SecureStorageKeySource
-{
-public:
-    std::optional<QByteArray> stored;
-    std::optional<QString> failure;
-    bool holdReads = false;
-    int reads = 0;
-    int writes = 0;
-
-    QFuture<std::optional<base::SecretBytes>> readKey() override
-    {
-        ++reads;
-        auto promise = std::make_shared<QPromise<std::optional<base::SecretBytes>>>();
-        promise->start();
-        auto settle = [this, promise]() {
-            if (failure) {
-                promise->setException(base::KeyringError(*failure));
-            } else if (stored) {
-                promise->addResult(std::optional<base::SecretBytes>(base::SecretBytes(*stored)));
-            } else {
-                promise->addResult(std::optional<base::SecretBytes>());
-            }
-            promise->finish();
-        };
-        if (holdReads) {
-            _held.push_back(settle);
-        } else {
-            settle();
-        }
-        return promise->future();
-    }
-
-    QFuture<void> writeKey(const base::SecretBytes& key) override
-    {
-        ++writes;
-        stored = key.toByteArray();
-        QPromise<void> promise;
-        promise.start();
-        promise.finish();
-        return promise.future();
-    }
-
-    void release()
-    {
-        holdReads = false;
-        auto held = std::move(_held);
-        for (auto& settle : held) {
-            settle();
-        }
-    }
-
-private:
-    std::vector<std::function<void()>> _held;
-};
-
-template<typename T>
-QFuture<T> settled(QFuture<T> future)
-{
-    if (!future.isFinished()) {
-        QFutureWatcher<T> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished()) {
-            loop.exec();
-        }
-    }
-    return future;
-}
-
-template<typename T>
-T await(QFuture<T> future)
-{
-    return settled(future).result();
-}
-
-inline void await(QFuture<void> future)
-{
-    settled(future).waitForFinished();
-}
-
-// The text of the failure a future ends with, or "no failure".
-template<typename T>
-QString failureOf(QFuture<T> future)
-{
-    try {
-        settled(future).waitForFinished();
-    } catch (const base::Error& e) {
-        return e.message();
-    }
-    return QStringLiteral("no failure");
-}
+using qvtest::await;
+using qvtest::failureOf;
+using qvtest::MemoryKeySource;
 
 base::SecretBytes secret(const char* text)
 {
