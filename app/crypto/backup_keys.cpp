@@ -1,0 +1,30 @@
+#include "app/crypto/backup_keys.h"
+
+#include "app/crypto/identity_keys.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/errors.h"
+
+namespace app {
+
+BackupKeys::BackupKeys(base::SecretBytes backupKey, base::SecretBytes namesKey)
+    : _backupKey(std::move(backupKey)), _namesKey(std::move(namesKey))
+{}
+
+BackupKeys deriveBackupKeys(const base::SecretBytes& seed)
+{
+    if (seed.size() != kPhraseSeedBytes) {
+        throw base::InvalidArgumentError(QStringLiteral("Phrase seed must be 64 bytes"));
+    }
+    base::SecretBytes backupKey = deriveKey(seed.view(), kLabelBackupKey);
+    base::SecretBytes namesKey = deriveKey(seed.view(), kLabelBackupNames);
+    return {std::move(backupKey), std::move(namesKey)};
+}
+
+QString backupObjectName(const base::SecretBytes& namesKey, const QString& name)
+{
+    const QByteArray mac = base::crypto::hmacSha256(namesKey.view(), name.toUtf8());
+    return base::toHex(QByteArrayView(mac).first(kBackupObjectNameBytes));
+}
+
+} // namespace app

@@ -1,0 +1,123 @@
+#include "app/crypto/qvc.h"
+
+#include "app/crypto/identity_keys.h"
+#include "app/models/stored_time.h"
+#include "base/byte_io.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/json.h"
+
+#include <QFile>
+
+namespace app {
+
+namespace {
+
+constexpr qsizetype kMagicBytes = 4;
+
+constexpr char kNameMember[] = "name";
+constexpr char kSizeMember[] = "size";
+constexpr char kChunkMember[] = "chunk";
+constexpr char kCreatedAtMember[] = "createdAt";
+
+const QString kLabel = kQvcLabel;
+
+// "size" must be a whole number not below 0 (an unsigned one beyond 2^63 - 1 is no
+// size either).
+std::int64_t sizeOf(const base::Json& header)
+{
+    const auto it = header.find(kSizeMember);
+    const bool valid = it != header.end() && it->is_number_integer() &&
+                       (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)
+                                                 : it->get<std::int64_t>() >= 0);
+    if (!valid) {
+        throw base::FormatError(QStringLiteral("Bad backup container size"));
+    }
+    return it->get<std::int64_t>();
+}
+
+} // namespace
+
+namespace detail {
+
+base::SecretBytes qvcFileKey(QByteArrayView key, QByteArrayView salt)
+{
+    if (key.size() != kDerivedKeyBytes) {
+        throw base::InvalidArgumentError(QStringLiteral("Backup key must be 32 bytes"));
+    }
+    return deriveKey(key, kLabelBackupFile, salt);
+}
+
+QByteArray qvcHeaderJson(const QString& name, std::int64_t size, std::int64_t createdAtMs)
+{
+    base::Json header = base::Json::object();
+    base::putString(header, kNameMember, name);
+    header[kSizeMember] = size;
+    header[kChunkMember] = kSealedChunkBytes;
+    header[kCreatedAtMember] = createdAtMs;
+    return base::dumpJson(header);
+}
+
+ParsedQvcHeader readQvcHeader(QIODevice& file, QByteArrayView key)
+{
+    const QByteArray start = readExact(file, kMagicBytes + 1, kLabel);
+    if (QByteArrayView(start).first(kMagicBytes) != QByteArrayView(kQvcMagic.data(), kMagicBytes)) {
+        throw base::FormatError(QStringLiteral("Not a backup container"));
+    }
+    const auto version = static_cast<std::uint8_t>(start[kMagicBytes]);
+    if (version != kQvcVersion) {
+        throw base::FormatError(QStringLiteral("Unsupported backup container version: ") + QString::number(version));
+    }
+    const QByteArray salt = readExact(file, kQvcSaltBytes, kLabel);
+    const SealedHead head = readSealedHead(file, kLabel);
+
+    base::SecretBytes fileKey = qvcFileKey(key, salt);
+    const base::Json header = openSealedHeader(head, fileKey.view());
+    QvcInfo info;
+    info.size = sizeOf(header);
+    info.name = base::requireString(header, kNameMember);
+    info.chunk = base::requireInt64(header, kChunkMember);
+    // Checked, not returned: a time outside the date range marks a damaged header.
+    (void)utcTimeFromMs(base::requireInt64(header, kCreatedAtMember), kCreatedAtMember);
+    return {std::move(info), std::move(fileKey), head.noncePrefix};
+}
+
+} // namespace detail
+
+void encryptQvc(QByteArrayView key, const QString& source, const QString& name, const QString& output,
+                const base::Clock& clock)
+{
+    const QByteArray salt = base::crypto::randomBytes(kQvcSaltBytes);
+    const base::SecretBytes fileKey = detail::qvcFileKey(key, salt);
+
+    QFile input(source);
+    openForReading(input);
+    const std::int64_t size = input.size();
+    const QByteArray header = detail::qvcHeaderJson(name, size, clock.nowMs());
+
+    base::ByteWriter prefix(kQvcPrefixBytes);
+    prefix.bytes(QByteArrayView(kQvcMagic.data(), kMagicBytes)).u8(kQvcVersion).bytes(salt);
+    writeFileAtomically(output, [&](QIODevice& out) {
+        writeBytes(out, prefix.data());
+        writeSealedStream(header, input, fileKey.view(), {}, out, size);
+    });
+}
+
+QvcInfo decryptQvc(QByteArrayView key, const QString& input, const QString& output, const ProgressCallback& onProgress)
+{
+    QFile file(input);
+    openForReading(file);
+    const detail::ParsedQvcHeader parsed = detail::readQvcHeader(file, key);
+    writeFileAtomically(output, [&](QIODevice& out) {
+        readSealedChunks(parsed.info.chunk, parsed.fileKey.view(), kLabel, parsed.noncePrefix, onProgress, out, file,
+                         parsed.info.size);
+    });
+    return parsed.info;
+}
+
+bool looksLikeQvc(const QString& path)
+{
+    return fileHasMagic(path, QByteArrayView(kQvcMagic.data(), kMagicBytes));
+}
+
+} // namespace app
