@@ -31,10 +31,11 @@ public:
     [[nodiscard]] const EncodableValue* find(const EncodableValue& key) const;
     // The value under a text key, or nullptr.
     [[nodiscard]] const EncodableValue* find(const QString& key) const;
-    [[nodiscard]] std::size_t size() const noexcept { return _entries.size(); }
-    [[nodiscard]] bool isEmpty() const noexcept { return _entries.empty(); }
-    [[nodiscard]] std::vector<Entry>::const_iterator begin() const { return _entries.begin(); }
-    [[nodiscard]] std::vector<Entry>::const_iterator end() const { return _entries.end(); }
+    // Defined below EncodableValue: the entries' type is incomplete here.
+    [[nodiscard]] std::size_t size() const noexcept;
+    [[nodiscard]] bool isEmpty() const noexcept;
+    [[nodiscard]] std::vector<Entry>::const_iterator begin() const;
+    [[nodiscard]] std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const EncodableMap& a, const EncodableMap& b);
 
@@ -103,5 +104,25 @@ public:
 private:
     Variant _value;
 };
+
+inline std::size_t EncodableMap::size() const noexcept
+{
+    return _entries.size();
+}
+
+inline bool EncodableMap::isEmpty() const noexcept
+{
+    return _entries.empty();
+}
+
+inline std::vector<EncodableMap::Entry>::const_iterator EncodableMap::begin() const
+{
+    return _entries.begin();
+}
+
+inline std::vector<EncodableMap::Entry>::const_iterator EncodableMap::end() const
+{
+    return _entries.end();
+}
 
 } // namespace engine
