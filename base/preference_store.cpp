@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -45,8 +46,46 @@ void PreferenceStore::setInstanceForTesting(PreferenceStore* store)
     g_testInstance.store(store);
 }
 
+void PreferenceStore::rememberFileStamp()
+{
+    const QFileInfo info(_path);
+    _fileModified = info.exists() ? info.lastModified() : QDateTime();
+    _fileSize = info.exists() ? info.size() : -1;
+}
+
+void PreferenceStore::reloadIfChangedOnDisk()
+{
+    const QFileInfo info(_path);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (modified != _fileModified || size != _fileSize) {
+        load();
+    }
+}
+
+template<typename Change>
+bool PreferenceStore::change(Change&& apply)
+{
+    QDir().mkpath(QFileInfo(_path).absolutePath());
+    QLockFile lock(_path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(5000);
+    const bool locked = lock.tryLock(2000);
+    reloadIfChangedOnDisk();
+    const bool changed = apply();
+    if (!changed) {
+        return true;
+    }
+    ++_revision;
+    const bool ok = save();
+    if (locked) {
+        lock.unlock();
+    }
+    return ok;
+}
+
 void PreferenceStore::load()
 {
+    rememberFileStamp();
     _values = Json::object();
     QFile file(_path);
     if (!file.exists()) {
@@ -163,41 +202,42 @@ bool PreferenceStore::setStringList(const QString& key, const QStringList& value
 
 bool PreferenceStore::put(const QString& key, Json value)
 {
-    _values[keyOf(key)] = std::move(value);
-    ++_revision;
-    const bool ok = save();
+    const bool ok = change([&]() {
+        _values[keyOf(key)] = std::move(value);
+        return true;
+    });
     emit changed(key);
     return ok;
 }
 
 bool PreferenceStore::remove(const QString& key)
 {
-    if (_values.erase(keyOf(key)) == 0) {
-        return true;
+    bool removed = false;
+    const bool ok = change([&]() {
+        removed = _values.erase(keyOf(key)) > 0;
+        return removed;
+    });
+    if (removed) {
+        emit changed(key);
     }
-    ++_revision;
-    const bool ok = save();
-    emit changed(key);
     return ok;
 }
 
 bool PreferenceStore::removeWhere(const std::function<bool(const QString&)>& predicate)
 {
     QStringList removed;
-    for (auto it = _values.begin(); it != _values.end();) {
-        const QString key = toQString(it.key());
-        if (predicate(key)) {
-            removed.append(key);
-            it = _values.erase(it);
-        } else {
-            ++it;
+    const bool ok = change([&]() {
+        for (auto it = _values.begin(); it != _values.end();) {
+            const QString key = toQString(it.key());
+            if (predicate(key)) {
+                removed.append(key);
+                it = _values.erase(it);
+            } else {
+                ++it;
+            }
         }
-    }
-    if (removed.isEmpty()) {
-        return true;
-    }
-    ++_revision;
-    const bool ok = save();
+        return !removed.isEmpty();
+    });
     for (const QString& key : removed) {
         emit changed(key);
     }
@@ -224,6 +264,7 @@ bool PreferenceStore::save()
         return false;
     }
     _lastWriteError.clear();
+    rememberFileStamp();
     return true;
 }
 

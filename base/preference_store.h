@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,11 +62,20 @@ private:
     bool put(const QString& key, Json value);
     bool save();
     void load();
+    // Another process (the passkey mode) may have written the file since we last
+    // read or wrote it: take its values before changing ours, so neither side's
+    // change is lost.
+    void reloadIfChangedOnDisk();
+    void rememberFileStamp();
+    template<typename Change>
+    bool change(Change&& apply);
 
     QString _path;
     Json _values;
     std::uint64_t _revision = 0;
     QString _lastWriteError;
+    QDateTime _fileModified;
+    qint64 _fileSize = -1;
 };
 
 } // namespace base

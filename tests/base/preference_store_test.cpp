@@ -37,6 +37,23 @@ private slots:
         QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
     }
 
+    // Two handles over one file stand for the main program and the passkey
+    // process: each one's change survives the other's later write.
+    void changesFromAnotherProcessAreNotLost()
+    {
+        qvtest::TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        base::PreferenceStore main(path);
+        base::PreferenceStore passkey(path);
+        QVERIFY(main.setInt(QStringLiteral("from_main"), 1));
+        QVERIFY(passkey.setInt(QStringLiteral("from_passkey"), 2));
+        QVERIFY(main.setInt(QStringLiteral("from_main_again"), 3));
+        base::PreferenceStore reopened(path);
+        QCOMPARE(reopened.getInt(QStringLiteral("from_main")), std::optional<std::int64_t>(1));
+        QCOMPARE(reopened.getInt(QStringLiteral("from_passkey")), std::optional<std::int64_t>(2));
+        QCOMPARE(reopened.getInt(QStringLiteral("from_main_again")), std::optional<std::int64_t>(3));
+    }
+
     void removeWhereRemovesInOneChange()
     {
         qvtest::TempDir dir;
