@@ -39,12 +39,11 @@ QString systemErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void ensurePrivateFolder(const QString& path)
+namespace {
+
+// The checks of a private folder whose parent must already stand.
+void makePrivateFolder(const QString& path)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        throw FileSystemError(QStringLiteral("Cannot create the parent of a private folder"));
-    }
     const QByteArray native = nativePath(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         throwSystemError(QStringLiteral("Cannot create a private folder"), errno);
@@ -64,6 +63,17 @@ void ensurePrivateFolder(const QString& path)
     }
 }
 
+} // namespace
+
+void ensurePrivateFolder(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        throw FileSystemError(QStringLiteral("Cannot create the parent of a private folder"));
+    }
+    makePrivateFolder(path);
+}
+
 QString runtimeFolder()
 {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -76,7 +86,9 @@ QString runtimeFolder()
         folder = QDir(QDir::tempPath()).filePath(kRuntimeFolderName + QLatin1Char('-') +
                                                  QString::number(::geteuid()));
     }
-    ensurePrivateFolder(folder);
+    // The runtime folder's parent is the system's (the login's or the temporary
+    // folder): one that is missing is not made here with a default mode.
+    makePrivateFolder(folder);
     return folder;
 }
 

@@ -21,7 +21,8 @@ void ensurePrivateFolder(const QString& path);
 
 // The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", or without that
 // variable a folder of this user's own ("quillvane-<uid>") in the system's
-// temporary folder; made private by ensurePrivateFolder.
+// temporary folder; made private with ensurePrivateFolder's checks, except that
+// a missing parent folder is an error rather than created.
 [[nodiscard]] QString runtimeFolder();
 
 // Writes `bytes` to `path` through a new, uniquely named temporary file in the

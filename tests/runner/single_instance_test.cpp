@@ -1,6 +1,7 @@
 #include "runner/forwarding_protocol.h"
 #include "runner/platform/linux/single_instance.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
@@ -25,33 +26,7 @@ int modeOf(const QString& path)
     return int(info.st_mode & 0777);
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv final
-{
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : _name(name), _old(qgetenv(name)), _had(qEnvironmentVariableIsSet(name))
-    {
-        if (value.isNull()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (_had) {
-            qputenv(_name, _old);
-        } else {
-            qunsetenv(_name);
-        }
-    }
-
-private:
-    const char* _name;
-    QByteArray _old;
-    bool _had;
-};
+using qvtest::ScopedEnv;
 
 struct Received
 {

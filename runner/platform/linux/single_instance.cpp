@@ -2,6 +2,8 @@
 
 #include "runner/forwarding_protocol.h"
 
+#include "base/private_files.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,11 +13,9 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace runner::platform {
@@ -23,13 +23,24 @@ namespace runner::platform {
 namespace {
 
 const char kTag[] = "[SingleInstance]";
-const QString kFolderName = QStringLiteral("quillvane");
 constexpr std::chrono::milliseconds kConnectRetry{100};
 constexpr std::chrono::milliseconds kAnswerPatience{5000};
 
 QString systemError()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return base::systemErrorText(errno);
+}
+
+// The runner's callers tell a runtime folder failure by its own type.
+template <typename Work> void asRuntimeFolderError(Work&& work)
+{
+    try {
+        work();
+    } catch (const RuntimeFolderError&) {
+        throw;
+    } catch (const base::FileSystemError& e) {
+        throw RuntimeFolderError(e.message());
+    }
 }
 
 bool isOwnPeer(QLocalSocket& socket)
@@ -52,37 +63,13 @@ long long peerUserId(int socketDescriptor)
 
 void ensurePrivateFolder(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        throw RuntimeFolderError(QStringLiteral("Cannot create the runtime folder: ") + systemError());
-    }
-    struct stat info = {};
-    if (::lstat(native.constData(), &info) != 0) {
-        throw RuntimeFolderError(QStringLiteral("Cannot read the runtime folder: ") + systemError());
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        throw RuntimeFolderError(QStringLiteral("The runtime folder is not a folder"));
-    }
-    if (info.st_uid != ::geteuid()) {
-        throw RuntimeFolderError(QStringLiteral("The runtime folder belongs to another user"));
-    }
-    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        throw RuntimeFolderError(QStringLiteral("Cannot make the runtime folder private: ") + systemError());
-    }
+    asRuntimeFolderError([&]() { base::ensurePrivateFolder(path); });
 }
 
 QString runtimeFolder()
 {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QString folder;
-    if (!base.isEmpty() && QDir::isAbsolutePath(base)) {
-        folder = QDir(base).filePath(kFolderName);
-    } else {
-        // The shared temporary folder: the folder carries the user id, and
-        // ensurePrivateFolder refuses one that someone else made.
-        folder = QDir(QDir::tempPath()).filePath(kFolderName + QStringLiteral("-") + QString::number(::geteuid()));
-    }
-    ensurePrivateFolder(folder);
+    asRuntimeFolderError([&]() { folder = base::runtimeFolder(); });
     return folder;
 }
 

@@ -26,12 +26,12 @@ QV_DECLARE_ERROR(RuntimeFolderError, FileSystemError)
 inline constexpr char kInstanceSocketName[] = "instance";
 inline constexpr char kInstanceLockName[] = "instance.lock";
 
-// The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", or, without
-// XDG_RUNTIME_DIR, a folder of the user's own in the temporary folder. Created
-// with mode 0700; throws RuntimeFolderError when it is not a folder, belongs to
-// another user or cannot be made private.
+// base::runtimeFolder and base::ensurePrivateFolder, failing with
+// RuntimeFolderError: the per-user runtime folder "$XDG_RUNTIME_DIR/quillvane"
+// (or a folder of the user's own in the temporary folder), mode 0700, refused
+// when it is not a folder (a symbolic link counts as none), belongs to another
+// user or cannot be made private.
 [[nodiscard]] QString runtimeFolder();
-// Makes `path` a folder of this user with mode 0700 (creating it when missing).
 void ensurePrivateFolder(const QString& path);
 
 // The single-instance lock: an exclusive lock on a file in the runtime folder,

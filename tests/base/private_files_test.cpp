@@ -1,0 +1,54 @@
+#include "base/private_files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using qvtest::ScopedEnv;
+
+class PrivateFilesTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theRuntimeFolderIsMadeOnlyInAFolderThatStands()
+    {
+        qvtest::TempDir dir;
+        const QString missing = dir.filePath(QStringLiteral("gone"));
+        ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(missing));
+        QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::runtimeFolder());
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+
+    // Someone who made the fallback folder first, as a link to a folder of their
+    // choosing, does not get this user's runtime folder.
+    void aFallbackFolderThatIsALinkIsRefused()
+    {
+        qvtest::TempDir dir;
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkdir(elsewhere));
+        QVERIFY(QFile::link(elsewhere, dir.filePath(QStringLiteral("quillvane-%1").arg(::geteuid()))));
+        ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        ScopedEnv temp("TMPDIR", QFile::encodeName(dir.path()));
+        QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::runtimeFolder());
+    }
+
+    void aPrivateFolderIsMadeWithItsParents()
+    {
+        qvtest::TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a/b/private"));
+        base::ensurePrivateFolder(folder);
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0700);
+    }
+};
+
+QV_TEST_CLASS(PrivateFilesTest)
+#include "private_files_test.moc"
