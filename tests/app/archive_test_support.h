@@ -3,6 +3,12 @@
 // Shared by the zip and archive tests: waiting for a future on the event loop and
 // the failure of a future as "<type>: <message>".
 
+#include "app/crypto/envelope.h"
+#include "app/crypto/identity_keys.h"
+#include "app/models/chat_message.h"
+#include "app/models/stored_time.h"
+#include "base/crypto.h"
+#include "base/encoding.h"
 #include "base/errors.h"
 
 #include <QCoreApplication>
@@ -51,6 +57,45 @@ QString failureOf(QFuture<T> future)
     } catch (const std::exception& e) {
         return QStringLiteral("exception: ") + QString::fromUtf8(e.what());
     }
+}
+
+// The digest of an armored text: without white space, SHA-256, lower-case hex.
+inline QString armorDigest(const QString& armored)
+{
+    QString compact;
+    for (const QChar c : armored) {
+        if (!c.isSpace()) {
+            compact.append(c);
+        }
+    }
+    return base::toHex(base::crypto::sha256(compact.toUtf8()));
+}
+
+// A text message at `atMs`, sealed by `from` to `to`.
+inline app::ChatMessage textMessage(const app::IdentityKeys& from, const app::IdentityKeys& to, const QString& text,
+                                    std::int64_t atMs, bool outgoing)
+{
+    app::ChatMessage::Init init;
+    init.id = QStringLiteral("id-") + QString::number(atMs);
+    init.text = text;
+    init.outgoing = outgoing;
+    init.at = app::localTimeFromMs(atMs, "at");
+    init.armored = app::encryptEnvelope(text, to.address(), from);
+    init.armorSha = armorDigest(init.armored);
+    return app::ChatMessage(init);
+}
+
+// A file message whose sealed file is `qvfName` (nothing is written here).
+inline app::ChatMessage fileMessage(const QString& qvfName, const QString& sha, std::int64_t atMs, bool outgoing)
+{
+    app::ChatMessage::Init init;
+    init.id = QStringLiteral("file-") + QString::number(atMs);
+    init.outgoing = outgoing;
+    init.at = app::localTimeFromMs(atMs, "at");
+    init.armorSha = sha;
+    init.qvfName = qvfName;
+    init.fileName = QStringLiteral("f.bin");
+    return app::ChatMessage(init);
 }
 
 } // namespace archivetest
