@@ -4,11 +4,8 @@
 // authentication errors may come out; what opens is read on as a body, which must
 // fail cleanly too.
 #include "app/crypto/qvc.h"
-#include "base/byte_io.h"
-#include "base/crypto.h"
-#include "base/errors.h"
+#include "fuzz/sealed_fuzz.h"
 
-#include <QBuffer>
 #include <QByteArray>
 
 #include <cstddef>
@@ -32,20 +29,10 @@ const Fixture& fixture()
     return f;
 }
 
-void readAll(QByteArray file, QByteArrayView key)
+void readAll(const QByteArray& file, QByteArrayView key)
 {
-    QBuffer in(&file);
-    in.open(QIODevice::ReadOnly);
-    QByteArray plain;
-    QBuffer out(&plain);
-    out.open(QIODevice::WriteOnly);
-    try {
-        const app::detail::ParsedQvcHeader parsed = app::detail::readQvcHeader(in, key);
-        app::readSealedChunks(parsed.info.chunk, parsed.fileKey.view(), app::kQvcLabel, parsed.noncePrefix, {}, out, in,
-                              parsed.info.size);
-    } catch (const base::FormatError&) {
-    } catch (const base::AuthenticationError&) {
-    }
+    fuzzsupport::readSealedFile(file, app::kQvcLabel,
+                                [&](QIODevice& in) { return app::detail::readQvcHeader(in, key); });
 }
 
 } // namespace
@@ -56,11 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     readAll(bytes, f.key);
 
-    if (bytes.size() <= app::kMaxSealedHeaderBox - base::crypto::kXChaChaTagBytes) {
-        QByteArray length(4, '\0');
-        base::putU32(length.data(), static_cast<std::uint32_t>(bytes.size() + base::crypto::kXChaChaTagBytes));
-        readAll(f.head + length + f.headerNonce + base::crypto::xchachaSeal(f.fileKey.view(), f.headerNonce, bytes),
-                f.key);
+    if (const auto file = fuzzsupport::withSealedHeader(f.head, f.fileKey.view(), f.headerNonce, bytes)) {
+        readAll(*file, f.key);
     }
     return 0;
 }

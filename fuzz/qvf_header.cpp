@@ -5,11 +5,8 @@
 #include "app/crypto/envelope.h"
 #include "app/crypto/identity_keys.h"
 #include "app/crypto/qvf.h"
-#include "base/byte_io.h"
-#include "base/crypto.h"
-#include "base/errors.h"
+#include "fuzz/sealed_fuzz.h"
 
-#include <QBuffer>
 #include <QByteArray>
 
 #include <cstddef>
@@ -41,21 +38,10 @@ const Fixture& fixture()
     return f;
 }
 
-// Reads the header and then the body into memory; a failure of either is expected.
-void readAll(QByteArray file, const app::IdentityKeys& keys)
+void readAll(const QByteArray& file, const app::IdentityKeys& keys)
 {
-    QBuffer in(&file);
-    in.open(QIODevice::ReadOnly);
-    QByteArray plain;
-    QBuffer out(&plain);
-    out.open(QIODevice::WriteOnly);
-    try {
-        const app::detail::ParsedQvfHeader parsed = app::detail::readQvfHeader(in, keys);
-        app::readSealedChunks(parsed.info.chunk, parsed.fileKey.view(), app::kQvfLabel, parsed.noncePrefix, {}, out, in,
-                              parsed.info.size);
-    } catch (const base::FormatError&) {
-    } catch (const base::AuthenticationError&) {
-    }
+    fuzzsupport::readSealedFile(file, app::kQvfLabel,
+                                [&](QIODevice& in) { return app::detail::readQvfHeader(in, keys); });
 }
 
 } // namespace
@@ -66,10 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     readAll(bytes, f.bob);
 
-    if (bytes.size() <= app::kMaxSealedHeaderBox - base::crypto::kXChaChaTagBytes) {
-        QByteArray length(4, '\0');
-        base::putU32(length.data(), static_cast<std::uint32_t>(bytes.size() + base::crypto::kXChaChaTagBytes));
-        readAll(f.head + length + f.headerNonce + base::crypto::xchachaSeal(f.fileKey, f.headerNonce, bytes), f.bob);
+    if (const auto file = fuzzsupport::withSealedHeader(f.head, f.fileKey, f.headerNonce, bytes)) {
+        readAll(*file, f.bob);
     }
     return 0;
 }

@@ -22,20 +22,6 @@ constexpr char kCreatedAtMember[] = "createdAt";
 
 const QString kLabel = kQvcLabel;
 
-// "size" must be a whole number not below 0 (an unsigned one beyond 2^63 - 1 is no
-// size either).
-std::int64_t sizeOf(const base::Json& header)
-{
-    const auto it = header.find(kSizeMember);
-    const bool valid = it != header.end() && it->is_number_integer() &&
-                       (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)
-                                                 : it->get<std::int64_t>() >= 0);
-    if (!valid) {
-        throw base::FormatError(QStringLiteral("Bad backup container size"));
-    }
-    return it->get<std::int64_t>();
-}
-
 } // namespace
 
 namespace detail {
@@ -74,7 +60,7 @@ ParsedQvcHeader readQvcHeader(QIODevice& file, QByteArrayView key)
     base::SecretBytes fileKey = qvcFileKey(key, salt);
     const base::Json header = openSealedHeader(head, fileKey.view());
     QvcInfo info;
-    info.size = sizeOf(header);
+    info.size = sealedHeaderSize(header, kSizeMember, kLabel);
     info.name = base::requireString(header, kNameMember);
     info.chunk = base::requireInt64(header, kChunkMember);
     // Checked, not returned: a time outside the date range marks a damaged header.
@@ -108,10 +94,8 @@ QvcInfo decryptQvc(QByteArrayView key, const QString& input, const QString& outp
     QFile file(input);
     openForReading(file);
     const detail::ParsedQvcHeader parsed = detail::readQvcHeader(file, key);
-    writeFileAtomically(output, [&](QIODevice& out) {
-        readSealedChunks(parsed.info.chunk, parsed.fileKey.view(), kLabel, parsed.noncePrefix, onProgress, out, file,
-                         parsed.info.size);
-    });
+    openSealedBodyToFile(parsed.info.chunk, parsed.fileKey.view(), kLabel, parsed.noncePrefix, onProgress, file,
+                         parsed.info.size, output);
     return parsed.info;
 }
 

@@ -27,32 +27,6 @@ constexpr char kToMember[] = "to";
 
 const QString kLabel = kQvfLabel;
 
-[[noreturn]] void badSize()
-{
-    throw base::FormatError(QStringLiteral("Bad .qvf size"));
-}
-
-// "size" must be a whole number not below 0 (an unsigned one beyond 2^63 - 1 is no
-// size either).
-std::int64_t sizeOf(const base::Json& header)
-{
-    const auto it = header.find(kSizeMember);
-    if (it == header.end() || !it->is_number_integer()) {
-        badSize();
-    }
-    if (it->is_number_unsigned()) {
-        if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            badSize();
-        }
-        return static_cast<std::int64_t>(it->get<std::uint64_t>());
-    }
-    const auto size = it->get<std::int64_t>();
-    if (size < 0) {
-        badSize();
-    }
-    return size;
-}
-
 } // namespace
 
 namespace detail {
@@ -81,7 +55,7 @@ QByteArray qvfHeaderJson(const QString& name, std::int64_t size, std::int64_t se
 QvfInfo qvfInfoFromHeader(const base::Json& header, QByteArrayView senderPublic)
 {
     QvfInfo info;
-    info.size = sizeOf(header);
+    info.size = sealedHeaderSize(header, kSizeMember, kLabel);
     info.name = base::requireString(header, kNameMember);
     info.chunk = base::requireInt64(header, kChunkMember);
     info.sentAt = utcTimeFromMs(base::requireInt64(header, kSentAtMember), kSentAtMember);
@@ -166,10 +140,8 @@ QvfInfo decryptQvf(const QString& input, const QString& output, const IdentityKe
     QFile file(input);
     openForReading(file);
     const detail::ParsedQvfHeader parsed = detail::readQvfHeader(file, keys);
-    writeFileAtomically(output, [&](QIODevice& out) {
-        readSealedChunks(parsed.info.chunk, parsed.fileKey.view(), kLabel, parsed.noncePrefix, onProgress, out, file,
-                         parsed.info.size);
-    });
+    openSealedBodyToFile(parsed.info.chunk, parsed.fileKey.view(), kLabel, parsed.noncePrefix, onProgress, file,
+                         parsed.info.size, output);
     return parsed.info;
 }
 

@@ -73,6 +73,11 @@ void setChunkPosition(QByteArray& nonce, std::uint32_t index, bool last) noexcep
     nonce[kNonceBytes - 1] = last ? char(1) : char(0);
 }
 
+[[noreturn]] void failSize(const QString& label)
+{
+    throw base::FormatError(QStringLiteral("Bad ") + label + QStringLiteral(" size"));
+}
+
 void report(const ProgressCallback& onProgress, std::int64_t done, std::int64_t size)
 {
     if (onProgress) {
@@ -203,7 +208,7 @@ void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& lab
                       const ProgressCallback& onProgress, QIODevice& output, QIODevice& input, std::int64_t size)
 {
     if (size < 0) {
-        throw base::FormatError(QStringLiteral("Bad ") + label + QStringLiteral(" size"));
+        failSize(label);
     }
     // Checked before anything is allocated: the header is outside input.
     if (chunk < 1 || chunk > kMaxSealedChunkBytes) {
@@ -245,6 +250,29 @@ void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& lab
     if (r > 0) {
         throw base::FormatError(QStringLiteral("Trailing data after ") + label + QStringLiteral(" body"));
     }
+}
+
+void openSealedBodyToFile(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
+                          const ProgressCallback& onProgress, QIODevice& input, std::int64_t size,
+                          const QString& output)
+{
+    writeFileAtomically(output, [&](QIODevice& out) {
+        readSealedChunks(chunk, key, label, noncePrefix, onProgress, out, input, size);
+    });
+}
+
+std::int64_t sealedHeaderSize(const base::Json& header, const char* member, const QString& label)
+{
+    // An unsigned number beyond 2^63 - 1 is no size either.
+    const auto it = header.find(member);
+    const bool valid =
+        it != header.end() && it->is_number_integer() &&
+        (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                                  : it->get<std::int64_t>() >= 0);
+    if (!valid) {
+        failSize(label);
+    }
+    return it->get<std::int64_t>();
 }
 
 void writeBytes(QIODevice& output, QByteArrayView bytes)

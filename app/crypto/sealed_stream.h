@@ -74,6 +74,16 @@ void writeSealedStream(QByteArrayView headerJson, QIODevice& input, QByteArrayVi
 void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
                       const ProgressCallback& onProgress, QIODevice& output, QIODevice& input, std::int64_t size);
 
+// readSealedChunks into a new file at `output`, written atomically
+// (writeFileAtomically): any failure leaves what stood at `output`.
+void openSealedBodyToFile(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
+                          const ProgressCallback& onProgress, QIODevice& input, std::int64_t size,
+                          const QString& output);
+
+// The size member `member` of an opened header: a whole number from 0 to 2^63 - 1,
+// or base::FormatError "Bad <label> size".
+[[nodiscard]] std::int64_t sealedHeaderSize(const base::Json& header, const char* member, const QString& label);
+
 // Exactly `n` bytes (a small, bounded count), or base::FormatError "Truncated <label>".
 [[nodiscard]] QByteArray readExact(QIODevice& file, qsizetype n, const QString& label);
 
