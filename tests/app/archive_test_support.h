@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/errors.h"
+#include "base/serial_queue.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -38,6 +39,15 @@ T await(QFuture<T> future)
     } else {
         return future.result();
     }
+}
+
+// Runs the event loop until the queue has no job left (timers that fired start jobs).
+inline void settle(const base::SerialQueue& queue)
+{
+    for (int i = 0; i < 1000 && !queue.isIdle(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
 }
 
 // "(no failure)" or the failure's type and message.
