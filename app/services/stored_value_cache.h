@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/services/scoped_secure_storage.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+// What a store may keep between its jobs of the secure storage: the decoded value
+// of an entry, for as long as the entry's file is the very file it was read from or
+// written to. Every write of an entry renames a new file into place whose first
+// bytes hold fresh random nonces, so any change made elsewhere (the passkey
+// window's engine, a backup import, another process) shows in the file's stamp.
+namespace app {
+
+struct StorageFileStamp
+{
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    QByteArray head; // the first bytes: the sealed name's random nonce among them
+
+    [[nodiscard]] bool operator==(const StorageFileStamp&) const = default;
+};
+
+// The stamp of the entry `key` of the slot, or nothing when it has no file. Only
+// inside a transaction of `scoped`, so that no write comes between.
+[[nodiscard]] std::optional<StorageFileStamp> storageFileStamp(const ScopedSecureStorage& scoped, const QString& key);
+
+template <typename T> class StoredValueCache final
+{
+public:
+    // Takes out the kept value of the entry when its file still carries `stamp`;
+    // the caller puts it back once it is written again or left unchanged.
+    [[nodiscard]] std::optional<T> take(const QString& storedName, const std::optional<StorageFileStamp>& stamp)
+    {
+        const auto it = _entries.find(storedName);
+        if (it == _entries.end()) {
+            return std::nullopt;
+        }
+        std::optional<T> value;
+        if (stamp && it->stamp == *stamp) {
+            value.emplace(std::move(it->value));
+        }
+        _entries.erase(it);
+        return value;
+    }
+    void put(const QString& storedName, const std::optional<StorageFileStamp>& stamp, T value)
+    {
+        if (!stamp) {
+            _entries.remove(storedName);
+            return;
+        }
+        _entries.insert(storedName, Entry{*stamp, std::move(value)});
+    }
+    void forget(const QString& storedName) { _entries.remove(storedName); }
+    void clear() { _entries.clear(); }
+
+private:
+    struct Entry
+    {
+        StorageFileStamp stamp;
+        T value;
+    };
+    QHash<QString, Entry> _entries;
+};
+
+} // namespace app

@@ -1,0 +1,50 @@
+#pragma once
+
+// Shared by the store tests: an archive that records what the stores mirror into it.
+
+#include "app/services/chat_store.h"
+
+#include <QFuture>
+#include <QStringList>
+
+namespace storetest {
+
+class RecordingChatArchive final : public app::ChatArchive
+{
+public:
+    QStringList calls; // "<operation> <peer> <digests joined by ,>"
+
+    static QString digests(const QList<app::ChatMessage>& messages)
+    {
+        QStringList out;
+        for (const app::ChatMessage& m : messages) {
+            out << m.armorSha().left(8);
+        }
+        return out.join(QLatin1Char(','));
+    }
+
+    QFuture<void> appendMessages(const QString& peer, const QList<app::ChatMessage>& messages, bool dedupe) override
+    {
+        calls << (dedupe ? QStringLiteral("append+dedupe ") : QStringLiteral("append ")) + peer + QLatin1Char(' ') +
+                     digests(messages);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> updateMessageFlags(const QString& peer, const QList<app::ChatMessage>& messages) override
+    {
+        calls << QStringLiteral("flags ") + peer + QLatin1Char(' ') + digests(messages);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> removeMessages(const QString& peer, const QList<app::ChatMessage>& messages, bool tombstone) override
+    {
+        calls << (tombstone ? QStringLiteral("remove ") : QStringLiteral("remove-quiet ")) + peer + QLatin1Char(' ') +
+                     digests(messages);
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> deletePeer(const QString& peer) override
+    {
+        calls << QStringLiteral("deletePeer ") + peer;
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+} // namespace storetest
