@@ -814,6 +814,10 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
         ZipReader reader(zipPath);
         state->total = reader.entries().size();
         state->report();
+        QHash<QString, int> nameCounts;
+        for (const ZipReader::Entry& entry : reader.entries()) {
+            ++nameCounts[entry.name];
+        }
         QSet<QString> seen;
         for (const ZipReader::Entry& entry : reader.entries()) {
             bool queued = false;
@@ -824,8 +828,10 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
                     parts[0] = parts[0].toLower();
                 }
                 const QString key = parts.join(u'/');
-                // An unsafe name or a second entry of one name is skipped, never written.
-                const bool usable = isSafeZipEntryName(entry.name) && !seen.contains(key);
+                // An unsafe name, or a name the zip holds twice (which of them would be
+                // meant?), is skipped and never written; so is a second spelling of one peer.
+                const bool usable =
+                    isSafeZipEntryName(entry.name) && nameCounts.value(entry.name) == 1 && !seen.contains(key);
                 seen.insert(key);
                 if (!usable) {
                     // skipped
