@@ -3,7 +3,7 @@
 #include "app/crypto/identity_keys.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "base/errors.h"
+#include "jessamor/src/phrase_seed.h"
 
 namespace app {
 
@@ -13,9 +13,7 @@ BackupKeys::BackupKeys(base::SecretBytes backupKey, base::SecretBytes namesKey)
 
 BackupKeys deriveBackupKeys(const base::SecretBytes& seed)
 {
-    if (seed.size() != kPhraseSeedBytes) {
-        throw base::InvalidArgumentError(QStringLiteral("Phrase seed must be 64 bytes"));
-    }
+    jessamor::requirePhraseSeed(seed);
     base::SecretBytes backupKey = deriveKey(seed.view(), kLabelBackupKey);
     base::SecretBytes namesKey = deriveKey(seed.view(), kLabelBackupNames);
     return {std::move(backupKey), std::move(namesKey)};

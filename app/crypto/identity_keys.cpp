@@ -23,7 +23,6 @@ constexpr char kEd25519PrivateMember[] = "ed25519Private";
 constexpr char kEd25519PublicMember[] = "ed25519Public";
 
 const QString kDamagedKeys = QStringLiteral("Identity keys have the wrong length");
-const QString kSeedLength = QStringLiteral("Phrase seed must be 64 bytes");
 const QString kPublicKeyLength = QStringLiteral("Public key must be 32 bytes");
 const QString kIdentityKeysWhat = QStringLiteral("Identity keys");
 
@@ -191,9 +190,7 @@ bool IdentityKeys::operator==(const IdentityKeys& other) const
 
 IdentityKeys deriveIdentityKeysFromSeed(const base::SecretBytes& seed)
 {
-    if (seed.size() != kPhraseSeedBytes) {
-        throw base::InvalidArgumentError(kSeedLength);
-    }
+    jessamor::requirePhraseSeed(seed);
     // The HKDF output itself, clamped, is the private key: hashing it once more (as
     // some seed-keypair helpers do) would give other keys than every other device.
     base::SecretBytes x25519Private = deriveKey(seed.view(), kLabelX25519);

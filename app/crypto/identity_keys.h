@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/secret_bytes.h"
+#include "jessamor/src/phrase_seed.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,7 +23,7 @@ inline constexpr char kLabelStorageEd25519V1[] = "quillvane/storage-ed25519/v1";
 inline constexpr char kLabelStorageEd25519V2[] = "quillvane/storage-ed25519/v2";
 
 constexpr qsizetype kDerivedKeyBytes = 32;
-constexpr qsizetype kPhraseSeedBytes = 64;
+using jessamor::kPhraseSeedBytes;
 
 // HKDF-SHA256 with a 32-byte output and the label as info. An empty salt acts as
 // 32 zero bytes.

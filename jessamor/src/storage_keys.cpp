@@ -4,12 +4,12 @@
 #include "base/encoding.h"
 #include "base/errors.h"
 #include "jessamor/src/bech32.h"
+#include "jessamor/src/phrase_seed.h"
 
 namespace jessamor {
 
 namespace {
 
-constexpr qsizetype kPhraseSeedBytes = 64;
 constexpr qsizetype kSeedBytes = base::crypto::kEd25519SeedBytes;
 
 constexpr QLatin1String kSigningVersion{"QVS1"};
@@ -28,9 +28,7 @@ QString StorageKeys::storageId() const
 
 StorageKeys deriveStorageKeys(const base::SecretBytes& seed, QByteArrayView label)
 {
-    if (seed.size() != kPhraseSeedBytes) {
-        throw base::InvalidArgumentError(QStringLiteral("Phrase seed must be 64 bytes"));
-    }
+    requirePhraseSeed(seed);
     base::SecretBytes privateSeed = base::crypto::hkdfSha256(seed.view(), {}, label, kSeedBytes);
     QByteArray publicKey = base::crypto::ed25519PublicKey(privateSeed.view());
     return {std::move(privateSeed), std::move(publicKey)};
