@@ -585,6 +585,12 @@ void SecureStorage::Access::write(const QString& name, QByteArrayView value) con
     if (utf8.isEmpty() || utf8.size() > kMaxNameBytes) {
         throw InvalidArgumentError(kBadName);
     }
+    // A file larger than a read accepts could neither be read back nor replaced.
+    const qint64 fileBytes = kNamePrefixBytes + utf8.size() + crypto::kXChaChaTagBytes + crypto::kXChaChaNonceBytes +
+                             value.size() + crypto::kXChaChaTagBytes;
+    if (fileBytes > kMaxEntryBytes) {
+        throw SecureStorageError(kEntryTooLarge);
+    }
     const QString path = pathOf(name);
     if (!_storage._verifiedInJob.contains(path)) {
         // What stands there must open as this key before it is replaced: a damaged

@@ -152,7 +152,8 @@ public:
     [[nodiscard]] bool contains(const QString& name) const;
     // Replaces the key's value. SecureStorageError when the file cannot be
     // written, or when the file there does not open as this key (only a
-    // deliberate remove takes that away); the old file then stays.
+    // deliberate remove takes that away), or when the value is too large for its
+    // file to be read back (kMaxEntryBytes); the old file then stays.
     // InvalidArgumentError for an empty name or one longer than kMaxNameBytes.
     void write(const QString& name, QByteArrayView value) const;
     // False when the key had no file. Removes what stands at the key's place,

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -305,6 +306,25 @@ private slots:
         auto again = reopen();
         await(again->names());
         QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(stale)));
+    }
+
+    // A value whose file would be larger than a read accepts is refused before
+    // anything is written: stored, it could neither be read back nor replaced.
+    void aValueTooLargeToReadBackIsRefused()
+    {
+        await(_storage->write(QStringLiteral("k"), secret("small")));
+        const auto before = snapshot(folder());
+        // Zero pages that are never touched cost no memory.
+        const auto size = static_cast<std::size_t>(base::SecureStorage::kMaxEntryBytes);
+        void* zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        QVERIFY(zeros != MAP_FAILED);
+        const QByteArrayView huge(static_cast<const char*>(zeros), base::SecureStorage::kMaxEntryBytes - 32);
+        const QString failure = failureOf(
+            _storage->run([huge](base::SecureStorage::Access& a) { a.write(QStringLiteral("k"), huge); }));
+        ::munmap(zeros, size);
+        QCOMPARE(failure, QStringLiteral("A secure-storage entry is larger than the storage allows"));
+        QCOMPARE(snapshot(folder()), before);
+        QCOMPARE(text(await(_storage->read(QStringLiteral("k")))), QStringLiteral("small"));
     }
 
     void badNamesAreRefused()
