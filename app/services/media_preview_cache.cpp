@@ -40,7 +40,8 @@ QString resolvedTempDir(const QString& given)
 
 } // namespace
 
-MediaPreviewCache::MediaPreviewCache(QString tempDir) : _tempDir(std::move(tempDir)) {}
+MediaPreviewCache::MediaPreviewCache(QString tempDir) : _tempDir(std::move(tempDir))
+{}
 
 QString MediaPreviewCache::tempDir() const
 {

@@ -37,8 +37,8 @@ public:
     // missing. base::FileSystemError when a folder cannot be made.
     [[nodiscard]] QString prepareDest(const QString& name, const QString& subFolder) const;
     // The file when it exists (and has `expectedSize` bytes when one is given).
-    [[nodiscard]] std::optional<QString> existingOnDisk(std::optional<std::int64_t> expectedSize,
-                                                        const QString& name, const QString& subFolder) const;
+    [[nodiscard]] std::optional<QString> existingOnDisk(std::optional<std::int64_t> expectedSize, const QString& name,
+                                                        const QString& subFolder) const;
     [[nodiscard]] std::optional<QString> cachedFile(const QString& name) const;
     // Registers the file under the name with one more reference; with `asImage`
     // keeps its bytes when it holds 1 to 40 MiB. A failed read is logged and

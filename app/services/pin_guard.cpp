@@ -50,21 +50,24 @@ base::SecretBytes pinHash(const base::SecretBytes& pin, QByteArrayView salt)
 
 // ---------------------------------------------------------------- verifier
 
-PinVerifier::PinVerifier(SecureStore& store, QObject* parent) : QObject(parent), _store(store) {}
+PinVerifier::PinVerifier(SecureStore& store, QObject* parent) : QObject(parent), _store(store)
+{}
 
 QFuture<void> PinVerifier::savePin(const base::SecretBytes& pin, std::optional<ProfileSlot> slot)
 {
     const ScopedSecureStorage storage = _store.storageFor(slot);
     const QByteArray salt = base::crypto::randomBytes(kPinSaltBytes);
     const int length = characterCount(pin);
-    return hashInWorker(pin, salt).then(this, [storage, salt, length](const base::SecretBytes& hash) {
-        return storage.transaction([salt, length, hash](
-                                       ScopedSecureStorage::Session& session) {
-            session.writeText(keyOf(kPinSaltKey), base::toBase64(salt));
-            session.writeText(keyOf(kPinHashKey), base::toBase64(hash.view()));
-            session.writeText(keyOf(kPinLengthKey), QString::number(length));
-        });
-    }).unwrap();
+    return hashInWorker(pin, salt)
+        .then(this,
+              [storage, salt, length](const base::SecretBytes& hash) {
+                  return storage.transaction([salt, length, hash](ScopedSecureStorage::Session& session) {
+                      session.writeText(keyOf(kPinSaltKey), base::toBase64(salt));
+                      session.writeText(keyOf(kPinHashKey), base::toBase64(hash.view()));
+                      session.writeText(keyOf(kPinLengthKey), QString::number(length));
+                  });
+              })
+        .unwrap();
 }
 
 QFuture<bool> PinVerifier::verifyPin(const base::SecretBytes& pin, std::optional<ProfileSlot> slot)
@@ -84,14 +87,15 @@ QFuture<bool> PinVerifier::verifyPin(const base::SecretBytes& pin, std::optional
             return Verifier{base::fromBase64(*salt, QStringLiteral("PIN salt")),
                             base::fromBase64(*hash, QStringLiteral("PIN hash"))};
         })
-        .then(this, [pin](const std::optional<Verifier>& stored) -> QFuture<bool> {
-            if (!stored) {
-                return QtFuture::makeReadyFuture(false);
-            }
-            return hashInWorker(pin, stored->salt).then([expected = stored->hash](const base::SecretBytes& hash) {
-                return base::crypto::constantTimeEquals(hash.view(), expected);
-            });
-        })
+        .then(this,
+              [pin](const std::optional<Verifier>& stored) -> QFuture<bool> {
+                  if (!stored) {
+                      return QtFuture::makeReadyFuture(false);
+                  }
+                  return hashInWorker(pin, stored->salt).then([expected = stored->hash](const base::SecretBytes& hash) {
+                      return base::crypto::constantTimeEquals(hash.view(), expected);
+                  });
+              })
         .unwrap();
 }
 
@@ -131,8 +135,7 @@ PinGuard::PinGuard(ProfileScope& scope, AppFlags& flags, PinVerifier& verifier, 
                    Activate activate, WipeAll wipeAll, LastAttemptWarning warning, QObject* parent)
     : QObject(parent), _scope(scope), _flags(flags), _verifier(verifier), _shellReady(shellReady),
       _activate(std::move(activate)), _wipeAll(std::move(wipeAll)), _warning(std::move(warning))
-{
-}
+{}
 
 QFuture<PinAttemptResult> PinGuard::attemptPin(const base::SecretBytes& pin, bool selectProfile)
 {
@@ -222,9 +225,8 @@ QFuture<bool> authenticateBiometric(LocalAuthentication& auth, const QString& re
                       qDebug().noquote() << kBiometricInProgressLine.toString();
                   }
                   return guarded->stopAuthentication()
-                      .then(guarded.data(), [guarded, reason, androidTitle] {
-                          return guarded->authenticate(reason, androidTitle);
-                      })
+                      .then(guarded.data(),
+                            [guarded, reason, androidTitle] { return guarded->authenticate(reason, androidTitle); })
                       .unwrap();
               })
         .unwrap();

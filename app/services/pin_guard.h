@@ -63,7 +63,7 @@ private:
 // The answer of one PIN entry.
 enum class PinAttemptResult
 {
-    ok,       // the active profile's PIN
+    ok, // the active profile's PIN
     wrong,
     switched, // the other profile's PIN: that profile is now active
     wiped,    // the limit was reached and both profiles were wiped
@@ -88,8 +88,8 @@ public:
     // it is closed (the kit's information sheet plugs in here).
     using LastAttemptWarning = std::function<QFuture<void>(QObject* context)>;
 
-    PinGuard(ProfileScope& scope, AppFlags& flags, PinVerifier& verifier, MainShellReady& shellReady,
-             Activate activate, WipeAll wipeAll, LastAttemptWarning warning, QObject* parent = nullptr);
+    PinGuard(ProfileScope& scope, AppFlags& flags, PinVerifier& verifier, MainShellReady& shellReady, Activate activate,
+             WipeAll wipeAll, LastAttemptWarning warning, QObject* parent = nullptr);
 
     // Failures of the store, the hash or the wipe reach the caller; the count is
     // then as it was before the failing step.
@@ -124,8 +124,7 @@ class LocalAuthentication : public QObject
 public:
     using QObject::QObject;
     // Whether the user was recognised; AuthInProgressError while one is running.
-    [[nodiscard]] virtual QFuture<bool> authenticate(const QString& reason,
-                                                     const std::optional<QString>& title) = 0;
+    [[nodiscard]] virtual QFuture<bool> authenticate(const QString& reason, const std::optional<QString>& title) = 0;
     [[nodiscard]] virtual QFuture<void> stopAuthentication() = 0;
 };
 

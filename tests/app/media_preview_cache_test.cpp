@@ -66,8 +66,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("parent in name") << QStringLiteral("../../etc/passwd") << QStringLiteral("m1")
                                         << QStringLiteral("qv_preview/m1/passwd");
-        QTest::newRow("parent as sub-folder") << QStringLiteral("a.png") << QStringLiteral("..")
-                                              << QStringLiteral("qv_preview/file/a.png");
+        QTest::newRow("parent as sub-folder")
+            << QStringLiteral("a.png") << QStringLiteral("..") << QStringLiteral("qv_preview/file/a.png");
         QTest::newRow("backslashes") << QStringLiteral("..\\..\\x.mp4") << QStringLiteral("m\\..\\..")
                                      << QStringLiteral("qv_preview/file/x.mp4");
         QTest::newRow("empty name") << QString() << QStringLiteral("m2") << QStringLiteral("qv_preview/m2/file");
