@@ -183,6 +183,48 @@ private slots:
         QVERIFY(await(f.store->tombstones()).coversMessage(peer, QStringLiteral("any"), f.clock.nowMs()));
     }
 
+    void overlappingChangesAreNotLost()
+    {
+        Fixture f;
+        const QString peer = f.bob.address();
+        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        const app::ChatMessage m3 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false);
+        await(f.store->appendMessages(peer, {m1, m2}));
+        // Started together, none awaited: each read-change-write sees the one before.
+        QFuture<void> a = f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}});
+        QFuture<void> b = f.store->appendMessage(peer, m3);
+        QFuture<void> c = f.store->removeMessages(peer, {m2});
+        QFuture<void> d = f.store->updateMessageFlags(peer, {{m3.armorSha(), app::MessageFlags{false, false}}});
+        await(d);
+        QVERIFY(a.isFinished() && b.isFinished() && c.isFinished());
+        const QList<base::Json> lines = await(f.store->readLedger(peer));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(app::lineFlags(lines[0]), (app::MessageFlags{true, true}));
+        QCOMPARE(app::lineFlags(lines[1]), (app::MessageFlags{false, false}));
+    }
+
+    void canonicalMergeRewritesOnlyOnChange()
+    {
+        Fixture f;
+        const QString peer = f.bob.address();
+        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        await(f.store->appendMessages(peer, {m2}));
+        (void)await(f.store->stats());
+        const QList<base::Json> incoming{app::ledgerLineFor(f.alice, m1), app::ledgerLineFor(f.alice, m2)};
+        QVERIFY(await(f.store->canonicalizeLedger(peer, incoming, app::TombstoneSet())));
+        const QList<base::Json> lines = await(f.store->readLedger(peer));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0] == incoming[0]);
+        const QByteArray merged = f.read(f.ledgerOf(peer));
+        QVERIFY(!await(f.store->canonicalizeLedger(peer, incoming, app::TombstoneSet())));
+        QCOMPARE(f.read(f.ledgerOf(peer)), merged);
+        QCOMPARE(await(f.store->stats()).messages, 2);
+        ArchiveStore unopened({f.dir.path()});
+        QVERIFY(!await(unopened.canonicalizeLedger(peer, incoming, app::TombstoneSet())));
+    }
+
     void addingOlderTombstonesLeavesTheFile()
     {
         Fixture f;
