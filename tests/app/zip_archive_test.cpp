@@ -201,6 +201,19 @@ private slots:
         QCOMPARE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
+    void aCutZipWritesNothing()
+    {
+        qvtest::TempDir dir;
+        dir.write(QStringLiteral("src/a.txt"), QByteArray(5000, 'a'));
+        const QString whole = dir.filePath(QStringLiteral("whole.zip"));
+        app::zipDirectorySync(dir.filePath(QStringLiteral("src")), whole);
+        const QString cut = dir.write(QStringLiteral("cut.zip"), dir.read(QStringLiteral("whole.zip")).chopped(40));
+        const QString target = dir.filePath(QStringLiteral("a.txt"));
+        const QString failure = failureOf(app::extractZipEntries(cut, {{QStringLiteral("a.txt"), target}}));
+        QVERIFY2(failure.startsWith(u"FileSystemError: zip extract failed: Not a readable zip"), qPrintable(failure));
+        QVERIFY(!QFile::exists(target));
+    }
+
     void aThrowingProgressCancels()
     {
         qvtest::TempDir dir;
