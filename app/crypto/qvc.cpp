@@ -46,14 +46,8 @@ QByteArray qvcHeaderJson(const QString& name, std::int64_t size, std::int64_t cr
 
 ParsedQvcHeader readQvcHeader(QIODevice& file, QByteArrayView key)
 {
-    const QByteArray start = readExact(file, kMagicBytes + 1, kLabel);
-    if (QByteArrayView(start).first(kMagicBytes) != QByteArrayView(kQvcMagic.data(), kMagicBytes)) {
-        throw base::FormatError(QStringLiteral("Not a backup container"));
-    }
-    const auto version = static_cast<std::uint8_t>(start[kMagicBytes]);
-    if (version != kQvcVersion) {
-        throw base::FormatError(QStringLiteral("Unsupported backup container version: ") + QString::number(version));
-    }
+    readSealedMagic(file, QByteArrayView(kQvcMagic.data(), kMagicBytes), kQvcVersion, kLabel,
+                    QStringLiteral("Not a backup container"));
     const QByteArray salt = readExact(file, kQvcSaltBytes, kLabel);
     const SealedHead head = readSealedHead(file, kLabel);
 
@@ -83,10 +77,7 @@ void encryptQvc(QByteArrayView key, const QString& source, const QString& name, 
 
     base::ByteWriter prefix(kQvcPrefixBytes);
     prefix.bytes(QByteArrayView(kQvcMagic.data(), kMagicBytes)).u8(kQvcVersion).bytes(salt);
-    writeFileAtomically(output, [&](QIODevice& out) {
-        writeBytes(out, prefix.data());
-        writeSealedStream(header, input, fileKey.view(), {}, out, size);
-    });
+    sealIntoFile(output, prefix.data(), header, input, fileKey.view(), {}, size);
 }
 
 QvcInfo decryptQvc(QByteArrayView key, const QString& input, const QString& output, const ProgressCallback& onProgress)

@@ -67,14 +67,8 @@ QvfInfo qvfInfoFromHeader(const base::Json& header, QByteArrayView senderPublic)
 
 ParsedQvfHeader readQvfHeader(QIODevice& file, const IdentityKeys& keys)
 {
-    const QByteArray start = readExact(file, kMagicBytes + 1, kLabel);
-    if (QByteArrayView(start).first(kMagicBytes) != QByteArrayView(kQvfMagic.data(), kMagicBytes)) {
-        throw base::FormatError(QStringLiteral("Not a .qvf file"));
-    }
-    const auto version = static_cast<std::uint8_t>(start[kMagicBytes]);
-    if (version != kQvfVersion) {
-        throw base::FormatError(QStringLiteral("Unsupported .qvf version: ") + QString::number(version));
-    }
+    readSealedMagic(file, QByteArrayView(kQvfMagic.data(), kMagicBytes), kQvfVersion, kLabel,
+                    QStringLiteral("Not a .qvf file"));
     const QByteArray keysAndCount = readExact(file, 2 * kKeyBytes + 1, kLabel);
     const QByteArrayView senderPublic = QByteArrayView(keysAndCount).first(kKeyBytes);
     const QByteArrayView ephemeralPublic = QByteArrayView(keysAndCount).sliced(kKeyBytes, kKeyBytes);
@@ -121,10 +115,7 @@ void encryptQvf(const QString& source, const std::optional<QString>& name, const
     for (const QByteArray& slot : wrapped.keySlots) {
         prefix.bytes(slot);
     }
-    writeFileAtomically(output, [&](QIODevice& out) {
-        writeBytes(out, prefix.data());
-        writeSealedStream(header, input, fileKey.view(), options.onProgress, out, size);
-    });
+    sealIntoFile(output, prefix.data(), header, input, fileKey.view(), options.onProgress, size);
 }
 
 QvfInfo readQvfInfo(const QString& path, const IdentityKeys& keys)

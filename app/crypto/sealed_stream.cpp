@@ -252,6 +252,29 @@ void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& lab
     }
 }
 
+void readSealedMagic(QIODevice& file, QByteArrayView magic, std::uint8_t version, const QString& label,
+                     const QString& notThisFormat)
+{
+    const QByteArray start = readExact(file, magic.size() + 1, label);
+    if (QByteArrayView(start).first(magic.size()) != magic) {
+        throw base::FormatError(notThisFormat);
+    }
+    const auto found = static_cast<std::uint8_t>(start[magic.size()]);
+    if (found != version) {
+        throw base::FormatError(QStringLiteral("Unsupported ") + label + QStringLiteral(" version: ") +
+                                QString::number(found));
+    }
+}
+
+void sealIntoFile(const QString& output, QByteArrayView prefix, QByteArrayView headerJson, QIODevice& input,
+                  QByteArrayView key, const ProgressCallback& onProgress, std::int64_t size)
+{
+    writeFileAtomically(output, [&](QIODevice& out) {
+        writeBytes(out, prefix);
+        writeSealedStream(headerJson, input, key, onProgress, out, size);
+    });
+}
+
 void openSealedBodyToFile(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
                           const ProgressCallback& onProgress, QIODevice& input, std::int64_t size,
                           const QString& output)

@@ -74,6 +74,17 @@ void writeSealedStream(QByteArrayView headerJson, QIODevice& input, QByteArrayVi
 void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
                       const ProgressCallback& onProgress, QIODevice& output, QIODevice& input, std::int64_t size);
 
+// Reads the magic and the version byte that begin a sealed format. Throws
+// base::FormatError "Truncated <label>", `notThisFormat` for other magic, or
+// "Unsupported <label> version: <v>".
+void readSealedMagic(QIODevice& file, QByteArrayView magic, std::uint8_t version, const QString& label,
+                     const QString& notThisFormat);
+
+// `prefix` and then writeSealedStream into a new file at `output`, written
+// atomically (writeFileAtomically): any failure leaves what stood at `output`.
+void sealIntoFile(const QString& output, QByteArrayView prefix, QByteArrayView headerJson, QIODevice& input,
+                  QByteArrayView key, const ProgressCallback& onProgress, std::int64_t size);
+
 // readSealedChunks into a new file at `output`, written atomically
 // (writeFileAtomically): any failure leaves what stood at `output`.
 void openSealedBodyToFile(std::int64_t chunk, QByteArrayView key, const QString& label, QByteArrayView noncePrefix,
