@@ -1,0 +1,166 @@
+#include "app/services/profile_switch.h"
+
+#include "app/services/backup_store.h"
+#include "app/services/passkey_service.h"
+#include "app/utils/app_log.h"
+
+#include "base/errors.h"
+
+#include <exception>
+
+namespace app {
+
+namespace {
+
+QFuture<void> done()
+{
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> failed()
+{
+    return QtFuture::makeExceptionalFuture(std::current_exception());
+}
+
+const QString kFinishingWipe = QStringLiteral("Finishing a wipe that did not end: ");
+const QString kMarkerNotSaved = QStringLiteral("The wipe marker could not be saved");
+
+} // namespace
+
+ProfileSwitch::ProfileSwitch(ProfileScope& scope, AppFlags& flags, SecureStore& store, MediaPreviewCache& previews,
+                             MainShellReady& shellReady, QString appSupportDir, ProfileStoreHooks hooks,
+                             SecureStore::StatusMarker statusMarker, QObject* parent)
+    : QObject(parent), _scope(scope), _flags(flags), _store(store), _previews(previews), _shellReady(shellReady),
+      _appSupportDir(std::move(appSupportDir)), _hooks(std::move(hooks)), _statusMarker(std::move(statusMarker))
+{}
+
+QFuture<bool> ProfileSwitch::isOnboarded()
+{
+    if (_flags.onboarded()) {
+        return QtFuture::makeReadyFuture(true);
+    }
+    return _store.hasKeyPair()
+        .then(this,
+              [this](bool hasIdentity) -> QFuture<bool> {
+                  if (!hasIdentity) {
+                      return QtFuture::makeReadyFuture(false);
+                  }
+                  // An identity from an older version that never stored the flag.
+                  _flags.setOnboarded();
+                  return _store.biometricsEnabledLegacy().then(this, [this](bool legacyBiometrics) {
+                      if (legacyBiometrics) {
+                          _flags.setBiometricsEnabled(true);
+                      }
+                      return true;
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<void> ProfileSwitch::activate(ProfileSlot slot)
+{
+    try {
+        _scope.setActive(slot);
+        if (_hooks.resetArchive) {
+            _hooks.resetArchive();
+        }
+        _store.resetForProfileSwitch();
+        if (_hooks.bumpChatRevision) {
+            _hooks.bumpChatRevision();
+        }
+        if (_hooks.bumpVaultRevision) {
+            _hooks.bumpVaultRevision();
+        }
+        _previews.clearSession();
+        _shellReady.set(false);
+    } catch (...) {
+        return failed();
+    }
+    return (_hooks.resetLocalApi ? _hooks.resetLocalApi() : done())
+        .then(this, [this] { return _store.hasKeyPair(); })
+        .unwrap()
+        .then(this, [this](bool identity) {
+            if (_statusMarker) {
+                _statusMarker(identity);
+            }
+        });
+}
+
+QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
+{
+    try {
+        writeMarker(slot ? profileSlotName(*slot) : kWipeAllSlots.toString());
+    } catch (...) {
+        return failed();
+    }
+    const QList<ProfileSlot> targets =
+        slot ? QList<ProfileSlot>{*slot} : QList<ProfileSlot>{kProfileSlots.begin(), kProfileSlots.end()};
+    return wipeSlots(targets, !slot).then(this, [this, slot] { return afterWipe(slot); }).unwrap().then(this, [this] {
+        if (!_scope.preferences().remove(kWipePendingKey.toString())) {
+            throw base::StorageError(kMarkerNotSaved);
+        }
+    });
+}
+
+QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
+{
+    if (targets.isEmpty()) {
+        return done();
+    }
+    const ProfileSlot slot = targets.takeFirst();
+    return _store.storageFor(slot)
+        .deleteAll()
+        .then(this, [this, slot] { return BackupStore::wipe(_appSupportDir, slot); })
+        .unwrap()
+        .then(this, [this, slot] { return _hooks.wipeArchive ? _hooks.wipeArchive(slot) : done(); })
+        .unwrap()
+        .then(this,
+              [this, slot, targets, all] {
+                  _flags.clear(all, slot);
+                  return wipeSlots(targets, all);
+              })
+        .unwrap();
+}
+
+QFuture<void> ProfileSwitch::afterWipe(std::optional<ProfileSlot> slot)
+{
+    _store.clearAvatarCache();
+    _previews.clearSession();
+    if (slot && *slot != _scope.current()) {
+        return done();
+    }
+    forgetPasskeySites();
+    if (_scope.current() == ProfileSlot::main) {
+        if (_statusMarker) {
+            _statusMarker(false);
+        }
+        return done();
+    }
+    // The decoy wiped itself: back to the main profile, whose identity the marker then tells.
+    return activate(ProfileSlot::main);
+}
+
+QFuture<bool> ProfileSwitch::finishPendingWipe()
+{
+    std::optional<QString> marker;
+    try {
+        marker = _scope.preferences().getString(kWipePendingKey.toString());
+    } catch (const base::FormatError&) {
+        marker = kWipeAllSlots.toString(); // unreadable: the wider wipe is the one that cannot leave a half
+    }
+    if (!marker) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    appLog(LogLabel::security, kFinishingWipe + *marker);
+    // Anything but a slot's name finishes the wipe of both.
+    return wipe(profileSlotFromName(*marker)).then(this, [] { return true; });
+}
+
+void ProfileSwitch::writeMarker(const QString& value)
+{
+    if (!_scope.preferences().setString(kWipePendingKey.toString(), value)) {
+        throw base::StorageError(kMarkerNotSaved);
+    }
+}
+
+} // namespace app
