@@ -80,28 +80,9 @@ ChatStore::Conversation decodeConversation(QByteArrayView utf8)
     return conversation;
 }
 
-// Only the messages without a stored text are encoded again.
 QByteArray encodeConversation(ChatStore::Conversation& conversation)
 {
-    conversation.encoded.resize(conversation.messages.size());
-    qsizetype total = 2;
-    for (qsizetype i = 0; i < conversation.messages.size(); ++i) {
-        if (conversation.encoded[i].isEmpty()) {
-            conversation.encoded[i] = base::dumpJson(conversation.messages[i].toJson());
-        }
-        total += conversation.encoded[i].size() + 1;
-    }
-    QByteArray out;
-    out.reserve(total);
-    out.append('[');
-    for (qsizetype i = 0; i < conversation.encoded.size(); ++i) {
-        if (i > 0) {
-            out.append(',');
-        }
-        out.append(conversation.encoded[i]);
-    }
-    out.append(']');
-    return out;
+    return encodeJsonList(conversation.messages, conversation.encoded);
 }
 
 void setMessage(ChatStore::Conversation& conversation, qsizetype at, ChatMessage message)

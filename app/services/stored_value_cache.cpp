@@ -46,4 +46,23 @@ std::optional<StorageFileStamp> storageFileStamp(const ScopedSecureStorage& scop
     return stamp;
 }
 
+QByteArray joinJsonTexts(const QList<QByteArray>& texts)
+{
+    qsizetype total = 2;
+    for (const QByteArray& text : texts) {
+        total += text.size() + 1;
+    }
+    QByteArray out;
+    out.reserve(total);
+    out.append('[');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            out.append(',');
+        }
+        out.append(texts[i]);
+    }
+    out.append(']');
+    return out;
+}
+
 } // namespace app

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/services/scoped_secure_storage.h"
+#include "base/json.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +32,9 @@ struct StorageFileStamp
 // The stamp of the entry `key` of the slot, or nothing when it has no file. Only
 // inside a transaction of `scoped`, so that no write comes between.
 [[nodiscard]] std::optional<StorageFileStamp> storageFileStamp(const ScopedSecureStorage& scoped, const QString& key);
+
+// "[" + the texts joined by "," + "]".
+[[nodiscard]] QByteArray joinJsonTexts(const QList<QByteArray>& texts);
 
 template <typename T> class StoredValueCache final
 {

@@ -48,3 +48,27 @@ public:
 };
 
 } // namespace storetest
+
+#include "app/services/vault_store.h"
+
+namespace storetest {
+
+class RecordingVaultArchive final : public app::VaultArchive
+{
+public:
+    QList<app::Tombstone> tombstones;
+    QStringList deletedBlobs;
+
+    QFuture<void> addTombstones(const QList<app::Tombstone>& added) override
+    {
+        tombstones += added;
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<void> deleteVaultFile(const QString& recordId) override
+    {
+        deletedBlobs << recordId;
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+} // namespace storetest
