@@ -27,16 +27,34 @@ QByteArray nativePath(const QString& path)
     return QFile::encodeName(path);
 }
 
-[[noreturn]] void throwSystemError(const QString& what, int error)
-{
-    throw FileSystemError(what + QStringLiteral(": ") + systemErrorText(error));
-}
-
 } // namespace
 
 QString systemErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void throwSystemError(const QString& what, int error)
+{
+    throw FileSystemError(what + QStringLiteral(": ") + systemErrorText(error));
+}
+
+int writeFully(int descriptor, QByteArrayView bytes) noexcept
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        left -= written;
+    }
+    return 0;
 }
 
 namespace {
@@ -126,18 +144,8 @@ void writePrivateFile(const QString& path, QByteArrayView bytes)
         ::unlink(nativeTemporary.constData());
         throwSystemError(what, error);
     };
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(QStringLiteral("Cannot write a file"), errno);
-        }
-        data += written;
-        left -= written;
+    if (const int error = writeFully(descriptor, bytes); error != 0) {
+        fail(QStringLiteral("Cannot write a file"), error);
     }
     if (::fsync(descriptor) != 0) {
         fail(QStringLiteral("Cannot flush a file"), errno);

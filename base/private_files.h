@@ -12,6 +12,12 @@ namespace base {
 
 // The text of the C library's last error (errno), for failure messages.
 [[nodiscard]] QString systemErrorText(int error);
+// Throws FileSystemError "<what>: <systemErrorText(error)>".
+[[noreturn]] void throwSystemError(const QString& what, int error);
+
+// Writes all of `bytes` to an open file descriptor, going on after an
+// interruption. Gives 0, or the errno of the write that failed.
+[[nodiscard]] int writeFully(int descriptor, QByteArrayView bytes) noexcept;
 
 // Makes `path` a folder of this user with mode 0700, creating it (its parents
 // with the default mode) when missing. Throws FileSystemError when it is no

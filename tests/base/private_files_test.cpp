@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,20 @@ private slots:
         struct stat info = {};
         QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), 0700);
+    }
+
+    void writeFullyWritesEverythingOrGivesTheError()
+    {
+        qvtest::TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("out"));
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(descriptor >= 0);
+        const QByteArray bytes(3 << 20, 'x');
+        QCOMPARE(base::writeFully(descriptor, bytes), 0);
+        ::close(descriptor);
+        QCOMPARE(dir.read(QStringLiteral("out")), bytes);
+        QCOMPARE(base::writeFully(-1, bytes), EBADF);
+        QCOMPARE(base::writeFully(-1, {}), 0);
     }
 };
 

@@ -24,6 +24,8 @@ namespace mosswick {
 
 namespace {
 
+using base::throwSystemError;
+
 const QString kTempFolderName = QStringLiteral("tmp");
 const QString kFallbackName = QStringLiteral("file");
 constexpr qsizetype kMaxNameBytes = 240;
@@ -32,11 +34,6 @@ constexpr qsizetype kMaxKeptExtension = 16;
 QByteArray nativePath(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-[[noreturn]] void throwSystemError(const QString& what, int error)
-{
-    throw base::FileSystemError(what + QStringLiteral(": ") + base::systemErrorText(error));
 }
 
 // A new file for writing, mode 0600 from its creation.
@@ -245,18 +242,8 @@ void copyBlocks(QIODevice& source, const QString& target)
             if (read == 0) {
                 break;
             }
-            const char* data = buffer.constData();
-            qint64 left = read;
-            while (left > 0) {
-                const ssize_t written = ::write(out, data, static_cast<size_t>(left));
-                if (written < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    throwSystemError(QStringLiteral("Cannot write a copy"), errno);
-                }
-                data += written;
-                left -= written;
+            if (const int error = base::writeFully(out, QByteArrayView(buffer.constData(), read)); error != 0) {
+                throwSystemError(QStringLiteral("Cannot write a copy"), error);
             }
         }
         const int finished = out;
