@@ -36,6 +36,19 @@ struct StorageFileStamp
 // "[" + the texts joined by "," + "]".
 [[nodiscard]] QByteArray joinJsonTexts(const QList<QByteArray>& texts);
 
+// The JSON text of a list whose elements' compact texts are kept in `texts`: only
+// elements without a text (an empty one) are encoded again.
+template <typename T> [[nodiscard]] QByteArray encodeJsonList(const QList<T>& items, QList<QByteArray>& texts)
+{
+    texts.resize(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (texts[i].isEmpty()) {
+            texts[i] = base::dumpJson(items[i].toJson());
+        }
+    }
+    return joinJsonTexts(texts);
+}
+
 template <typename T> class StoredValueCache final
 {
 public:
