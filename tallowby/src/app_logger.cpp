@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/preference_store.h"
 
+#include <QFuture>
 #include <QPromise>
 #include <QThread>
 
@@ -26,14 +27,6 @@ std::atomic<AppLogger*> g_capturing{nullptr};
 // Above zero while a line is being filed (so that a line written by a store
 // listener is not filed again) and inside ScopedCaptureSuspension.
 thread_local int t_suspended = 0;
-
-QFuture<void> finishedVoid()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
-}
 
 void passOn(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -146,7 +139,7 @@ void AppLogger::setEnabledValue(bool value)
 QFuture<void> AppLogger::setEnabled(bool value)
 {
     if (value == _enabled) {
-        return finishedVoid();
+        return QtFuture::makeReadyFuture();
     }
     setEnabledValue(value);
     QPromise<void> promise;
@@ -165,7 +158,7 @@ QFuture<void> AppLogger::setEnabled(bool value)
 QFuture<void> AppLogger::restoreEnabled()
 {
     setEnabledValue(base::PreferenceStore::instance().getBool(kEnabledKey.toString()).value_or(true));
-    return finishedVoid();
+    return QtFuture::makeReadyFuture();
 }
 
 QFuture<bool> AppLogger::clear()

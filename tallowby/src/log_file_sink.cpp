@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -36,14 +37,6 @@ QFuture<T> finishedFuture(T value)
     QPromise<T> promise;
     promise.start();
     promise.addResult(std::move(value));
-    promise.finish();
-    return promise.future();
-}
-
-QFuture<void> finishedVoid()
-{
-    QPromise<void> promise;
-    promise.start();
     promise.finish();
     return promise.future();
 }
@@ -406,7 +399,7 @@ void LogFileSink::ensureInitNow()
 QFuture<void> LogFileSink::ensureInit()
 {
     ensureInitNow();
-    return finishedVoid();
+    return QtFuture::makeReadyFuture();
 }
 
 std::optional<QString> LogFileSink::knownFilePath() const
@@ -520,11 +513,11 @@ QFuture<void> LogFileSink::removeLegacySharedFile()
     const QString key = kLegacySharedFileRemovedKey.toString() + _options.fileName;
     try {
         if (base::PreferenceStore::instance().getBool(key).value_or(false)) {
-            return finishedVoid();
+            return QtFuture::makeReadyFuture();
         }
         const auto documents = _options.documentsDirectoryProvider();
         if (!documents || documents->isEmpty()) {
-            return finishedVoid();
+            return QtFuture::makeReadyFuture();
         }
         const QString legacy = QDir(*documents).filePath(_options.fileName);
         QFuture<bool> removed = _writer->run<bool>(
@@ -540,7 +533,7 @@ QFuture<void> LogFileSink::removeLegacySharedFile()
         });
     } catch (...) {
         // Tried again at the next start.
-        return finishedVoid();
+        return QtFuture::makeReadyFuture();
     }
 }
 
