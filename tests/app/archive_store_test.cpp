@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -278,6 +279,30 @@ private slots:
         f.timers.advance(5s);
         f.settle();
         QCOMPARE(f.metaLoads, 2);
+    }
+
+    void aMetaWriteOutlivedByAProfileSwitchWritesNothing()
+    {
+        Fixture f(false);
+        QPromise<app::ArchiveMetaInputs> pending;
+        ArchiveStore::Dependencies deps;
+        deps.appSupportDir = f.dir.path();
+        deps.clock = &f.clock;
+        deps.timers = &f.timers;
+        deps.metaLoader = [&pending]() { return pending.future(); };
+        ArchiveStore store(deps);
+        store.open(ProfileSlot::main, f.alice);
+        pending.start();
+        QFuture<void> writing = store.writeMeta();
+        archivetest::settle(store.queue());
+        // The main profile's contacts arrive only after the switch to the decoy profile.
+        store.resetForProfileSwitch();
+        store.open(ProfileSlot::decoy, f.bob);
+        pending.addResult(app::ArchiveMetaInputs{});
+        pending.finish();
+        await(writing);
+        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("archive_decoy/meta.qv1e"))));
+        QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("archive/meta.qv1e"))));
     }
 
     void statistics()
