@@ -89,6 +89,12 @@ QFuture<void> ProfileSwitch::activate(ProfileSlot slot)
 QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
 {
     try {
+        // Another wipe that did not end in this run is not to be forgotten when
+        // this one removes the marker: both are done, as the wipe of both.
+        const std::optional<QString> pending = pendingWipe();
+        if (slot && pending && *pending != profileSlotName(*slot)) {
+            slot.reset();
+        }
         writeMarker(slot ? profileSlotName(*slot) : kWipeAllSlots.toString());
     } catch (...) {
         return failed();
@@ -142,18 +148,22 @@ QFuture<void> ProfileSwitch::afterWipe(std::optional<ProfileSlot> slot)
 
 QFuture<bool> ProfileSwitch::finishPendingWipe()
 {
-    std::optional<QString> marker;
-    try {
-        marker = _scope.preferences().getString(kWipePendingKey.toString());
-    } catch (const base::FormatError&) {
-        marker = kWipeAllSlots.toString(); // unreadable: the wider wipe is the one that cannot leave a half
-    }
+    const std::optional<QString> marker = pendingWipe();
     if (!marker) {
         return QtFuture::makeReadyFuture(false);
     }
     appLog(LogLabel::security, kFinishingWipe + *marker);
     // Anything but a slot's name finishes the wipe of both.
     return wipe(profileSlotFromName(*marker)).then(this, [] { return true; });
+}
+
+std::optional<QString> ProfileSwitch::pendingWipe() const
+{
+    try {
+        return _scope.preferences().getString(kWipePendingKey.toString());
+    } catch (const base::FormatError&) {
+        return kWipeAllSlots.toString(); // unreadable: the wider wipe is the one that cannot leave a half
+    }
 }
 
 void ProfileSwitch::writeMarker(const QString& value)

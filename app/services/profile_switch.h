@@ -67,6 +67,7 @@ public:
 private:
     [[nodiscard]] QFuture<void> wipeSlots(QList<ProfileSlot> targets, bool all);
     [[nodiscard]] QFuture<void> afterWipe(std::optional<ProfileSlot> slot);
+    [[nodiscard]] std::optional<QString> pendingWipe() const;
     void writeMarker(const QString& value);
 
     ProfileScope& _scope;

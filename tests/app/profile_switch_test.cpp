@@ -257,6 +257,21 @@ private slots:
         QVERIFY(!qvtest::await(restarted.finishPendingWipe())); // nothing left to finish
     }
 
+    // A wipe that failed in this run is not forgotten when the next one ends.
+    void aLaterWipeAlsoFinishesOneThatFailedBefore()
+    {
+        SwitchFixture f;
+        f.fill();
+        f.onArchiveWipe = [](ProfileSlot) { throw base::StorageError(QStringLiteral("disk gone")); };
+        QCOMPARE(qvtest::failureOf(f.profiles->wipe(ProfileSlot::main)), QStringLiteral("disk gone"));
+        f.onArchiveWipe = {};
+        qvtest::await(f.profiles->wipe(ProfileSlot::decoy));
+        QCOMPARE(f.secureNames(), QStringList());
+        QVERIFY(!f.slotFoldersExist(ProfileSlot::main));
+        QVERIFY(!f.prefs.containsKey(QStringLiteral("onboarded")));
+        QVERIFY(!f.prefs.containsKey(app::kWipePendingKey.toString()));
+    }
+
     // A crash after the marker: the start finishes exactly the wipe that was asked.
     void anInterruptedWipeOfOneSlotIsFinishedForThatSlot()
     {
