@@ -387,6 +387,11 @@ bool xchachaOpenTo(char* out, QByteArrayView key, QByteArrayView nonce, QByteArr
                                                       bytesOf(nonce), bytesOf(key)) == 0;
 }
 
+void failAuthentication()
+{
+    throw AuthenticationError(QStringLiteral("Authentication failed"));
+}
+
 QByteArray xchachaSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext, QByteArrayView aad)
 {
     QByteArray out(plaintext.size() + kXChaChaTagBytes, Qt::Uninitialized);
@@ -398,11 +403,11 @@ QByteArray xchachaOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView 
 {
     requireXChachaKeyAndNonce(key, nonce);
     if (sealed.size() < kXChaChaTagBytes) {
-        throw AuthenticationError(QStringLiteral("Authentication failed"));
+        failAuthentication();
     }
     QByteArray out(sealed.size() - kXChaChaTagBytes, Qt::Uninitialized);
     if (!xchachaOpenTo(out.data(), key, nonce, sealed, aad)) {
-        throw AuthenticationError(QStringLiteral("Authentication failed"));
+        failAuthentication();
     }
     return out;
 }
@@ -411,11 +416,11 @@ SecretBytes xchachaOpenSecret(QByteArrayView key, QByteArrayView nonce, QByteArr
 {
     requireXChachaKeyAndNonce(key, nonce);
     if (sealed.size() < kXChaChaTagBytes) {
-        throw AuthenticationError(QStringLiteral("Authentication failed"));
+        failAuthentication();
     }
     SecretBytes out(sealed.size() - kXChaChaTagBytes);
     if (!xchachaOpenTo(reinterpret_cast<char*>(out.data()), key, nonce, sealed, aad)) {
-        throw AuthenticationError(QStringLiteral("Authentication failed"));
+        failAuthentication();
     }
     return out;
 }

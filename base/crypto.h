@@ -68,6 +68,9 @@ private:
                                      QByteArrayView aad = {});
 [[nodiscard]] SecretBytes xchachaOpenSecret(QByteArrayView key, QByteArrayView nonce, QByteArrayView sealed,
                                             QByteArrayView aad = {});
+// Throws AuthenticationError "Authentication failed": how every seal that does not
+// open is reported.
+[[noreturn]] void failAuthentication();
 // In-place forms for streams: `out` holds plaintext.size() + 16 bytes (seal) or
 // sealed.size() - 16 bytes (open). Open returns false when the tag does not verify.
 void xchachaSealTo(char* out, QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,

@@ -4,6 +4,7 @@
 #include "app/models/stored_time.h"
 #include "base/byte_io.h"
 #include "base/clock.h"
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/errors.h"
 #include "jessamor/src/bech32.h"
@@ -22,7 +23,6 @@ constexpr qsizetype kNonceBytes = base::crypto::kXChaChaNonceBytes;
 constexpr qsizetype kTagBytes = base::crypto::kXChaChaTagBytes;
 constexpr qsizetype kMaxRecipientBytes = 255;
 
-const QString kAuthenticationFailed = QStringLiteral("Authentication failed");
 const QString kUnusableKey = QStringLiteral("Recipient key cannot be used");
 
 // Every key-encryption key is used once (a new ephemeral key per envelope, each
@@ -84,11 +84,6 @@ QString armor(QByteArrayView envelope)
 } // namespace
 
 namespace detail {
-
-void failAuthentication()
-{
-    throw base::AuthenticationError(kAuthenticationFailed);
-}
 
 QByteArray buildPayload(const QString& text, const std::optional<QString>& meta, std::int64_t sentAtMs,
                         const QStringList& recipients)
@@ -245,7 +240,7 @@ EnvelopeContent decryptEnvelope(const QString& armoredText, const IdentityKeys& 
     const std::optional<base::SecretBytes> contentKey =
         unwrapKeySlots(frame.ephemeralPublic, keys, frame.senderPublic, frame.keySlots);
     if (!contentKey) {
-        detail::failAuthentication();
+        base::crypto::failAuthentication();
     }
     const base::SecretBytes payload =
         base::crypto::xchachaOpenSecret(contentKey->view(), frame.payloadNonce, frame.sealedPayload);

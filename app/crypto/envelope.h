@@ -84,8 +84,6 @@ struct WrappedKeySlots
                                                               const QList<QByteArrayView>& keySlots);
 
 namespace detail {
-// The cipher's authentication failure, as a wrong tag reports it.
-[[noreturn]] void failAuthentication();
 // The plaintext payload. Throws base::InvalidArgumentError for a meta text longer
 // than 2^32 - 1 bytes, more than 255 recipients or one longer than 255 bytes.
 [[nodiscard]] QByteArray buildPayload(const QString& text, const std::optional<QString>& meta, std::int64_t sentAtMs,

@@ -86,7 +86,7 @@ ParsedQvfHeader readQvfHeader(QIODevice& file, const IdentityKeys& keys)
     keys.checkLengths();
     std::optional<base::SecretBytes> fileKey = unwrapKeySlots(ephemeralPublic, keys, senderPublic, keySlots);
     if (!fileKey) {
-        failAuthentication();
+        base::crypto::failAuthentication();
     }
     const base::Json header = openSealedHeader(head, fileKey->view());
     return {qvfInfoFromHeader(header, senderPublic), std::move(*fileKey), head.noncePrefix};

@@ -196,7 +196,7 @@ base::Json openSealedHeader(const SealedHead& head, QByteArrayView key)
 {
     requireStreamKey(key);
     if (head.headerNonce.size() != kNonceBytes || head.headerBox.size() < kTagBytes) {
-        detail::failAuthentication();
+        base::crypto::failAuthentication();
     }
     const base::SecretBytes json = base::crypto::xchachaOpenSecret(key, head.headerNonce, head.headerBox);
     base::Json value = base::parseJson(json.view(), kHeaderWhat);
@@ -233,7 +233,7 @@ void readSealedChunks(std::int64_t chunk, QByteArrayView key, const QString& lab
         }
         setChunkPosition(nonce, i, last);
         if (!base::crypto::xchachaOpenTo(chunkData, key, nonce, QByteArrayView(chunkData, length + kTagBytes))) {
-            detail::failAuthentication();
+            base::crypto::failAuthentication();
         }
         writeAll(output, chunkData, length);
         done += length;
