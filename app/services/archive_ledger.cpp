@@ -4,8 +4,8 @@
 #include "app/crypto/qvf.h"
 #include "app/models/stored_time.h"
 #include "app/services/archive_io.h"
+#include "app/services/chat_store.h"
 #include "base/clock.h"
-#include "base/crypto.h"
 #include "base/errors.h"
 #include "jessamor/src/bech32.h"
 
@@ -28,7 +28,6 @@ constexpr char kArmored[] = "armored";
 constexpr char kQvf[] = "qvf";
 constexpr char kHandedOff[] = "handedOff";
 constexpr char kDelivered[] = "delivered";
-constexpr std::uint32_t kIdRandomBound = 2147483647u;
 
 [[nodiscard]] bool hasString(const base::Json& line, const char* key)
 {
@@ -86,11 +85,6 @@ bool isArchivePeer(QStringView peer)
     } catch (const base::Error&) {
         return false;
     }
-}
-
-QString newChatId(const base::Clock& clock)
-{
-    return QString::number(clock.nowMs()) + u'-' + QString::number(base::crypto::randomUniform(kIdRandomBound));
 }
 
 QString decodeUtf8Strict(QByteArrayView bytes, const QString& what)
@@ -308,7 +302,7 @@ QMap<QString, QList<ChatMessage>> parseLedgers(const LedgerParseInput& input, co
 {
     QMap<QString, QList<ChatMessage>> chats;
     const base::Clock& clock = base::SystemClock::instance();
-    const auto newId = [&clock]() { return newChatId(clock); };
+    const auto newId = [&clock]() { return ChatStore::newId(clock); };
     std::int64_t handled = 0;
     for (auto peer = input.lines.cbegin(); peer != input.lines.cend(); ++peer) {
         const QString folder = input.folders.value(peer.key());

@@ -42,10 +42,6 @@ struct MessageFlags
 // A peer folder's name: a valid address in lower case.
 [[nodiscard]] bool isArchivePeer(QStringView peer);
 
-// The application's id of a new message, record, folder or sealed-file name: the
-// time in milliseconds, "-", and a secure random number from 0 to 2,147,483,646.
-[[nodiscard]] QString newChatId(const base::Clock& clock);
-
 // Strict UTF-8. Throws base::FormatError "<what> is not valid UTF-8".
 [[nodiscard]] QString decodeUtf8Strict(QByteArrayView bytes, const QString& what);
 // The lines of a text split at "\n", "\r\n" or "\r", without those that are blank.

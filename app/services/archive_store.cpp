@@ -2,6 +2,7 @@
 
 #include "app/crypto/envelope.h"
 #include "app/crypto/qvf.h"
+#include "app/services/chat_store.h"
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
 #include "base/isolate_task.h"
@@ -214,7 +215,7 @@ QString ArchiveStore::resolveQvf(const QString& peer, const QString& fileName) c
 
 QString ArchiveStore::newQvfName() const
 {
-    return newChatId(*_deps.clock) + kSealedFileSuffix;
+    return ChatStore::newId(*_deps.clock) + kSealedFileSuffix;
 }
 
 QString ArchiveStore::ledgerPath(const QString& peer) const

@@ -3,7 +3,6 @@
 #include "app/services/archive_ledger.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
@@ -235,16 +234,6 @@ private slots:
         QFETCH(QString, peer);
         QFETCH(bool, valid);
         QCOMPARE(app::isArchivePeer(peer), valid);
-    }
-
-    void idsAreTimeAndRandom()
-    {
-        qvtest::FakeClock clock(1'700'000'000'123'456);
-        const QString id = app::newChatId(clock);
-        QVERIFY(id.startsWith(u"1700000000123-"));
-        bool ok = false;
-        const qint64 n = id.section(u'-', 1).toLongLong(&ok);
-        QVERIFY(ok && n >= 0 && n <= 2147483646);
     }
 };
 

@@ -4,7 +4,6 @@
 #include "app/services/zip_directory.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 

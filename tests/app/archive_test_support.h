@@ -7,8 +7,7 @@
 #include "app/crypto/identity_keys.h"
 #include "app/models/chat_message.h"
 #include "app/models/stored_time.h"
-#include "base/crypto.h"
-#include "base/encoding.h"
+#include "app/services/chat_store.h"
 #include "base/errors.h"
 #include "base/serial_queue.h"
 
@@ -69,18 +68,6 @@ QString failureOf(QFuture<T> future)
     }
 }
 
-// The digest of an armored text: without white space, SHA-256, lower-case hex.
-inline QString armorDigest(const QString& armored)
-{
-    QString compact;
-    for (const QChar c : armored) {
-        if (!c.isSpace()) {
-            compact.append(c);
-        }
-    }
-    return base::toHex(base::crypto::sha256(compact.toUtf8()));
-}
-
 // A text message at `atMs`, sealed by `from` to `to`.
 inline app::ChatMessage textMessage(const app::IdentityKeys& from, const app::IdentityKeys& to, const QString& text,
                                     std::int64_t atMs, bool outgoing)
@@ -91,7 +78,7 @@ inline app::ChatMessage textMessage(const app::IdentityKeys& from, const app::Id
     init.outgoing = outgoing;
     init.at = app::localTimeFromMs(atMs, "at");
     init.armored = app::encryptEnvelope(text, to.address(), from);
-    init.armorSha = armorDigest(init.armored);
+    init.armorSha = app::ChatStore::armorSha(init.armored);
     return app::ChatMessage(init);
 }
 
