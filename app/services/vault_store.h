@@ -41,6 +41,8 @@ public:
     virtual QFuture<void> addTombstones(const QList<Tombstone>& tombstones) = 0;
     // Failures reach the caller.
     virtual QFuture<void> deleteVaultFile(const QString& recordId) = 0;
+    // Makes the sealed file the record's blob, moved or copied. Failures reach the caller.
+    virtual QFuture<void> adoptVaultFile(const QString& recordId, const QString& sealedFile, bool move) = 0;
 };
 
 struct VaultMergeResult

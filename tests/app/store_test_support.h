@@ -4,6 +4,7 @@
 
 #include "app/services/chat_store.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QStringList>
 
@@ -67,6 +68,20 @@ public:
     QFuture<void> deleteVaultFile(const QString& recordId) override
     {
         deletedBlobs << recordId;
+        return QtFuture::makeReadyFuture();
+    }
+    QStringList adopted; // "<record id> <file> moved|copied"
+    std::optional<QString> adoptFailure;
+    QFuture<void> adoptVaultFile(const QString& recordId, const QString& sealedFile, bool move) override
+    {
+        if (adoptFailure) {
+            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(base::FileSystemError(*adoptFailure)));
+        }
+        adopted << recordId + QLatin1Char(' ') + sealedFile +
+                       (move ? QStringLiteral(" moved") : QStringLiteral(" copied"));
+        if (move) {
+            QFile::remove(sealedFile);
+        }
         return QtFuture::makeReadyFuture();
     }
 };
