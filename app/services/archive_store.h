@@ -8,6 +8,7 @@
 #include "app/models/vault_record.h"
 #include "app/services/archive_io.h"
 #include "app/services/archive_ledger.h"
+#include "app/services/chat_store.h"
 #include "app/services/profile_scope.h"
 #include "base/errors.h"
 #include "base/json.h"
@@ -199,6 +200,20 @@ private:
     std::uint64_t _generation = 0; // grows at every reset; stale answers are dropped
     WriteFaultHook _writeFault;
     base::SerialQueue _queue;
+};
+
+// The chat store's mirror: its conversation changes go to the archive's ledgers.
+class ArchiveChatMirror final : public ChatArchive
+{
+public:
+    explicit ArchiveChatMirror(ArchiveStore& archive) : _archive(archive) {}
+    QFuture<void> appendMessages(const QString& peer, const QList<ChatMessage>& messages, bool dedupe) override;
+    QFuture<void> updateMessageFlags(const QString& peer, const QList<ChatMessage>& messages) override;
+    QFuture<void> removeMessages(const QString& peer, const QList<ChatMessage>& messages, bool tombstone) override;
+    QFuture<void> deletePeer(const QString& peer) override;
+
+private:
+    ArchiveStore& _archive;
 };
 
 } // namespace app
