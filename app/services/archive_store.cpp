@@ -43,6 +43,7 @@ constexpr QStringView kCanonicalizeFailed = u"[ArchiveStore] canonicalize failed
 constexpr QStringView kZipTombstonesSkipped = u"[ArchiveStore] zip tombstones skipped: ";
 constexpr QStringView kZipVaultRecordsSkipped = u"[ArchiveStore] zip vault records skipped: ";
 constexpr QStringView kZipVaultFileSkipped = u"[ArchiveStore] zip vault file skipped: ";
+constexpr QStringView kZipChatFileSkipped = u"[ArchiveStore] zip file skipped: ";
 
 constexpr char kVersion[] = "version";
 constexpr char kSettings[] = "settings";
@@ -771,6 +772,7 @@ struct ZipReadState
     std::int64_t total = 0;
     QList<ZipExtraction> queued;
     QStringList extractedVaultFiles;
+    QList<QPair<QString, QString>> extractedChatFiles; // (target, peer)
     QMap<QString, QString> ledgerTexts;
     QMap<QString, QStringList> keptLines;
     QPromise<ArchiveZipData> promise;
@@ -912,6 +914,7 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
                         const QString target = resolveQvf(peer, name);
                         if (!QFileInfo::exists(target)) {
                             state->queued.append({entry.name, target});
+                            state->extractedChatFiles.append({target, peer});
                             queued = true;
                         }
                     }
@@ -953,6 +956,18 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
                         }
                     } catch (...) {
                         logFailure(kZipVaultFileSkipped);
+                        QFile::remove(target);
+                    }
+                }
+                // A conversation's sealed file comes from its peer or from this profile.
+                for (const auto& [target, peer] : state->extractedChatFiles) {
+                    try {
+                        const QString sender = readQvfInfo(target, state->keys).sender;
+                        if (sender != own && sender != peer) {
+                            throw base::FormatError(QStringLiteral("not sealed by this profile or the peer"));
+                        }
+                    } catch (...) {
+                        logFailure(kZipChatFileSkipped);
                         QFile::remove(target);
                     }
                 }

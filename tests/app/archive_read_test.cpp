@@ -156,6 +156,8 @@ private slots:
         const QString body = dir.write(QStringLiteral("src/body"), QByteArray("body"));
         const QString ownQvf = dir.filePath(QStringLiteral("src/own.qvf"));
         app::encryptQvf(body, QStringLiteral("own"), ownQvf, {alice.address()}, alice);
+        const QString carolQvf = dir.filePath(QStringLiteral("src/carol.qvf"));
+        app::encryptQvf(body, QStringLiteral("carol"), carolQvf, {alice.address()}, sealingtest::carol());
         const QString bobQvf = dir.filePath(QStringLiteral("src/bob.qvf"));
         app::encryptQvf(body, QStringLiteral("bob"), bobQvf, {alice.address()}, bob);
         const app::ChatMessage hi = archivetest::textMessage(bob, alice, QStringLiteral("hi"), 1000, false);
@@ -176,6 +178,8 @@ private slots:
         pythonZip(zip, {{peer.toUpper() + QStringLiteral("/messages.ndjson"), ledger},
                         {peer + QStringLiteral("/local.qvf"), bobQvf},
                         {peer + QStringLiteral("/x.QVF"), ownQvf},
+                        {peer + QStringLiteral("/fromcarol.qvf"), carolQvf},
+                        {peer + QStringLiteral("/frombob.qvf"), bobQvf},
                         {peer + QStringLiteral("/../../escape.qvf"), ownQvf},
                         {QStringLiteral("../") + peer + QStringLiteral("/up.qvf"), ownQvf},
                         {QStringLiteral("/") + peer + QStringLiteral("/abs.qvf"), ownQvf},
@@ -193,7 +197,8 @@ private slots:
         QCOMPARE(data.chats.value(peer).size(), 2);
         QCOMPARE(app::readQvfInfo(target->resolveQvf(peer, QStringLiteral("local.qvf")), alice).name, QStringLiteral("own"));
         const QStringList peerFiles = QDir(target->peerDir(peer)).entryList(QDir::Files);
-        QCOMPARE(peerFiles, QStringList{QStringLiteral("local.qvf")});
+        // Bob's own file is kept; Carol's has no place in Bob's conversation.
+        QCOMPARE(peerFiles, (QStringList{QStringLiteral("frombob.qvf"), QStringLiteral("local.qvf")}));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("b/escape.qvf"))));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("b/archive/notapeer"))));
         // A blank ledger gives its peer an empty entry, no chat, and a folder.
