@@ -1,0 +1,237 @@
+#include "app/services/archive_startup.h"
+
+#include "app/crypto/envelope.h"
+#include "app/models/stored_time.h"
+#include "app/services/archive_store.h"
+#include "app/services/vault_notes.h"
+#include "tests/app/sealing_test_support.h"
+#include "tests/app/state_fixture.h"
+#include "tests/support/test_main.h"
+
+#include <QDir>
+#include <QTest>
+
+using app::ChatMessage;
+using app::ProfileSlot;
+using qvtest::await;
+
+namespace {
+
+QString s(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class ArchiveStartupTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<qvtest::StateFixture> _f;
+    qvtest::FakeTimerService* _timers = nullptr;
+    std::unique_ptr<qvtest::FakeTimerService> _timerStore;
+    app::IdentityKeys _alice = sealingtest::alice();
+    QString _bob = sealingtest::bob().address();
+    std::unique_ptr<app::ArchiveStore> _archive;
+    std::unique_ptr<app::ArchiveMirror> _mirror;
+    std::unique_ptr<app::ChatStore> _chats;
+    std::unique_ptr<app::VaultStore> _vault;
+    std::unique_ptr<app::VaultNotes> _notes;
+    std::unique_ptr<app::ArchiveStartup> _startup;
+    QStringList _debug;
+
+    QString appSupport() const { return _f->dir.filePath(s("support")); }
+    QString archivePath(const QString& relative) const
+    {
+        return QDir(QDir(appSupport()).filePath(s("archive"))).filePath(relative);
+    }
+
+    void build()
+    {
+        _startup.reset();
+        _archive.reset();
+        const auto quiet = [](const QString&) {};
+        const auto log = [this](const QString& line) { _debug << line; };
+        app::ArchiveStore::Dependencies deps;
+        deps.appSupportDir = appSupport();
+        deps.clock = &_f->clock;
+        deps.timers = _timers;
+        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
+        _archive = std::make_unique<app::ArchiveStore>(deps);
+        _mirror = std::make_unique<app::ArchiveMirror>(*_archive);
+        _chats = std::make_unique<app::ChatStore>(_f->scope, *_f->storage, _f->flags, *_mirror, _f->clock, quiet);
+        _vault =
+            std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_mirror, _f->clock, quiet, quiet);
+        _notes = std::make_unique<app::VaultNotes>(
+            *_vault, *_mirror, *_chats, _f->flags, _f->clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
+            log);
+        _startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
+            .archive = _archive.get(),
+            .chats = _chats.get(),
+            .vault = _vault.get(),
+            .notes = _notes.get(),
+            .secureStore = _f->store.get(),
+            .flags = &_f->flags,
+            .scope = &_f->scope,
+            .appSupportDir = appSupport(),
+            .clock = &_f->clock,
+            .timers = _timers,
+            .debugLog = log,
+        });
+    }
+
+    // Conversations kept before the archive: one with Bob holding a legacy sealed
+    // file, and the conversation with oneself.
+    void seedLegacyData()
+    {
+        QVERIFY(QDir().mkpath(QDir(appSupport()).filePath(s("qvf"))));
+        QFile legacy(QDir(appSupport()).filePath(s("qvf/1-1.qvf")));
+        QVERIFY(legacy.open(QIODevice::WriteOnly));
+        legacy.write("sealed");
+        legacy.close();
+        const QDateTime at = app::localTimeFromMs(5000, "t");
+        (void)await(_chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{_bob,
+                                                                             {ChatMessage({.id = s("m1"),
+                                                                                           .text = s("hi"),
+                                                                                           .outgoing = true,
+                                                                                           .at = at,
+                                                                                           .armored = s("ARMOR"),
+                                                                                           .armorSha = s("d1")}),
+                                                                              ChatMessage({.id = s("m2"),
+                                                                                           .outgoing = false,
+                                                                                           .at = at,
+                                                                                           .armorSha = s("d2"),
+                                                                                           .fileName = s("a.txt"),
+                                                                                           .fileSize = 6,
+                                                                                           .qvfName = s("1-1.qvf")})}},
+                                                                            {_alice.address(),
+                                                                             {ChatMessage({.id = s("n1"),
+                                                                                           .text = s("a note"),
+                                                                                           .outgoing = true,
+                                                                                           .at = at,
+                                                                                           .armored = s("X"),
+                                                                                           .armorSha = s("d3")})}}}));
+    }
+
+private slots:
+    // What holds timers goes before the timers.
+    void cleanup()
+    {
+        _startup.reset();
+        _notes.reset();
+        _vault.reset();
+        _chats.reset();
+        _mirror.reset();
+        _archive.reset();
+        _timerStore.reset();
+        _f.reset();
+    }
+
+    void init()
+    {
+        _f = std::make_unique<qvtest::StateFixture>();
+        _timerStore = std::make_unique<qvtest::FakeTimerService>(_f->clock);
+        _timers = _timerStore.get();
+        _debug.clear();
+        build();
+    }
+
+    void migrationsRunOnce()
+    {
+        seedLegacyData();
+        await(_startup->init(_alice));
+        QVERIFY(_f->flags.archiveMigrated());
+        QVERIFY(_f->flags.notesChatMigrated());
+        QVERIFY(_f->flags.vaultHomeKindsMigrated());
+        const QByteArray ledger = readAll(archivePath(_bob + s("/messages.ndjson")));
+        QCOMPARE(ledger.count('\n'), 2);
+        QCOMPARE(readAll(archivePath(_bob + s("/1-1.qvf"))), QByteArrayLiteral("sealed"));
+        QVERIFY(!QFileInfo::exists(QDir(appSupport()).filePath(s("qvf"))));
+        QVERIFY(QFileInfo::exists(archivePath(s("meta.qv1e"))));
+        const QList<app::VaultRecord> records = await(_vault->records());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].fields().value(s("text")), s("a note"));
+        QVERIFY(await(_chats->messages(_alice.address())).isEmpty());
+        QVERIFY(_debug.contains(s("[ArchiveStore] notes chat -> vault: 1 records")));
+
+        // A second start (after a restart over the same folders) changes nothing.
+        const QMap<QString, QByteArray> secure = _f->snapshot();
+        const QByteArray meta = readAll(archivePath(s("meta.qv1e")));
+        _debug.clear();
+        build();
+        await(_startup->init(_alice));
+        QCOMPARE(_f->snapshot(), secure);
+        QCOMPARE(readAll(archivePath(_bob + s("/messages.ndjson"))), ledger);
+        QCOMPARE(readAll(archivePath(s("meta.qv1e"))), meta);
+        QVERIFY(_debug.isEmpty());
+    }
+
+    void failedNotesMigrationIsRetried()
+    {
+        _f->writeSecure(ProfileSlot::main, s("chat_msgs_v1_") + _alice.address(), QByteArrayLiteral("{bad"));
+        await(_startup->init(_alice));
+        QVERIFY(_f->flags.archiveMigrated());
+        QVERIFY(!_f->flags.notesChatMigrated());
+        QVERIFY(!_f->flags.vaultHomeKindsMigrated());
+        QCOMPARE(_debug.size(), 1);
+        QVERIFY(_debug[0].startsWith(s("[ArchiveStore] init failed: ")));
+        QVERIFY(!_debug[0].contains(s("bad")));
+        _f->writeSecure(ProfileSlot::main, s("chat_msgs_v1_") + _alice.address(), QByteArrayLiteral("[]"));
+        await(_startup->init(_alice));
+        QVERIFY(_f->flags.notesChatMigrated());
+        QVERIFY(_f->flags.vaultHomeKindsMigrated());
+    }
+
+    void recordsDocumentIsDebounced()
+    {
+        const QString path = archivePath(s(".storage/records.qv1e"));
+        const auto record = [this](const char* id) {
+            return app::VaultRecord({.id = s(id),
+                                     .kind = s("text-note"),
+                                     .title = s(id),
+                                     .createdAt = _f->clock.now(),
+                                     .updatedAt = _f->clock.now()});
+        };
+        await(_vault->upsert(record("early")));
+        _timers->advance(std::chrono::seconds(3));
+        QVERIFY(!QFileInfo::exists(path)); // before the start: nothing
+
+        await(_startup->init(_alice));
+        for (const char* id : {"a", "b", "c"}) {
+            await(_vault->upsert(record(id)));
+            _timers->advance(std::chrono::milliseconds(300));
+        }
+        QVERIFY(!QFileInfo::exists(path));
+        _timers->advance(std::chrono::milliseconds(1800));
+        await(QtFuture::makeReadyFuture()); // let the write's continuations run
+        for (int i = 0; i < 50 && !QFileInfo::exists(path); ++i) {
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(QFileInfo::exists(path));
+        const app::EnvelopeContent content = app::decryptEnvelope(QString::fromUtf8(readAll(path)), _alice);
+        const base::Json document = base::parseJson(content.text.toUtf8(), s("records"));
+        QCOMPARE(document["records"].size(), std::size_t{4});
+        QVERIFY(!document.contains("folders"));
+        QCOMPARE(document.begin().key(), std::string("version"));
+    }
+
+    void prepareExportWritesBothDocuments()
+    {
+        await(_startup->init(_alice));
+        QFile::remove(archivePath(s("meta.qv1e")));
+        const QString root = await(_startup->prepareExport());
+        QCOMPARE(root, QDir(appSupport()).filePath(s("archive")));
+        QVERIFY(QFileInfo::exists(archivePath(s("meta.qv1e"))));
+        QVERIFY(QFileInfo::exists(archivePath(s(".storage/records.qv1e"))));
+    }
+};
+
+QV_TEST_CLASS(ArchiveStartupTest)
+#include "archive_startup_test.moc"
