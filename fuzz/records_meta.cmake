@@ -1,0 +1,3 @@
+if(TARGET app)
+    qv_add_fuzzer(vault_records_meta LIBS app)
+endif()
