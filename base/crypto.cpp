@@ -27,6 +27,10 @@ constexpr qsizetype kP256RawSignatureBytes = 2 * kP256ScalarBytes;
 constexpr qsizetype kHkdfSha256MaxBytes = 255 * 32;
 constexpr qsizetype kHmacSha1BlockBytes = 64;
 
+const QString kNegativeByteCount = QStringLiteral("Negative byte count");
+const QString kEd25519SeedLength = QStringLiteral("Invalid Ed25519 seed length");
+const QString kP256SigningFailed = QStringLiteral("P-256 signing failed");
+
 // The order n of the P-256 group, big-endian.
 constexpr std::array<unsigned char, 32> kP256Order = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
                                                       0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
@@ -229,7 +233,7 @@ void appendDerInteger(QByteArray& out, const char* value)
 QByteArray randomBytes(qsizetype count)
 {
     if (count < 0) {
-        throw InvalidArgumentError(QStringLiteral("Negative byte count"));
+        throw InvalidArgumentError(kNegativeByteCount);
     }
     ensureSodium();
     QByteArray out(count, Qt::Uninitialized);
@@ -242,7 +246,7 @@ QByteArray randomBytes(qsizetype count)
 SecretBytes randomSecret(qsizetype count)
 {
     if (count < 0) {
-        throw InvalidArgumentError(QStringLiteral("Negative byte count"));
+        throw InvalidArgumentError(kNegativeByteCount);
     }
     ensureSodium();
     SecretBytes out(count);
@@ -453,7 +457,7 @@ std::optional<SecretBytes> x25519(QByteArrayView privateKey, QByteArrayView publ
 
 QByteArray ed25519PublicKey(QByteArrayView seed)
 {
-    requireLength(seed, kEd25519SeedBytes, QStringLiteral("Invalid Ed25519 seed length"));
+    requireLength(seed, kEd25519SeedBytes, kEd25519SeedLength);
     ensureSodium();
     QByteArray publicKey(kEd25519PublicKeyBytes, Qt::Uninitialized);
     WipedBuffer<crypto_sign_SECRETKEYBYTES> secretKey;
@@ -463,7 +467,7 @@ QByteArray ed25519PublicKey(QByteArrayView seed)
 
 QByteArray ed25519Sign(QByteArrayView seed, QByteArrayView message)
 {
-    requireLength(seed, kEd25519SeedBytes, QStringLiteral("Invalid Ed25519 seed length"));
+    requireLength(seed, kEd25519SeedBytes, kEd25519SeedLength);
     ensureSodium();
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     WipedBuffer<crypto_sign_SECRETKEYBYTES> secretKey;
@@ -510,7 +514,7 @@ QByteArray p256SignRaw(QByteArrayView privateScalar, QByteArrayView message)
         std::vector<std::uint8_t> signature =
             signer.sign_message(bytesOf(message), sizeOf(message), Botan::system_rng());
         if (signature.size() != static_cast<std::size_t>(kP256RawSignatureBytes)) {
-            throw Error(QStringLiteral("P-256 signing failed"));
+            throw Error(kP256SigningFailed);
         }
         const Botan::BigInt& order = p256Group().get_order();
         Botan::BigInt s(signature.data() + kP256ScalarBytes, static_cast<std::size_t>(kP256ScalarBytes));
@@ -521,7 +525,7 @@ QByteArray p256SignRaw(QByteArrayView privateScalar, QByteArrayView message)
         }
         return {reinterpret_cast<const char*>(signature.data()), kP256RawSignatureBytes};
     } catch (const Botan::Exception&) {
-        throw Error(QStringLiteral("P-256 signing failed"));
+        throw Error(kP256SigningFailed);
     }
 }
 
