@@ -86,8 +86,7 @@ void EventChannel::setStreamHandler(StreamHandler handler)
         const auto producer = weak.lock();
         const std::optional<MethodCall> call = codec::decodeCall(message);
         if (!producer || !call) {
-            reply(codec::errorEnvelope(QStringLiteral("malformed_call"), QStringLiteral("the message is not a call"),
-                                       {}));
+            reply(codec::malformedCallEnvelope());
             return;
         }
         std::optional<StreamError> failure;

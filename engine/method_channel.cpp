@@ -84,6 +84,11 @@ EncodableValue errorEnvelope(QString code, QString message, EncodableValue detai
     return EncodableList{std::int32_t{kErrorTag}, std::move(code), std::move(message), std::move(details)};
 }
 
+EncodableValue malformedCallEnvelope()
+{
+    return errorEnvelope(QStringLiteral("malformed_call"), QStringLiteral("the message is not a call"), {});
+}
+
 EncodableValue notImplementedEnvelope()
 {
     return EncodableList{std::int32_t{kNotImplementedTag}};
@@ -184,8 +189,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
     _messenger.setMessageHandler(_name, [handler = std::move(handler)](const EncodableValue& message, Reply reply) {
         const std::optional<MethodCall> call = codec::decodeCall(message);
         if (!call) {
-            reply(codec::errorEnvelope(QStringLiteral("malformed_call"), QStringLiteral("the message is not a call"),
-                                       {}));
+            reply(codec::malformedCallEnvelope());
             return;
         }
         handler(*call, MethodResult(std::move(reply)));

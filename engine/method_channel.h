@@ -61,6 +61,8 @@ namespace codec {
 [[nodiscard]] EncodableValue successEnvelope(EncodableValue value);
 [[nodiscard]] EncodableValue errorEnvelope(QString code, QString message, EncodableValue details);
 [[nodiscard]] EncodableValue notImplementedEnvelope();
+// The reply to a message that is no method call.
+[[nodiscard]] EncodableValue malformedCallEnvelope();
 [[nodiscard]] EncodableValue endOfStreamEnvelope();
 [[nodiscard]] bool isEndOfStream(const EncodableValue& message);
 // A reply as the caller sees it; no reply at all means no handler.
