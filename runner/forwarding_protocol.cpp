@@ -4,6 +4,12 @@
 
 namespace runner {
 
+namespace {
+
+const QString kTooLong = QStringLiteral("forwarded message too long");
+
+} // namespace
+
 QByteArray encodeOpenFilePayload(const QByteArray& utf8Path)
 {
     QByteArray payload = utf8Path;
@@ -45,7 +51,7 @@ QList<QByteArray> decodeCommandLinePayload(const QByteArray& payload)
 QByteArray encodeFrame(const Frame& frame)
 {
     if (frame.payload.size() > kMaxFramePayload) {
-        throw ForwardingProtocolError(QStringLiteral("forwarded message too long"));
+        throw ForwardingProtocolError(kTooLong);
     }
     base::ByteWriter writer(kFrameHeaderSize + frame.payload.size());
     writer.u32(frame.tag).u32(static_cast<std::uint32_t>(frame.payload.size())).bytes(frame.payload);
@@ -70,7 +76,7 @@ void FrameReader::feed(const QByteArray& bytes)
         const std::uint32_t tag = header.u32();
         const std::uint32_t length = header.u32();
         if (length > static_cast<std::uint32_t>(kMaxFramePayload)) {
-            fail(QStringLiteral("forwarded message too long"));
+            fail(kTooLong);
         }
         if (_framesSeen >= kMaxFramesPerConnection) {
             fail(QStringLiteral("too many forwarded messages"));
