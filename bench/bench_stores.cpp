@@ -1,0 +1,266 @@
+// The chat store and the vault store over 10^3, 10^4 and 10^5 items: adding,
+// changing and deleting one item, and loading the store cold (a new store over the
+// same storage), against the physical reference measured in the same run: one
+// write of a value of the same size through the secure storage, which every change
+// must pay as long as a conversation and the vault are one stored value each. The
+// growth from one size to the next is the figure to read.
+#include "app/services/app_flags.h"
+#include "app/services/chat_store.h"
+#include "app/services/profile_scope.h"
+#include "app/services/scoped_secure_storage.h"
+#include "app/services/vault_store.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/preference_store.h"
+#include "base/secure_storage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+class FixedKey final : public base::SecureStorageKeySource
+{
+public:
+    QFuture<std::optional<base::SecretBytes>> readKey() override { return QtFuture::makeReadyFuture(_key); }
+    QFuture<void> writeKey(const base::SecretBytes& key) override
+    {
+        _key = key;
+        return QtFuture::makeReadyFuture();
+    }
+
+private:
+    std::optional<base::SecretBytes> _key;
+};
+
+class NullArchive final : public app::ChatArchive, public app::VaultArchive
+{
+public:
+    QFuture<void> appendMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
+    QFuture<void> updateMessageFlags(const QString&, const QList<app::ChatMessage>&) override { return ready(); }
+    QFuture<void> removeMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
+    QFuture<void> deletePeer(const QString&) override { return ready(); }
+    QFuture<void> addTombstones(const QList<app::Tombstone>&) override { return ready(); }
+    QFuture<void> deleteVaultFile(const QString&) override { return ready(); }
+    QFuture<void> adoptVaultFile(const QString&, const QString&, bool) override { return ready(); }
+
+private:
+    static QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+};
+
+template <typename T> T await(QFuture<T> future)
+{
+    while (!future.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished();
+    } else {
+        return future.result();
+    }
+}
+
+const QString kPeer = QStringLiteral("qvpeer");
+
+QString armorOf(qint64 i)
+{
+    return QStringLiteral("-----BEGIN QV-----\n") + QString(280, QLatin1Char('A')) + QString::number(i) +
+           QStringLiteral("\n-----END QV-----");
+}
+
+// One profile's stores over a storage seeded with `n` records and a conversation of `n` messages.
+struct Profile
+{
+    QTemporaryDir dir;
+    base::SystemClock clock;
+    base::PreferenceStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
+    app::ProfileScope scope{prefs};
+    app::AppFlags flags{scope, prefs, clock};
+    base::SecureStorage storage{dir.filePath(QStringLiteral("secure")), std::make_shared<FixedKey>()};
+    NullArchive archive;
+    std::unique_ptr<app::VaultStore> vault;
+    std::unique_ptr<app::ChatStore> chats;
+    QByteArray vaultValue;
+    QByteArray chatValue;
+    qint64 next = 0;
+
+    explicit Profile(qint64 n)
+    {
+        const QDateTime now = clock.now();
+        base::Json records = base::Json::array();
+        for (qint64 i = 0; i < n; ++i) {
+            records.push_back(
+                app::VaultRecord({.id = QStringLiteral("r") + QString::number(i),
+                                  .kind = QStringLiteral("login-password"),
+                                  .title = QStringLiteral("Site ") + QString::number(i),
+                                  .fields = {{QStringLiteral("login"), QStringLiteral("user@example.org")},
+                                             {QStringLiteral("password"), QStringLiteral("pw-") + QString::number(i)}},
+                                  .createdAt = now,
+                                  .updatedAt = now.addMSecs(-i)})
+                    .toJson());
+        }
+        base::Json messages = base::Json::array();
+        for (qint64 i = 0; i < n; ++i) {
+            messages.push_back(app::ChatMessage({.id = QStringLiteral("m") + QString::number(i),
+                                                 .text = QStringLiteral("message ") + QString::number(i),
+                                                 .outgoing = i % 2 == 0,
+                                                 .at = now.addMSecs(i - n),
+                                                 .armored = armorOf(i),
+                                                 .armorSha = app::ChatStore::armorSha(armorOf(i))})
+                                   .toJson());
+        }
+        vaultValue = base::dumpJson(records);
+        chatValue = base::dumpJson(messages);
+        const app::ScopedSecureStorage scoped(app::ProfileSlot::main, storage, [](const QString&) {});
+        await(scoped.write(app::kVaultRecordsKey.toString(), base::SecretBytes(vaultValue)));
+        await(scoped.write(app::kChatMessagesKeyPrefix.toString() + kPeer, base::SecretBytes(chatValue)));
+        next = n;
+        reopen();
+        (void)await(vault->records());
+        (void)await(chats->messages(kPeer));
+    }
+
+    void reopen()
+    {
+        const auto quiet = [](const QString&) {};
+        vault = std::make_unique<app::VaultStore>(scope, storage, flags, archive, clock, quiet, quiet);
+        chats = std::make_unique<app::ChatStore>(scope, storage, flags, archive, clock, quiet);
+    }
+
+    app::VaultRecord record(const QString& id)
+    {
+        const QDateTime now = clock.now();
+        return app::VaultRecord({.id = id,
+                                 .kind = QStringLiteral("login-password"),
+                                 .title = id,
+                                 .fields = {{QStringLiteral("login"), QStringLiteral("someone")}},
+                                 .createdAt = now,
+                                 .updatedAt = now});
+    }
+};
+
+Profile& profileOf(qint64 n)
+{
+    static std::map<qint64, std::unique_ptr<Profile>> profiles;
+    auto& slot = profiles[n];
+    if (!slot) {
+        slot = std::make_unique<Profile>(n);
+    }
+    return *slot;
+}
+
+void BM_VaultAdd(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        await(p.vault->upsert(p.record(QStringLiteral("new") + QString::number(p.next++))));
+    }
+}
+
+void BM_VaultChange(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        await(p.vault->upsert(p.record(QStringLiteral("r7"))));
+    }
+}
+
+void BM_VaultDelete(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString id = QStringLiteral("doomed") + QString::number(p.next++);
+        await(p.vault->upsert(p.record(id)));
+        state.ResumeTiming();
+        await(p.vault->deleteRecord(id));
+    }
+}
+
+void BM_VaultColdLoad(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        p.reopen();
+        benchmark::DoNotOptimize(await(p.vault->records()).size());
+    }
+}
+
+void BM_ChatAdd(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        (void)await(p.chats->addOutgoing(armorOf(p.next++), kPeer, QStringLiteral("hello")));
+    }
+}
+
+void BM_ChatChange(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        await(p.chats->editOutgoing(armorOf(p.next++), QStringLiteral("m10"), kPeer, QStringLiteral("edited")));
+    }
+}
+
+void BM_ChatDelete(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const app::ChatMessage m = await(p.chats->addOutgoing(armorOf(p.next++), kPeer, QStringLiteral("x")));
+        state.ResumeTiming();
+        await(p.chats->deleteMessage(kPeer, m.id()));
+    }
+}
+
+void BM_ChatColdLoad(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    for (auto _ : state) {
+        p.reopen();
+        benchmark::DoNotOptimize(await(p.chats->messages(kPeer)).size());
+    }
+}
+
+// The reference: one write of a value of the conversation's size, as every change of the format pays.
+void BM_ReferenceRewrite(benchmark::State& state)
+{
+    Profile& p = profileOf(state.range(0));
+    const app::ScopedSecureStorage scoped(app::ProfileSlot::main, p.storage, [](const QString&) {});
+    const base::SecretBytes value(p.chatValue);
+    for (auto _ : state) {
+        await(scoped.write(QStringLiteral("reference"), value));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * p.chatValue.size());
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->Arg(1'000)->Arg(10'000)->Arg(100'000)->MinTime(0.3);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReferenceRewrite)->Apply(sizes);
+BENCHMARK(BM_VaultAdd)->Apply(sizes);
+BENCHMARK(BM_VaultChange)->Apply(sizes);
+BENCHMARK(BM_VaultDelete)->Apply(sizes);
+BENCHMARK(BM_VaultColdLoad)->Apply(sizes);
+BENCHMARK(BM_ChatAdd)->Apply(sizes);
+BENCHMARK(BM_ChatChange)->Apply(sizes);
+BENCHMARK(BM_ChatDelete)->Apply(sizes);
+BENCHMARK(BM_ChatColdLoad)->Apply(sizes);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
