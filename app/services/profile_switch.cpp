@@ -1,7 +1,10 @@
 #include "app/services/profile_switch.h"
 
+#include "app/services/archive_store.h"
 #include "app/services/backup_store.h"
+#include "app/services/chat_store.h"
 #include "app/services/passkey_service.h"
+#include "app/services/vault_store.h"
 #include "app/utils/app_log.h"
 
 #include "base/errors.h"
@@ -26,6 +29,16 @@ const QString kFinishingWipe = QStringLiteral("Finishing a wipe that did not end
 const QString kMarkerNotSaved = QStringLiteral("The wipe marker could not be saved");
 
 } // namespace
+
+ProfileStoreHooks profileStoreHooks(ArchiveStore& archive, ChatStore& chats, VaultStore& vault)
+{
+    ProfileStoreHooks hooks;
+    hooks.resetArchive = [&archive] { archive.resetForProfileSwitch(); };
+    hooks.wipeArchive = [&archive](ProfileSlot slot) { return archive.wipeAll(slot); };
+    hooks.bumpChatRevision = [&chats] { chats.revision().bump(); };
+    hooks.bumpVaultRevision = [&vault] { vault.revision().bump(); };
+    return hooks;
+}
 
 ProfileSwitch::ProfileSwitch(ProfileScope& scope, AppFlags& flags, SecureStore& store, MediaPreviewCache& previews,
                              MainShellReady& shellReady, QString appSupportDir, ProfileStoreHooks hooks,

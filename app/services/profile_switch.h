@@ -18,6 +18,10 @@
 
 namespace app {
 
+class ArchiveStore;
+class ChatStore;
+class VaultStore;
+
 // Global preference that stands while a wipe runs: "main", "decoy" or "all".
 inline constexpr QStringView kWipePendingKey = u"wipe_pending_v1";
 inline constexpr QStringView kWipeAllSlots = u"all";
@@ -36,6 +40,10 @@ struct ProfileStoreHooks
     // Restarts a bound local API server so that it serves the new slot's pairings.
     std::function<QFuture<void>()> resetLocalApi;
 };
+
+// The hooks over the application's archive, chat store and vault store (no local
+// API: that member stays empty).
+[[nodiscard]] ProfileStoreHooks profileStoreHooks(ArchiveStore& archive, ChatStore& chats, VaultStore& vault);
 
 // The operations that reach across all of a profile's stores: the onboarded test,
 // the full switch between the two slots, and the wipe of one slot or of both.

@@ -1,6 +1,11 @@
 #include "app/services/profile_switch.h"
 
+#include "app/services/archive_startup.h"
+#include "app/services/archive_store.h"
 #include "app/services/backup_store.h"
+#include "app/services/chat_store.h"
+#include "app/services/vault_store.h"
+#include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/support/test_main.h"
 
@@ -311,6 +316,37 @@ private slots:
         QCOMPARE(f.markers, (QList<bool>{true, true}));
         qvtest::await(f.profiles->activate(ProfileSlot::main));
         QCOMPARE(f.markers.last(), false);
+    }
+
+    void theApplicationsStoresAreResetAndWiped()
+    {
+        SwitchFixture f;
+        qvtest::FakeTimerService timers(f.clock);
+        app::ArchiveStore::Dependencies deps;
+        deps.appSupportDir = f.support;
+        deps.clock = &f.clock;
+        deps.timers = &timers;
+        app::ArchiveStore archive(deps);
+        app::ArchiveMirror mirror(archive);
+        const auto quiet = [](const QString&) {};
+        app::ChatStore chats(f.scope, *f.storage, f.flags, mirror, f.clock, quiet);
+        app::VaultStore vault(f.scope, *f.storage, f.flags, mirror, f.clock, quiet, quiet);
+        app::ProfileSwitch profiles(f.scope, f.flags, *f.store, f.previews, f.shellReady, f.support,
+                                    app::profileStoreHooks(archive, chats, vault), [](bool) {});
+        archive.open(app::ProfileSlot::main, sealingtest::alice());
+        QVERIFY(archive.isReady());
+        const QString root = archive.root();
+        const auto chatRevision = chats.revision().value();
+        const auto vaultRevision = vault.revision().value();
+
+        qvtest::await(profiles.activate(ProfileSlot::decoy));
+        QVERIFY(!archive.isReady());
+        QCOMPARE(chats.revision().value(), chatRevision + 1);
+        QCOMPARE(vault.revision().value(), vaultRevision + 1);
+
+        QVERIFY(QDir(root).exists());
+        qvtest::await(profiles.wipe());
+        QVERIFY(!QDir(root).exists());
     }
 
     void anIdentityFromAnOlderVersionCountsAsOnboarded()
