@@ -1014,28 +1014,4 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
     return result;
 }
 
-QFuture<void> ArchiveChatMirror::appendMessages(const QString& peer, const QList<ChatMessage>& messages, bool dedupe)
-{
-    return _archive.appendMessages(peer, messages, dedupe);
-}
-
-QFuture<void> ArchiveChatMirror::updateMessageFlags(const QString& peer, const QList<ChatMessage>& messages)
-{
-    QHash<QString, MessageFlags> flags;
-    for (const ChatMessage& message : messages) {
-        flags.insert(message.armorSha(), MessageFlags{message.handedOff(), message.delivered()});
-    }
-    return _archive.updateMessageFlags(peer, flags);
-}
-
-QFuture<void> ArchiveChatMirror::removeMessages(const QString& peer, const QList<ChatMessage>& messages, bool tombstone)
-{
-    return _archive.removeMessages(peer, messages, tombstone);
-}
-
-QFuture<void> ArchiveChatMirror::deletePeer(const QString& peer)
-{
-    return _archive.deletePeer(peer);
-}
-
 } // namespace app

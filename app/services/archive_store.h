@@ -202,18 +202,4 @@ private:
     base::SerialQueue _queue;
 };
 
-// The chat store's mirror: its conversation changes go to the archive's ledgers.
-class ArchiveChatMirror final : public ChatArchive
-{
-public:
-    explicit ArchiveChatMirror(ArchiveStore& archive) : _archive(archive) {}
-    QFuture<void> appendMessages(const QString& peer, const QList<ChatMessage>& messages, bool dedupe) override;
-    QFuture<void> updateMessageFlags(const QString& peer, const QList<ChatMessage>& messages) override;
-    QFuture<void> removeMessages(const QString& peer, const QList<ChatMessage>& messages, bool tombstone) override;
-    QFuture<void> deletePeer(const QString& peer) override;
-
-private:
-    ArchiveStore& _archive;
-};
-
 } // namespace app

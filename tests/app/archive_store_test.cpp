@@ -205,21 +205,6 @@ private slots:
         QCOMPARE(app::lineFlags(lines[1]), (app::MessageFlags{false, false}));
     }
 
-    void theChatStoresMirror()
-    {
-        Fixture f;
-        const QString peer = f.bob.address();
-        app::ArchiveChatMirror mirror(*f.store);
-        const app::ChatMessage m1 = archivetest::textMessage(f.alice, f.bob, QStringLiteral("one"), 1000, true);
-        await(mirror.appendMessages(peer, {m1.withHandedOff(false)}, true));
-        await(mirror.updateMessageFlags(peer, {m1.withHandedOff(true, true)}));
-        QCOMPARE(app::lineFlags(await(f.store->readLedger(peer)).value(0)), (app::MessageFlags{true, true}));
-        await(mirror.removeMessages(peer, {m1}, false));
-        QVERIFY(!QFile::exists(f.ledgerOf(peer)));
-        await(mirror.deletePeer(peer));
-        QVERIFY(!QFileInfo::exists(f.rootPath(peer)));
-    }
-
     void canonicalMergeRewritesOnlyOnChange()
     {
         Fixture f;
