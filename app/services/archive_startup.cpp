@@ -27,12 +27,6 @@ QString failureText(const std::exception_ptr& error)
     return describeFailure(error);
 }
 
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QStringLiteral(".."));
-}
-
 // Through a temporary name, so that a failed copy leaves no partial file under the real one.
 void copyWhole(const QString& from, const QString& to)
 {

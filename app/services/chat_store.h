@@ -172,7 +172,7 @@ private:
     Revision _revision;
     base::SerialQueue _queue;
     StoredValueCache<Index> _indexCache;
-    StoredValueCache<Conversation> _conversationCache;
+    StoredValueCache<Conversation> _conversationCache{16}; // the conversations used most recently
     bool _indexWritten = false;
 };
 

@@ -49,9 +49,12 @@ template <typename T> [[nodiscard]] QByteArray encodeJsonList(const QList<T>& it
     return joinJsonTexts(texts);
 }
 
+// Keeps at most `capacity` entries; the one put longest ago goes first.
 template <typename T> class StoredValueCache final
 {
 public:
+    explicit StoredValueCache(qsizetype capacity = 4) : _capacity(capacity) {}
+
     // Takes out the kept value of the entry when its file still carries `stamp`;
     // the caller puts it back once it is written again or left unchanged.
     [[nodiscard]] std::optional<T> take(const QString& storedName, const std::optional<StorageFileStamp>& stamp)
@@ -64,19 +67,32 @@ public:
         if (stamp && it->stamp == *stamp) {
             value.emplace(std::move(it->value));
         }
-        _entries.erase(it);
+        forget(storedName);
         return value;
     }
     void put(const QString& storedName, const std::optional<StorageFileStamp>& stamp, T value)
     {
+        forget(storedName);
         if (!stamp) {
-            _entries.remove(storedName);
             return;
         }
         _entries.insert(storedName, Entry{*stamp, std::move(value)});
+        _order.append(storedName);
+        while (_order.size() > _capacity) {
+            _entries.remove(_order.takeFirst());
+        }
     }
-    void forget(const QString& storedName) { _entries.remove(storedName); }
-    void clear() { _entries.clear(); }
+    void forget(const QString& storedName)
+    {
+        if (_entries.remove(storedName) > 0) {
+            _order.removeOne(storedName);
+        }
+    }
+    void clear()
+    {
+        _entries.clear();
+        _order.clear();
+    }
 
 private:
     struct Entry
@@ -84,7 +100,9 @@ private:
         StorageFileStamp stamp;
         T value;
     };
+    qsizetype _capacity;
     QHash<QString, Entry> _entries;
+    QList<QString> _order;
 };
 
 } // namespace app

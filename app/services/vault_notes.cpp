@@ -4,6 +4,7 @@
 #include "app/models/vault_kind_spec.h"
 #include "app/models/vault_record.h"
 #include "app/services/app_flags.h"
+#include "app/services/archive_io.h"
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
 
@@ -32,13 +33,6 @@ constexpr QStringView kSkipped = u" skipped: ";
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-// A name from a stored message: only a plain file name is looked up in the folder.
-bool isPlainFileName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QStringLiteral(".."));
 }
 
 template <typename T> QFuture<T> ready(T value)
