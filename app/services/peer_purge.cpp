@@ -26,15 +26,9 @@ QFuture<void> purgePeers(SecureStore& store, const DeleteChat& deleteChat, const
 {
     QStringList unique = addresses;
     unique.removeDuplicates(); // keeps the first of each
-    return store.loadContacts()
-        .then(&store,
-              [&store, unique](QList<Contact> contacts) -> QFuture<void> {
-                  const qsizetype removed =
-                      contacts.removeIf([&unique](const Contact& c) { return unique.contains(c.address()); });
-                  return removed > 0 ? store.saveContacts(contacts) : QtFuture::makeReadyFuture();
-              })
-        .unwrap()
-        .then(&store, [&store, deleteChat, unique] { return purgeEach(store, deleteChat, unique); })
+    // The contacts go in one read-change-write, so a contact added meanwhile stays.
+    return store.removeContacts(unique)
+        .then(&store, [&store, deleteChat, unique](qsizetype) { return purgeEach(store, deleteChat, unique); })
         .unwrap();
 }
 

@@ -266,6 +266,27 @@ QFuture<void> SecureStore::upsertContact(const Contact& contact)
         });
 }
 
+QFuture<qsizetype> SecureStore::removeContacts(const QStringList& addresses)
+{
+    return storageFor()
+        .transaction([addresses](ScopedSecureStorage::Session& session) -> qsizetype {
+            QList<Contact> contacts = readContacts(session);
+            const qsizetype removed =
+                contacts.removeIf([&addresses](const Contact& c) { return addresses.contains(c.address()); });
+            if (removed > 0) {
+                writeContacts(session, contacts);
+            }
+            return removed;
+        })
+        .then(this, [this](qsizetype removed) {
+            if (removed > 0) {
+                _contactsRevision.bump();
+                _flags.bumpBackupChange();
+            }
+            return removed;
+        });
+}
+
 // ---------------------------------------------------------------- avatars
 
 QString SecureStore::contactAvatarKey(const QString& address)

@@ -114,6 +114,9 @@ public:
     // Replaces any contact of the address with the contact, touched now, and keeps
     // the list sorted by lower-case name.
     [[nodiscard]] QFuture<void> upsertContact(const Contact& contact);
+    // Removes the contacts of the addresses in one read-change-write; when any
+    // went, bumps contactsRevision and counts one backup change. Yields how many went.
+    [[nodiscard]] QFuture<qsizetype> removeContacts(const QStringList& addresses);
 
     // -- Avatars (Base64 of the image bytes)
 

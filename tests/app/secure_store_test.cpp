@@ -132,6 +132,26 @@ private slots:
         QCOMPARE(_f->flags.backupChangeCount(), std::int64_t{20});
     }
 
+    // Removing contacts is one read-change-write: a contact added while the
+    // removal runs stays, and a removal of nobody counts no change.
+    void removingContactsKeepsAContactAddedMeanwhile()
+    {
+        await(store().upsertContact(contact("qv1a", "a")));
+        await(store().upsertContact(contact("qv1b", "b")));
+        const auto revision = store().contactsRevision().value();
+        auto removal = store().removeContacts({QStringLiteral("qv1a")});
+        auto addition = store().upsertContact(contact("qv1c", "c"));
+        QCOMPARE(await(removal), qsizetype{1});
+        await(addition);
+        const QList<app::Contact> contacts = await(store().loadContacts());
+        QCOMPARE(contacts.size(), 2);
+        QCOMPARE(contacts[0].address(), QStringLiteral("qv1b"));
+        QCOMPARE(contacts[1].address(), QStringLiteral("qv1c"));
+        QCOMPARE(store().contactsRevision().value(), revision + 2);
+        QCOMPARE(await(store().removeContacts({QStringLiteral("qv1zz")})), qsizetype{0});
+        QCOMPARE(store().contactsRevision().value(), revision + 2);
+    }
+
     void blockListChangesOnlyOnAChange()
     {
         await(store().setAddressBlocked(QStringLiteral("qv1x"), true));
