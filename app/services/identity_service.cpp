@@ -103,7 +103,7 @@ QFuture<IdentityKeys> IdentityService::createIdentity(base::SecretBytes phrase, 
                 succeed(keys);
                 return;
             } catch (const base::StorageError& e) {
-                qDebug().noquote() << QString(kIdentitySaveFailedLine + e.message());
+                qDebug().noquote().nospace() << kIdentitySaveFailedLine << e.message();
             } catch (...) {
                 fail(std::current_exception());
                 return;

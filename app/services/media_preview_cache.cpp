@@ -93,10 +93,10 @@ QString MediaPreviewCache::retain(const QString& file, const QString& name, bool
                 if (bytes.size() == size) {
                     _images.insert(name, std::move(bytes));
                 } else {
-                    qDebug().noquote() << QString(kPreviewReadFailedLine + QStringLiteral("short read"));
+                    qDebug().noquote().nospace() << kPreviewReadFailedLine << QStringLiteral("short read");
                 }
             } else {
-                qDebug().noquote() << QString(kPreviewReadFailedLine + f.errorString());
+                qDebug().noquote().nospace() << kPreviewReadFailedLine << f.errorString();
             }
         }
     }
