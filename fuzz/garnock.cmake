@@ -1,0 +1,3 @@
+if(TARGET garnock)
+    qv_add_fuzzer(layout_conversion LIBS garnock)
+endif()
