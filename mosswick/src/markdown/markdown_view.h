@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mosswick/src/markdown/markdown_spans.h"
+
+#include <QPointF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <memory>
+
+class QPainter;
+
+namespace mosswick {
+
+namespace detail {
+class SpanBlock;
+}
+
+// A run tree laid out at a width: lines of text, and the embedded boxes each on
+// lines of their own. Font sizes follow the text scale; box geometry does not.
+class MarkdownLayout final
+{
+public:
+    MarkdownLayout(const TextRun& root, double width, double textScale = 1.0);
+    ~MarkdownLayout();
+    MarkdownLayout(const MarkdownLayout&) = delete;
+    MarkdownLayout& operator=(const MarkdownLayout&) = delete;
+
+    [[nodiscard]] QSizeF size() const;
+    void paint(QPainter& painter, QPointF origin) const;
+    // The run under a point of the layout, or nullptr (only runs with a link count).
+    [[nodiscard]] const TextRun* linkAt(QPointF point) const;
+
+private:
+    std::unique_ptr<detail::SpanBlock> _block;
+};
+
+// Shows one run tree. A click on a link runs its tap handler, which hands the
+// address to whoever rendered the text; the view opens nothing itself.
+class MarkdownView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MarkdownView(QWidget* parent = nullptr);
+    ~MarkdownView() override;
+
+    void setRoot(TextRun root);
+    [[nodiscard]] const TextRun& root() const { return _root; }
+    void setTextScale(double scale);
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    const MarkdownLayout& layoutAt(int width) const;
+
+    TextRun _root;
+    double _textScale = 1.0;
+    mutable std::unique_ptr<MarkdownLayout> _layout;
+    mutable int _layoutWidth = -1;
+    const TextRun* _pressed = nullptr;
+};
+
+} // namespace mosswick
