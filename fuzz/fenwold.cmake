@@ -1,0 +1,3 @@
+if(TARGET fenwold)
+    qv_add_fuzzer(update_manifest LIBS fenwold)
+endif()
