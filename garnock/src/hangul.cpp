@@ -71,8 +71,7 @@ template <std::size_t N>
     return std::nullopt;
 }
 
-template <std::size_t N>
-[[nodiscard]] const JamoPair* splitOf(const std::array<JamoPair, N>& pairs, char16_t compound)
+template <std::size_t N> [[nodiscard]] const JamoPair* splitOf(const std::array<JamoPair, N>& pairs, char16_t compound)
 {
     for (const JamoPair& pair : pairs) {
         if (pair.compound == compound) {
@@ -82,8 +81,7 @@ template <std::size_t N>
     return nullptr;
 }
 
-template <std::size_t N>
-void appendSplit(QString& out, const std::array<JamoPair, N>& pairs, char16_t jamo)
+template <std::size_t N> void appendSplit(QString& out, const std::array<JamoPair, N>& pairs, char16_t jamo)
 {
     if (const JamoPair* pair = splitOf(pairs, jamo)) {
         out += QChar(pair->first);
@@ -93,9 +91,18 @@ void appendSplit(QString& out, const std::array<JamoPair, N>& pairs, char16_t ja
     }
 }
 
-[[nodiscard]] bool isLead(char16_t q) { return indexIn(kLeads, q) >= 0; }
-[[nodiscard]] bool isVowel(char16_t q) { return indexIn(kVowels, q) >= 0; }
-[[nodiscard]] bool isTail(char16_t q) { return indexIn(kTails, q) >= 0; }
+[[nodiscard]] bool isLead(char16_t q)
+{
+    return indexIn(kLeads, q) >= 0;
+}
+[[nodiscard]] bool isVowel(char16_t q)
+{
+    return indexIn(kVowels, q) >= 0;
+}
+[[nodiscard]] bool isTail(char16_t q)
+{
+    return indexIn(kTails, q) >= 0;
+}
 
 // The three slots of the syllable being typed; 0 = empty.
 class Composer final

@@ -45,24 +45,30 @@ const char16_t kRussianBaseKeys[] = u"ё1234567890-=йцукенгшщзхъ\\ф
 
 KeyboardLayout::KeyboardLayout(QString id, QString language, QString displayName, QString script, QString baseKeys,
                                QString shiftKeys)
-    : _id(std::move(id)),
-      _language(std::move(language)),
-      _displayName(std::move(displayName)),
-      _script(std::move(script)),
-      _baseKeys(std::move(baseKeys)),
-      _shiftKeys(std::move(shiftKeys)),
-      _base(codePoints(_baseKeys)),
-      _shift(codePoints(_shiftKeys))
+    : _id(std::move(id)), _language(std::move(language)), _displayName(std::move(displayName)),
+      _script(std::move(script)), _baseKeys(std::move(baseKeys)), _shiftKeys(std::move(shiftKeys)),
+      _base(codePoints(_baseKeys)), _shift(codePoints(_shiftKeys))
+{}
+
+qsizetype KeyboardLayout::baseIndexOf(char32_t codePoint) const noexcept
 {
+    return indexIn(_base, codePoint);
 }
 
-qsizetype KeyboardLayout::baseIndexOf(char32_t codePoint) const noexcept { return indexIn(_base, codePoint); }
+qsizetype KeyboardLayout::shiftIndexOf(char32_t codePoint) const noexcept
+{
+    return indexIn(_shift, codePoint);
+}
 
-qsizetype KeyboardLayout::shiftIndexOf(char32_t codePoint) const noexcept { return indexIn(_shift, codePoint); }
+char32_t KeyboardLayout::baseKeyAt(qsizetype position) const noexcept
+{
+    return keyAt(_base, position);
+}
 
-char32_t KeyboardLayout::baseKeyAt(qsizetype position) const noexcept { return keyAt(_base, position); }
-
-char32_t KeyboardLayout::shiftKeyAt(qsizetype position) const noexcept { return keyAt(_shift, position); }
+char32_t KeyboardLayout::shiftKeyAt(qsizetype position) const noexcept
+{
+    return keyAt(_shift, position);
+}
 
 const KeyboardLayout& KeyboardLayout::en()
 {
@@ -74,22 +80,23 @@ const KeyboardLayout& KeyboardLayout::en()
 
 const KeyboardLayout& KeyboardLayout::ruMac()
 {
-    static const KeyboardLayout layout(QStringLiteral("ru-mac"), QStringLiteral("ru"),
-                                       QStringLiteral("Russian (ЙЦУКЕН, Apple)"), kScriptCyrillic,
-                                       QString::fromUtf16(kRussianBaseKeys),
-                                       QStringLiteral("Ё!\"№%:,.;()_+ЙЦУКЕНГШЩЗХЪ/ФЫВАПРОЛДЖЭЯЧСМИТЬБЮ,"));
+    static const KeyboardLayout layout(
+        QStringLiteral("ru-mac"), QStringLiteral("ru"), QStringLiteral("Russian (ЙЦУКЕН, Apple)"), kScriptCyrillic,
+        QString::fromUtf16(kRussianBaseKeys), QStringLiteral("Ё!\"№%:,.;()_+ЙЦУКЕНГШЩЗХЪ/ФЫВАПРОЛДЖЭЯЧСМИТЬБЮ,"));
     return layout;
 }
 
 const KeyboardLayout& KeyboardLayout::ru()
 {
-    static const KeyboardLayout layout(QStringLiteral("ru"), QStringLiteral("ru"),
-                                       QStringLiteral("Russian (ЙЦУКЕН, Windows-PC)"), kScriptCyrillic,
-                                       QString::fromUtf16(kRussianBaseKeys),
-                                       QStringLiteral("Ё!\"№;%:?*()_+ЙЦУКЕНГШЩЗХЪ/ФЫВАПРОЛДЖЭЯЧСМИТЬБЮ,"));
+    static const KeyboardLayout layout(
+        QStringLiteral("ru"), QStringLiteral("ru"), QStringLiteral("Russian (ЙЦУКЕН, Windows-PC)"), kScriptCyrillic,
+        QString::fromUtf16(kRussianBaseKeys), QStringLiteral("Ё!\"№;%:?*()_+ЙЦУКЕНГШЩЗХЪ/ФЫВАПРОЛДЖЭЯЧСМИТЬБЮ,"));
     return layout;
 }
 
-QList<KeyboardLayout> KeyboardLayout::applicationLayouts() { return {en(), ruMac(), ru()}; }
+QList<KeyboardLayout> KeyboardLayout::applicationLayouts()
+{
+    return {en(), ruMac(), ru()};
+}
 
 } // namespace garnock

@@ -42,8 +42,7 @@ constexpr std::array<ScriptRange, 16> kScriptRanges{{
 
 // Calls f(codePoint, units) for each code point; a lone surrogate is a code point of
 // its own, so that copying the units keeps the text as it was.
-template <typename F>
-void forEachCodePoint(QStringView text, F&& f)
+template <typename F> void forEachCodePoint(QStringView text, F&& f)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text[i];
@@ -93,7 +92,8 @@ qsizetype pendingCut(QStringView text, const KeyboardLayout& layout)
 
 } // namespace
 
-KeyboardLayoutConverter::KeyboardLayoutConverter(QList<KeyboardLayout> layouts) : _layouts(std::move(layouts)) {}
+KeyboardLayoutConverter::KeyboardLayoutConverter(QList<KeyboardLayout> layouts) : _layouts(std::move(layouts))
+{}
 
 std::optional<QLatin1String> KeyboardLayoutConverter::scriptOfRune(char32_t codePoint)
 {
@@ -178,7 +178,7 @@ std::optional<qsizetype> KeyboardLayoutConverter::bestOfScript(QLatin1String scr
 }
 
 std::optional<KeyboardLayoutConversion> KeyboardLayoutConverter::invertMixed(QStringView text,
-                                                                            const QList<int>& hits) const
+                                                                             const QList<int>& hits) const
 {
     bool sawLatin = false;
     std::optional<QLatin1String> otherScript;
@@ -277,8 +277,7 @@ std::optional<KeyboardLayoutConversion> KeyboardLayoutConverter::autoConvert(QSt
             candidates.append(li);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](qsizetype a, qsizetype b) { return hits[a] > hits[b]; });
+    std::stable_sort(candidates.begin(), candidates.end(), [&](qsizetype a, qsizetype b) { return hits[a] > hits[b]; });
     for (const qsizetype candidate : std::as_const(candidates)) {
         QString result = convert(text, _layouts[source], _layouts[candidate]);
         if (result != text) {

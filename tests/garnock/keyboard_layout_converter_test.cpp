@@ -115,7 +115,10 @@ private slots:
         QTest::newRow("comma on the cyrillic run's keys") << u"мир,hello"_s << u"vbh^руддщ"_s << u"en"_s << u"ru-mac"_s;
         QTest::newRow("prefix and tail") << u"(hello мир)"_s << u"(руддщ vbh)"_s << u"ru-mac"_s << u"en"_s;
         QTest::newRow("pending cut at a key en lacks") << u"hello №мир"_s << u"руддщ #vbh"_s << u"ru-mac"_s << u"en"_s;
-        QTest::newRow("two other scripts: no inversion") << u"hello мир γ"_s << u"руддщ мир γ"_s << u"en"_s << u"ru-mac"_s;
+        QTest::newRow("other script without a layout: no inversion")
+            << u"hello γ"_s << u"руддщ γ"_s << u"en"_s << u"ru-mac"_s;
+        QTest::newRow("two other scripts: no inversion")
+            << u"hello мир γ"_s << u"руддщ мир γ"_s << u"en"_s << u"ru-mac"_s;
     }
 
     void autoConvert() { checkAutoConvert(KeyboardLayout::applicationLayouts()); }
@@ -161,17 +164,16 @@ private slots:
         QTest::newRow("ru to ru-mac") << u"ru"_s << u"ru-mac"_s << u"Ёж ;%*"_s << u"Ёж %:;"_s;
         QTest::newRow("unshifted symbols stay") << u"en"_s << u"ru"_s << u"1-=/\\"_s << u"1-=/\\"_s;
         QTest::newRow("unshifted comma is a letter key") << u"en"_s << u"ru"_s << u","_s << u"б"_s;
-        QTest::newRow("whole shifted row, en to ru") << u"en"_s << u"ru"_s << KeyboardLayout::en().shiftKeys()
-                                                    << KeyboardLayout::ru().shiftKeys();
-        QTest::newRow("whole shifted row, ru to en") << u"ru"_s << u"en"_s << KeyboardLayout::ru().shiftKeys()
-                                                    << KeyboardLayout::en().shiftKeys();
+        QTest::newRow("whole shifted row, en to ru")
+            << u"en"_s << u"ru"_s << KeyboardLayout::en().shiftKeys() << KeyboardLayout::ru().shiftKeys();
+        QTest::newRow("whole shifted row, ru to en")
+            << u"ru"_s << u"en"_s << KeyboardLayout::ru().shiftKeys() << KeyboardLayout::en().shiftKeys();
         // The comma's first key in ru-mac's shifted row is that of the circumflex; the
         // full stop is found on the unshifted row first, where it is en's slash and stays.
         QTest::newRow("whole shifted row, ru-mac to en")
             << u"ru-mac"_s << u"en"_s << KeyboardLayout::ruMac().shiftKeys()
             << u"~!@#$%^.*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>^"_s;
-        QTest::newRow("keys of no layout and astral text stay")
-            << u"en"_s << u"ru"_s << u"é€😀\t\n"_s << u"é€😀\t\n"_s;
+        QTest::newRow("keys of no layout and astral text stay") << u"en"_s << u"ru"_s << u"é€😀\t\n"_s << u"é€😀\t\n"_s;
         QTest::newRow("same layout") << u"en"_s << u"en"_s << u"ghbdtn"_s << u"ghbdtn"_s;
         QTest::newRow("empty") << u"en"_s << u"ru"_s << QString() << QString();
         // Two-set Korean: decomposed before, composed after.
@@ -238,9 +240,9 @@ private slots:
         const auto row = [](uint codePoint, const QString& script) {
             QTest::addRow("U+%04X", codePoint) << codePoint << script;
         };
-        for (uint cp : {0x40u, 0x5Bu, 0x60u, 0x7Bu, 0xC0u, 0x36Fu, 0x590u, 0x5CFu, 0x5F3u, 0x61Fu, 0x660u, 0x66Du,
-                        0x6D4u, 0xE00u, 0xE5Cu, 0x109Fu, 0x1200u, 0x1C8Fu, 0x1CC0u, 0x1EFFu, 0x2000u, 0x3130u,
-                        0x3164u, 0xABFFu, 0xD7A4u, 0x1F600u}) {
+        for (uint cp : {0x40u,   0x5Bu,   0x60u,   0x7Bu,   0xC0u,   0x36Fu,  0x590u,  0x5CFu,  0x5F3u,
+                        0x61Fu,  0x660u,  0x66Du,  0x6D4u,  0xE00u,  0xE5Cu,  0x109Fu, 0x1200u, 0x1C8Fu,
+                        0x1CC0u, 0x1EFFu, 0x2000u, 0x3130u, 0x3164u, 0xABFFu, 0xD7A4u, 0x1F600u}) {
             row(cp, QString());
         }
         const QList<std::pair<QLatin1String, QList<uint>>> lettered{
