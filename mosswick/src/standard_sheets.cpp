@@ -35,7 +35,8 @@ int preferredHeight(const QWidget* w, int width)
     if (!w || w->isHidden()) {
         return 0;
     }
-    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    const int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    return std::max({h, w->minimumHeight(), 0});
 }
 
 // Window height less the on-screen keyboard, the height a sheet measures against.
