@@ -164,7 +164,8 @@ void ManifestRequest::onFinished()
         return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    (void)decoder.decode(_body);
+    const QString text = decoder.decode(_body); // decoding is lazy: only the conversion sets hasError
+    Q_UNUSED(text);
     if (decoder.hasError()) {
         fail(ManifestEncodingError(kNotUtf8.toString()));
         return;

@@ -1,0 +1,218 @@
+#include "fenwold/src/update_check.h"
+
+#include "tests/support/await_future.h"
+#include "tests/support/drain_events.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_main.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using fenwold::HttpManifestSource;
+using fenwold::UpdateCheck;
+
+namespace {
+
+// A plain-HTTP server on the loopback: each path answers with the raw response
+// given for it, or never (a path without a response reads the request and waits).
+class LocalHttpServer final
+{
+public:
+    LocalHttpServer()
+    {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this]() { accept(); });
+    }
+
+    void route(const QByteArray& path, const QByteArray& response) { _routes.insert(path, response); }
+    [[nodiscard]] QUrl url(const QString& path) const
+    {
+        return QUrl(u"http://127.0.0.1:"_s + QString::number(_server.serverPort()) + path);
+    }
+    [[nodiscard]] int requests() const { return _requests; }
+
+    // Runs the event loop until a request has arrived (no clock involved).
+    void waitForRequest()
+    {
+        for (int round = 0; _requests == 0 && round < 1000; ++round) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        qvtest::drainEvents();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* socket = _server.nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer]() {
+                buffer->append(socket->readAll());
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) {
+                    return;
+                }
+                ++_requests;
+                const QByteArray path = buffer->left(end).split(' ').value(1);
+                buffer->clear();
+                if (const auto it = _routes.constFind(path); it != _routes.cend()) {
+                    socket->write(*it);
+                    socket->disconnectFromHost();
+                }
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    QTcpServer _server;
+    QHash<QByteArray, QByteArray> _routes;
+    int _requests = 0;
+};
+
+QByteArray response(const QByteArray& status, const QByteArray& body, bool declareLength = true)
+{
+    QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    if (declareLength) {
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    return out + "\r\n" + body;
+}
+
+QByteArray manifest(int build)
+{
+    return "{\"build\":" + QByteArray::number(build) + ",\"version\":\"1." + QByteArray::number(build) +
+           "\",\"artifacts\":{\"windows\":{\"url\":\"https://dl.test/Q.exe\",\"size\":5}}}";
+}
+
+} // namespace
+
+class ManifestFetchTest final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<qvtest::TempDir> _dir;
+    std::unique_ptr<base::PreferenceStore> _prefs;
+    std::unique_ptr<qvtest::FakeClock> _clock;
+    std::unique_ptr<qvtest::FakeTimerService> _timers;
+    std::unique_ptr<LocalHttpServer> _server;
+    QStringList _log;
+
+    std::unique_ptr<UpdateCheck>
+    checker(const QUrl& manifestUrl,
+            HttpManifestSource::Transport transport = HttpManifestSource::Transport::allowPlainHttpForTesting)
+    {
+        auto check = std::make_unique<UpdateCheck>(*_prefs, *_clock, *_timers,
+                                                   std::make_unique<HttpManifestSource>(*_timers, transport));
+        fenwold::UpdateCheckConfig config;
+        config.manifestUrl = manifestUrl;
+        config.downloadPageUrl = QUrl(u"https://updates.test/download"_s);
+        config.build = 104;
+        config.log = [this](const QString& text, const std::optional<QString>&) { _log.append(text); };
+        check->configure(std::move(config));
+        return check;
+    }
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<qvtest::TempDir>();
+        _prefs = std::make_unique<base::PreferenceStore>(_dir->filePath(u"preferences.json"_s));
+        _clock = std::make_unique<qvtest::FakeClock>();
+        _timers = std::make_unique<qvtest::FakeTimerService>(*_clock);
+        _server = std::make_unique<LocalHttpServer>();
+        _log.clear();
+    }
+    void cleanup()
+    {
+        _server.reset();
+        _prefs.reset();
+        _dir.reset();
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qint64>("available");
+        QTest::addColumn<QString>("logLine");
+
+        const QByteArray huge(HttpManifestSource::kMaxManifestBytes + 1, ' ');
+        QTest::newRow("found") << response("200 OK", manifest(105)) << qint64(105)
+                               << u"checked: update available 1.105 (105)"_s;
+        QTest::newRow("up to date") << response("200 OK", manifest(104)) << qint64(-1)
+                                    << u"checked: up to date (current 104)"_s;
+        QTest::newRow("not found") << response("404 Not Found", "<html>gone</html>") << qint64(-1)
+                                   << u"check failed: HTTP 404"_s;
+        QTest::newRow("error with a large page")
+            << response("500 Internal Server Error", huge) << qint64(-1) << u"check failed: HTTP 500"_s;
+        QTest::newRow("redirect followed") << QByteArray("HTTP/1.1 302 Found\r\nLocation: /v2.json\r\n"
+                                                         "Content-Length: 0\r\nConnection: close\r\n\r\n")
+                                           << qint64(106) << u"checked: update available 1.106 (106)"_s;
+        QTest::newRow("declared too large")
+            << response("200 OK", huge) << qint64(-1) << u"check failed: manifest larger than 262144 bytes"_s;
+        QTest::newRow("streamed too large") << response("200 OK", manifest(105) + huge, false) << qint64(-1)
+                                            << u"check failed: manifest larger than 262144 bytes"_s;
+        QTest::newRow("largest accepted")
+            << response("200 OK",
+                        manifest(105) + QByteArray(HttpManifestSource::kMaxManifestBytes - manifest(105).size(), ' '),
+                        false)
+            << qint64(105) << u"checked: update available 1.105 (105)"_s;
+        QTest::newRow("not UTF-8") << response("200 OK", "{\"build\":105,\"version\":\"\xff\"}") << qint64(-1)
+                                   << u"check failed: manifest is not valid UTF-8"_s;
+    }
+    void answers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(qint64, available);
+        QFETCH(QString, logLine);
+        _server->route("/version.json", answer);
+        _server->route("/v2.json", response("200 OK", manifest(106)));
+        auto check = checker(_server->url(u"/version.json"_s));
+        qvtest::await(check->start());
+        QCOMPARE(check->available() ? check->available()->build : -1, available);
+        QVERIFY2(_log.contains(logLine), qPrintable(_log.join(u'\n')));
+        QVERIFY(!check->checking());
+    }
+
+    // A server that never answers: the attempt fails when its stage runs out
+    // (the client may report the request as sent only after the server read it,
+    // so the stage that ends it is the connection's or the response's).
+    void slowServerTimesOut()
+    {
+        auto check = checker(_server->url(u"/silent"_s));
+        auto started = check->start();
+        _server->waitForRequest();
+        QCOMPARE(_server->requests(), 1);
+        _timers->advance(HttpManifestSource::kConnectTimeout - 1ms);
+        qvtest::drainEvents();
+        QVERIFY(!started.isFinished());
+        _timers->advance(HttpManifestSource::kHeadTimeout - HttpManifestSource::kConnectTimeout + 1ms);
+        qvtest::await(started);
+        const QStringList failures = _log.filter(u"check failed: "_s);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.constFirst() == u"check failed: no response within 15 s"_s ||
+                     failures.constFirst() == u"check failed: no connection within 10 s"_s,
+                 qPrintable(failures.constFirst()));
+        QVERIFY(!check->checking());
+        QVERIFY(!check->available());
+        QCOMPARE(_timers->activeTimers(), 1); // the retry
+    }
+
+    void plainHttpIsRefused()
+    {
+        _server->route("/version.json", response("200 OK", manifest(105)));
+        auto check = checker(_server->url(u"/version.json"_s), HttpManifestSource::Transport::httpsOnly);
+        qvtest::await(check->start());
+        QVERIFY(!check->available());
+        QCOMPARE(_server->requests(), 0);
+        QVERIFY(_log.contains(u"check failed: manifest address is not https"_s));
+    }
+};
+
+QV_TEST_CLASS(ManifestFetchTest)
+#include "manifest_fetch_test.moc"
