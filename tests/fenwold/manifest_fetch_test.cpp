@@ -1,9 +1,8 @@
 #include "fenwold/src/update_check.h"
 
+#include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/drain_events.h"
-#include "tests/support/fake_time.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
 #include <QHash>
@@ -96,43 +95,29 @@ class ManifestFetchTest final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<qvtest::TempDir> _dir;
-    std::unique_ptr<base::PreferenceStore> _prefs;
-    std::unique_ptr<qvtest::FakeClock> _clock;
-    std::unique_ptr<qvtest::FakeTimerService> _timers;
+    std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
     std::unique_ptr<LocalHttpServer> _server;
-    QStringList _log;
 
     std::unique_ptr<UpdateCheck>
     checker(const QUrl& manifestUrl,
             HttpManifestSource::Transport transport = HttpManifestSource::Transport::allowPlainHttpForTesting)
     {
-        auto check = std::make_unique<UpdateCheck>(*_prefs, *_clock, *_timers,
-                                                   std::make_unique<HttpManifestSource>(*_timers, transport));
-        fenwold::UpdateCheckConfig config;
-        config.manifestUrl = manifestUrl;
-        config.downloadPageUrl = QUrl(u"https://updates.test/download"_s);
-        config.build = 104;
-        config.log = [this](const QString& text, const std::optional<QString>&) { _log.append(text); };
-        check->configure(std::move(config));
+        auto check = std::make_unique<UpdateCheck>(_env->prefs, _env->clock, _env->timers,
+                                                   std::make_unique<HttpManifestSource>(_env->timers, transport));
+        check->configure(_env->config(manifestUrl));
         return check;
     }
 
 private slots:
     void init()
     {
-        _dir = std::make_unique<qvtest::TempDir>();
-        _prefs = std::make_unique<base::PreferenceStore>(_dir->filePath(u"preferences.json"_s));
-        _clock = std::make_unique<qvtest::FakeClock>();
-        _timers = std::make_unique<qvtest::FakeTimerService>(*_clock);
+        _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
         _server = std::make_unique<LocalHttpServer>();
-        _log.clear();
     }
     void cleanup()
     {
         _server.reset();
-        _prefs.reset();
-        _dir.reset();
+        _env.reset();
     }
 
     void answers_data()
@@ -175,7 +160,7 @@ private slots:
         auto check = checker(_server->url(u"/version.json"_s));
         qvtest::await(check->start());
         QCOMPARE(check->available() ? check->available()->build : -1, available);
-        QVERIFY2(_log.contains(logLine), qPrintable(_log.join(u'\n')));
+        QVERIFY2(_env->log.contains(logLine), qPrintable(_env->log.join(u'\n')));
         QVERIFY(!check->checking());
     }
 
@@ -188,19 +173,19 @@ private slots:
         auto started = check->start();
         _server->waitForRequest();
         QCOMPARE(_server->requests(), 1);
-        _timers->advance(HttpManifestSource::kConnectTimeout - 1ms);
+        _env->timers.advance(HttpManifestSource::kConnectTimeout - 1ms);
         qvtest::drainEvents();
         QVERIFY(!started.isFinished());
-        _timers->advance(HttpManifestSource::kHeadTimeout - HttpManifestSource::kConnectTimeout + 1ms);
+        _env->timers.advance(HttpManifestSource::kHeadTimeout - HttpManifestSource::kConnectTimeout + 1ms);
         qvtest::await(started);
-        const QStringList failures = _log.filter(u"check failed: "_s);
+        const QStringList failures = _env->log.filter(u"check failed: "_s);
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.constFirst() == u"check failed: no response within 15 s"_s ||
                      failures.constFirst() == u"check failed: no connection within 10 s"_s,
                  qPrintable(failures.constFirst()));
         QVERIFY(!check->checking());
         QVERIFY(!check->available());
-        QCOMPARE(_timers->activeTimers(), 1); // the retry
+        QCOMPARE(_env->timers.activeTimers(), 1); // the retry
     }
 
     void plainHttpIsRefused()
@@ -210,7 +195,7 @@ private slots:
         qvtest::await(check->start());
         QVERIFY(!check->available());
         QCOMPARE(_server->requests(), 0);
-        QVERIFY(_log.contains(u"check failed: manifest address is not https"_s));
+        QVERIFY(_env->log.contains(u"check failed: manifest address is not https"_s));
     }
 };
 

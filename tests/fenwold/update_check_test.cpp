@@ -1,9 +1,8 @@
 #include "fenwold/src/update_check.h"
 
+#include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/drain_events.h"
-#include "tests/support/fake_time.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
 #include <QPromise>
@@ -15,16 +14,9 @@ using fenwold::AppStoreKind;
 using fenwold::UpdateCheck;
 using fenwold::UpdateCheckResult;
 using fenwold::UpdateInfo;
+using fenwoldtest::j;
 
 namespace {
-
-constexpr std::int64_t kBuild = 104;
-
-// Manifests are written with single quotes, which become double quotes.
-QByteArray j(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
 
 QByteArray stableManifest(std::int64_t build, const QByteArray& artifact = {})
 {
@@ -163,27 +155,16 @@ class UpdateCheckTest final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<qvtest::TempDir> _dir;
-    std::unique_ptr<base::PreferenceStore> _prefs;
-    std::unique_ptr<qvtest::FakeClock> _clock;
-    std::unique_ptr<qvtest::FakeTimerService> _timers;
+    std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
+    base::PreferenceStore* _prefs = nullptr;
+    qvtest::FakeClock* _clock = nullptr;
+    qvtest::FakeTimerService* _timers = nullptr;
+    QStringList* _log = nullptr;
     std::shared_ptr<Script> _script;
     std::shared_ptr<StoreScript> _store;
-    QStringList _log;
     std::unique_ptr<UpdateCheck> _check;
 
-    fenwold::UpdateCheckConfig config()
-    {
-        fenwold::UpdateCheckConfig c;
-        c.manifestUrl = QUrl(u"https://updates.test/version.json"_s);
-        c.downloadPageUrl = QUrl(u"https://updates.test/download"_s);
-        c.build = kBuild;
-        c.installerPrefix = u"Quillvane-"_s;
-        c.log = [this](const QString& text, const std::optional<QString>& error) {
-            _log.append(error ? text + u": "_s + *error : text);
-        };
-        return c;
-    }
+    fenwold::UpdateCheckConfig config() { return _env->config(QUrl(u"https://updates.test/version.json"_s)); }
 
     // A checker over the same preferences, as after a restart of the program.
     std::unique_ptr<UpdateCheck> makeChecker(bool storeInstall = false, bool configured = true)
@@ -215,7 +196,7 @@ private:
     [[nodiscard]] qint64 storedInt(const QString& key) const { return _prefs->getInt(key).value_or(-1); }
     [[nodiscard]] bool logHas(QStringView text) const
     {
-        for (const QString& line : _log) {
+        for (const QString& line : *_log) {
             if (line.contains(text)) {
                 return true;
             }
@@ -239,20 +220,19 @@ private:
 private slots:
     void init()
     {
-        _dir = std::make_unique<qvtest::TempDir>();
-        _prefs = std::make_unique<base::PreferenceStore>(_dir->filePath(u"preferences.json"_s));
-        _clock = std::make_unique<qvtest::FakeClock>();
-        _timers = std::make_unique<qvtest::FakeTimerService>(*_clock);
+        _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
+        _prefs = &_env->prefs;
+        _clock = &_env->clock;
+        _timers = &_env->timers;
+        _log = &_env->log;
         _script = std::make_shared<Script>();
         _store = std::make_shared<StoreScript>();
-        _log.clear();
         _check = makeChecker();
     }
     void cleanup()
     {
         _check.reset();
-        _prefs.reset();
-        _dir.reset();
+        _env.reset();
     }
 
     // A second check after one that found build 105 (and whose offer was seen).
@@ -586,7 +566,7 @@ private slots:
         QCOMPARE(storedInt(u"update_check_found_size"_s), freshSize > 0 ? freshSize : qint64(10));
         QCOMPARE(*_check->available(), found);
         if (!logLine.isEmpty()) {
-            QVERIFY2(logHas(logLine), qPrintable(_log.join(u'\n')));
+            QVERIFY2(logHas(logLine), qPrintable(_log->join(u'\n')));
         }
     }
 
@@ -648,7 +628,7 @@ private slots:
         start();
         QVERIFY(!_check->active());
         QVERIFY(!_check->store());
-        QVERIFY2(logHas(logLine), qPrintable(_log.join(u'\n')));
+        QVERIFY2(logHas(logLine), qPrintable(_log->join(u'\n')));
         QCOMPARE(qvtest::await(_check->checkNow()), UpdateCheckResult::failed);
         QCOMPARE(_store->checks, 0);
     }

@@ -1,11 +1,13 @@
 #include "fenwold/src/update_manifest.h"
 
+#include "tests/fenwold/update_test_support.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using fenwold::UpdateInfo;
+using fenwoldtest::j;
 
 namespace {
 
@@ -13,12 +15,6 @@ const QUrl kFallbackPage(QStringLiteral("https://updates.test/download"));
 constexpr std::int64_t kCurrentBuild = 104;
 
 const QByteArray kDigest = QByteArrayLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-
-// Manifests are written with single quotes, which become double quotes.
-QByteArray j(const char* text)
-{
-    return QByteArray(text).replace('\'', '"');
-}
 
 std::optional<UpdateInfo> parse(const QByteArray& manifest, bool includeBeta = false)
 {
