@@ -17,7 +17,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace mosswick {
 
@@ -196,6 +198,8 @@ AppToastEntry::AppToastEntry(QWidget* window, const QString& text, std::optional
     : QWidget(window), _window(window), _pill(new AppToastPill(text, this)), _centerOver(centerOver),
       _fade(new QVariantAnimation(this))
 {
+    static std::uint64_t sequence = 0;
+    _sequence = ++sequence;
     setObjectName(QStringLiteral("mosswick::AppToast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     _pill->setOpacity(0);
@@ -258,6 +262,20 @@ void AppToastEntry::remove()
     deleteLater();
 }
 
+void AppToastEntry::raiseToasts()
+{
+    if (!_window) {
+        return;
+    }
+    auto toasts = _window->findChildren<AppToastEntry*>(Qt::FindDirectChildrenOnly);
+    std::sort(toasts.begin(), toasts.end(), [](const AppToastEntry* a, const AppToastEntry* b) {
+        return a->_sequence < b->_sequence;
+    });
+    for (AppToastEntry* t : toasts) {
+        t->raise();
+    }
+}
+
 void AppToastEntry::place()
 {
     if (!_window) {
@@ -303,8 +321,8 @@ bool AppToastEntry::eventFilter(QObject* watched, QEvent* event)
             }
             break;
         case QEvent::ChildAdded:
-            // New content of the window goes under the toast, not over it.
-            QMetaObject::invokeMethod(this, [this] { raise(); }, Qt::QueuedConnection);
+            // New content of the window goes under the toasts, which keep their order.
+            QMetaObject::invokeMethod(this, [this] { raiseToasts(); }, Qt::QueuedConnection);
             break;
         default:
             break;

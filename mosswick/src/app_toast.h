@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,7 @@ protected:
 
 private:
     void place();
+    void raiseToasts();
     void fadeTo(double target);
     void remove();
 
@@ -118,6 +120,7 @@ private:
     std::optional<QRectF> _centerOver;
     QVariantAnimation* _fade;
     std::unique_ptr<base::Timer> _timer;
+    std::uint64_t _sequence = 0;
     bool _hiding = false;
     bool _removed = false;
 };
