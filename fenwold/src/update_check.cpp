@@ -34,7 +34,6 @@ constexpr std::array<QStringView, 12> kClearedKeys{
     kKeyFoundUrl,     kKeyFoundSize,  kKeyFoundSha256, kKeyFoundBeta,  kKeyFoundStore,         kKeyDismissedBuild,
 };
 
-constexpr QStringView kLogTag = u"[UpdateCheck] ";
 constexpr QStringView kStartWithoutConfig = u"start без configure - проверка выключена";
 constexpr QStringView kStoreNotDetected = u"start: store build, store not detected - проверка выключена";
 constexpr QStringView kStoreBuildFailed = u"store currentBuild failed";
@@ -582,7 +581,7 @@ void UpdateCheck::log(const QString& text, const std::optional<QString>& error) 
         _config->log(text, error);
         return;
     }
-    QString line = kLogTag + text;
+    QString line = kUpdateCheckLogTag + text;
     if (error) {
         line += QStringLiteral(": ") + *error;
     }

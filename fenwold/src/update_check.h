@@ -38,6 +38,10 @@ struct StoreIds
     QString microsoftProductId;
 };
 
+// What the application's log callback puts before each line of the checker, and
+// what the checker writes before them to the debug log while it has no callback.
+inline constexpr QStringView kUpdateCheckLogTag = u"[UpdateCheck] ";
+
 // Receives every log line of the checker: the text, and the failure's text when
 // the line reports one.
 using UpdateLog = std::function<void(const QString& text, const std::optional<QString>& error)>;
