@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -33,6 +34,19 @@ struct KitWindow
         // The context outlives nothing that still holds the fake timers.
         widget.reset();
     }
+    // A column over the whole window for the widgets under test. It is a child, so
+    // that its size hints stay off the window itself.
+    [[nodiscard]] QVBoxLayout* layout()
+    {
+        if (!body) {
+            body = new QWidget(widget.get());
+            body->setGeometry(widget->rect());
+            new QVBoxLayout(body);
+            body->show();
+            body->lower();
+        }
+        return static_cast<QVBoxLayout*>(body->layout());
+    }
     [[nodiscard]] mosswick::Navigator& root() const { return mosswick::Navigator::rootOf(widget.get()); }
     [[nodiscard]] mosswick::Route* top() const { return root().currentRoute(); }
     template <class T>
@@ -44,6 +58,7 @@ struct KitWindow
     FakeClock clock;
     FakeTimerService timers;
     std::unique_ptr<QWidget> widget;
+    QWidget* body = nullptr;
 };
 
 } // namespace qvtest
