@@ -5,6 +5,7 @@
 #include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
 
+#include <QDir>
 #include <QPromise>
 #include <QTest>
 
@@ -530,6 +531,31 @@ private slots:
         QCOMPARE(_script->calls, 2);
         start();
         QCOMPARE(_script->calls, 2);
+    }
+
+    // Preferences that cannot be written: the attempt ends, never stays "checking",
+    // and the failure reaches the caller (a found update that cannot be stored
+    // is a failed check, retried later).
+    void unwritablePreferences()
+    {
+        const QString blocked = _env->dir.filePath(u"blocked"_s);
+        QVERIFY(QDir().mkpath(blocked)); // a folder where the file should be
+        base::PreferenceStore prefs(blocked);
+        _check = std::make_unique<UpdateCheck>(prefs, *_clock, *_timers, std::make_unique<ScriptedSource>(_script));
+        _check->configure(config());
+
+        _script->body = stableManifest(104);
+        QVERIFY(qvtest::failureOf(_check->start()) != u"no failure"_s);
+        QVERIFY(_check->active());
+        QVERIFY(!_check->checking());
+        QVERIFY(qvtest::failureOf(_check->checkNow()) != u"no failure"_s);
+        QVERIFY(!_check->checking());
+
+        _script->body = stableManifest(105);
+        QCOMPARE(qvtest::await(_check->checkNow()), UpdateCheckResult::failed);
+        QVERIFY(logHas(u"check failed: "));
+        QVERIFY(!_check->checking());
+        _check.reset();
     }
 
     void refreshArtifact_data()
