@@ -287,6 +287,25 @@ QFuture<qsizetype> SecureStore::removeContacts(const QStringList& addresses)
         });
 }
 
+QFuture<bool> SecureStore::editContacts(ContactsEdit edit)
+{
+    return storageFor()
+        .transaction([edit = std::move(edit)](ScopedSecureStorage::Session& session) {
+            const std::optional<QList<Contact>> next = edit(readContacts(session));
+            if (next) {
+                writeContacts(session, *next);
+            }
+            return next.has_value();
+        })
+        .then(this, [this](bool written) {
+            if (written) {
+                _contactsRevision.bump();
+                _flags.bumpBackupChange();
+            }
+            return written;
+        });
+}
+
 // ---------------------------------------------------------------- avatars
 
 QString SecureStore::contactAvatarKey(const QString& address)

@@ -117,6 +117,13 @@ public:
     // Removes the contacts of the addresses in one read-change-write; when any
     // went, bumps contactsRevision and counts one backup change. Yields how many went.
     [[nodiscard]] QFuture<qsizetype> removeContacts(const QStringList& addresses);
+    // One read-change-write of the list for changes that depend on what is stored
+    // (the backup merge): `edit` receives the stored list and answers the list to
+    // store, or nothing to leave it. It runs inside the storage's transaction, off
+    // the UI thread, so it touches only its argument and what it captured. When it
+    // wrote, bumps contactsRevision and counts one backup change. Yields whether it wrote.
+    using ContactsEdit = std::function<std::optional<QList<Contact>>(const QList<Contact>& stored)>;
+    [[nodiscard]] QFuture<bool> editContacts(ContactsEdit edit);
 
     // -- Avatars (Base64 of the image bytes)
 
