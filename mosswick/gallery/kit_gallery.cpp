@@ -2,15 +2,20 @@
 // wide, left-to-right and right-to-left. A development aid for looking at the kit
 // as a user does; run it on the offscreen platform (scripts/kit-screenshots).
 #include "mosswick/src/adaptive_shell.h"
+#include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/app_toast.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/card_surfaces.h"
 #include "mosswick/src/edge_faded_scroll.h"
+#include "mosswick/src/empty_states.h"
+#include "mosswick/src/input_decoration.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pane_divider.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
+#include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/text_view.h"
 
 #include <QApplication>
@@ -271,6 +276,94 @@ QWidget* sheetContent(bool rtl, QLineEdit** field = nullptr)
     return box;
 }
 
+QWidget* fieldsPage(bool rtl)
+{
+    auto* search = new AppBarSearchField({rtl ? QStringLiteral("جستجو") : QStringLiteral("Search"), false, {12, 8, 12, 8},
+                                          QStringLiteral("Clear")});
+    search->lineEdit()->setText(rtl ? QStringLiteral("علی") : QStringLiteral("ann"));
+    auto* empty = new AppBarSearchField({rtl ? QStringLiteral("جستجو") : QStringLiteral("Search chats"), false,
+                                         {12, 0, 12, 8}, QStringLiteral("Clear")});
+    AppBarTitleField::Options title;
+    title.hint = rtl ? QStringLiteral("عنوان") : QStringLiteral("Title");
+    auto* titleField = new AppBarTitleField(title);
+    titleField->lineEdit()->setText(rtl ? QStringLiteral("بانک") : QStringLiteral("Bank account"));
+    title.hasError = true;
+    auto* missing = new AppBarTitleField(title);
+    auto* form = new DecoratedField(new QLineEdit(rtl ? QStringLiteral("مقدار") : QStringLiteral("A form field")),
+                                    [](const QWidget* c) { return appFormFieldDecoration(c); });
+    auto* error = new DecoratedField(new QLineEdit, [rtl](const QWidget* c) {
+        FormFieldDecorationOptions o;
+        o.hasError = true;
+        o.hintText = rtl ? QStringLiteral("الزامی") : QStringLiteral("required");
+        return appFormFieldDecoration(c, o);
+    });
+    auto* forms = new QWidget;
+    auto* fl = new QVBoxLayout(forms);
+    fl->setContentsMargins(12, 0, 12, 0);
+    fl->addWidget(form);
+    fl->addWidget(error);
+    auto style = [](const QWidget* w) {
+        return AppTheme::of(w).textTheme.bodyLarge.withColor(ListItemTextColors::itemText(w));
+    };
+    auto* one = buildHighlightedText(rtl ? QStringLiteral("علی رضایی و علی") : QStringLiteral("Ann Lee, Joanna and ANNE"),
+                                     rtl ? QStringLiteral("علی") : QStringLiteral("ann"), style);
+    auto* two = buildHighlightedText(QStringLiteral("A long line that mentions ann twice, and once more ann near the end "
+                                                    "so that the second line is cut with an ellipsis"),
+                                     QStringLiteral("ann"), style, 2);
+    auto* texts = new QWidget;
+    auto* tl = new QVBoxLayout(texts);
+    tl->setContentsMargins(16, 0, 16, 0);
+    tl->addWidget(one);
+    tl->addWidget(two);
+    return page({search, empty, titleField, missing, forms, texts});
+}
+
+QWidget* smallComponentsPage(bool rtl)
+{
+    CardHeaderBar::Options header;
+    header.title = rtl ? QStringLiteral("مریم") : QStringLiteral("Ann Lee");
+    header.showClose = true;
+    header.action = CardHeaderBar::roundButton(icons::share(), [] {}, QStringLiteral("Share"));
+    auto* bar = new CardHeaderBar(header);
+    WarningHintCard::Options hint;
+    hint.title = rtl ? QStringLiteral("آن را یادداشت کنید") : QStringLiteral("Write it down");
+    hint.text = rtl ? QStringLiteral("هر کس این کلمات را داشته باشد به گاوصندوق دسترسی دارد.")
+                    : QStringLiteral("Anyone with these twelve words can open your vault.");
+    hint.onTap = [] {};
+    WarningHintCard::Options plain;
+    plain.text = rtl ? QStringLiteral("بدون عنوان") : QStringLiteral("A hint without a title.");
+    auto* hints = new QWidget;
+    auto* hl = new QVBoxLayout(hints);
+    hl->setContentsMargins(12, 0, 12, 0);
+    hl->addWidget(new WarningHintCard(hint));
+    hl->addWidget(new WarningHintCard(plain));
+    auto* badges = new QWidget;
+    auto* row = new QHBoxLayout(badges);
+    row->setContentsMargins(16, 8, 16, 8);
+    for (int count : {1, 12, 99, 100}) {
+        auto* icon = new IconView(icons::chat(), 28);
+        icon->setFixedSize(40, 32);
+        new BadgeWidget(count, QColor::fromRgba(AppTheme::of(icon).colorScheme.surface), icon);
+        row->addWidget(icon);
+    }
+    row->addSpacing(16);
+    row->addWidget(new HotkeyPill(QStringLiteral("Ctrl+R")));
+    row->addWidget(new HotkeyPill(QStringLiteral("Ctrl+Shift+F")));
+    row->addStretch(1);
+    EmptyListState::Options empty;
+    empty.icon = icons::key();
+    empty.title = rtl ? QStringLiteral("هنوز گذرکلیدی نیست") : QStringLiteral("No passkeys yet");
+    empty.message = rtl ? QStringLiteral("گذرکلیدهایی که ذخیره می‌کنید اینجا هستند.")
+                        : QStringLiteral("Passkeys you save on sites appear here.");
+    empty.actionIcon = icons::add();
+    empty.actionLabel = rtl ? QStringLiteral("افزودن") : QStringLiteral("Add a passkey");
+    empty.onAction = [] {};
+    empty.secondaryActions = {{icons::share(), rtl ? QStringLiteral("وارد کردن") : QStringLiteral("Import"), [] {}}};
+    auto* state = new EmptyListState(empty);
+    state->setMinimumHeight(300);
+    return page({bar, hints, badges, state});
+}
+
 struct Stage
 {
     std::unique_ptr<QWidget> window;
@@ -312,7 +405,8 @@ int main(int argc, char** argv)
     const std::vector<std::pair<QString, std::function<QWidget*(bool)>>> pages = {
         {QStringLiteral("buttons"), buttonsPage}, {QStringLiteral("rows"), rowsPage},
         {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
-        {QStringLiteral("panes"), panesPage}};
+        {QStringLiteral("panes"), panesPage}, {QStringLiteral("fields"), fieldsPage},
+        {QStringLiteral("small-components"), smallComponentsPage}};
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         for (int width : {360, 900}) {
             for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -323,6 +417,68 @@ int main(int argc, char** argv)
                     auto* layout = new QVBoxLayout(s.window.get());
                     layout->setContentsMargins(0, 0, 0, 0);
                     layout->addWidget(make(rtl));
+                    ok = save(s.window.get(), out + QLatin1Char('/') + name + QLatin1Char('-') + v.suffix() + QStringLiteral(".png")) && ok;
+                }
+                // The standard sheets and the toasts, each over the rows page.
+                const std::vector<std::pair<QString, std::function<void(QWidget*)>>> sheets = {
+                    {QStringLiteral("info-sheet"),
+                     [rtl](QWidget* w) {
+                         InfoSheetOptions o;
+                         o.title = rtl ? QStringLiteral("بازیابی نشد") : QStringLiteral("Could not restore the backup");
+                         o.message = rtl ? QStringLiteral("فایل آسیب دیده است.") : QStringLiteral("The file is damaged.");
+                         o.detail = QStringLiteral("FormatError: bad header in '/home/ann/backups/2026-12.qvb'\n#0 main");
+                         o.iconColor = QColor::fromRgba(AppColors::danger);
+                         (void)showInfoBottomSheet(w, rtl ? QStringLiteral("بستن") : QStringLiteral("Close"), o);
+                     }},
+                    {QStringLiteral("confirm-sheet"),
+                     [rtl](QWidget* w) {
+                         ConfirmSheetOptions o;
+                         o.title = rtl ? QStringLiteral("مسدود شود؟") : QStringLiteral("Block this contact?");
+                         o.message = rtl ? QStringLiteral("دیگر نمی‌تواند به شما پیام دهد.")
+                                         : QStringLiteral("They can no longer write to you.");
+                         o.confirmColor = QColor::fromRgba(AppColors::danger);
+                         (void)showAppConfirmBottomSheet(w, rtl ? QStringLiteral("لغو") : QStringLiteral("Cancel"),
+                                                         rtl ? QStringLiteral("مسدود") : QStringLiteral("Block"), o);
+                     }},
+                    {QStringLiteral("single-choice-sheet"),
+                     [rtl](QWidget* w) {
+                         (void)showSingleChoiceSheet<int>(
+                             w,
+                             {{rtl ? QStringLiteral("فوراً") : QStringLiteral("Immediately"), 0},
+                              {rtl ? QStringLiteral("۱ دقیقه") : QStringLiteral("After 1 minute"), 60},
+                              {rtl ? QStringLiteral("۵ دقیقه") : QStringLiteral("After 5 minutes"), 300}},
+                             rtl ? QStringLiteral("قفل پس از") : QStringLiteral("Relock after"), 60);
+                     }},
+                    {QStringLiteral("multi-toggle-sheet"),
+                     [rtl](QWidget* w) {
+                         (void)showMultiToggleSheet<int>(
+                             w, rtl ? QStringLiteral("همه") : QStringLiteral("All levels"),
+                             {{rtl ? QStringLiteral("خطا") : QStringLiteral("Errors"), 1},
+                              {rtl ? QStringLiteral("هشدار") : QStringLiteral("Warnings"), 2},
+                              {rtl ? QStringLiteral("اطلاعات") : QStringLiteral("Info"), 3}},
+                             {1, 2}, rtl ? QStringLiteral("سطح‌ها") : QStringLiteral("Levels"));
+                     }},
+                    {QStringLiteral("toast-pill"),
+                     [rtl](QWidget* w) {
+                         showAppToast(w, rtl ? QStringLiteral("کپی شد") : QStringLiteral("Copied to the clipboard"));
+                         showAppToast(w, rtl ? QStringLiteral("متنی بلند") : QStringLiteral("A second, longer toast that wraps onto more lines when the window is narrow"),
+                                      QRectF(QPointF(w->mapToGlobal(QPoint(0, 0))), QSizeF(w->width(), 200)));
+                     }},
+                    {QStringLiteral("toast-card"),
+                     [rtl](QWidget* w) {
+                         showAppToast(w, rtl ? QStringLiteral("مسدود شد") : QStringLiteral("Contact blocked"), std::nullopt,
+                                      AppToastStyle::card);
+                     }},
+                };
+                for (const auto& [name, open] : sheets) {
+                    Stage s = stage(v, 640);
+                    auto* layout = new QVBoxLayout(s.window.get());
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    layout->addWidget(rowsPage(rtl));
+                    s.window->show();
+                    QCoreApplication::processEvents();
+                    open(s.window.get());
+                    QCoreApplication::processEvents();
                     ok = save(s.window.get(), out + QLatin1Char('/') + name + QLatin1Char('-') + v.suffix() + QStringLiteral(".png")) && ok;
                 }
                 {

@@ -261,7 +261,9 @@ void HighlightedText::paintEvent(QPaintEvent*)
         }
         return out;
     };
-    QTextOption option(Qt::AlignLeading);
+    // The start of the reading direction; QTextLayout does not mirror a leading alignment itself.
+    QTextOption option(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
+                                                            : Qt::AlignLeft | Qt::AlignAbsolute);
     option.setTextDirection(layoutDirection());
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 

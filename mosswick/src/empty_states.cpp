@@ -158,7 +158,7 @@ WarningHintCard::WarningHintCard(Options options, QWidget* parent) : QWidget(par
     if (_o.child) {
         column->addWidget(_o.child);
     }
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     if (_o.onTap) {
@@ -336,6 +336,8 @@ int BadgeCapsule::borderRoom()
 BadgeCapsule::BadgeCapsule(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // "99+" reads the same in every language.
+    setLayoutDirection(Qt::LeftToRight);
     applySize();
 }
 

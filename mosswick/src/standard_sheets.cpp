@@ -775,7 +775,6 @@ QWidget* buildSingleChoiceSheet(const QList<VariantChoice>& options, const QStri
         row.title = option.title;
         if (selected && *selected == option.value) {
             row.trailingIcon = icons::check();
-            row.selected = true;
         }
         auto* r = new SettingsListRow(row);
         const QVariant value = option.value;
