@@ -1,6 +1,7 @@
 #include "plugins/dorrivel/dorrivel_plugin.h"
 
 #include "base/isolate_task.h"
+#include "dorrivel/src/spell_check_channel.h"
 #include "plugins/dorrivel/win_spell_checker.h"
 
 #include <QCoreApplication>
@@ -9,12 +10,12 @@ namespace dorrivel {
 
 namespace {
 
-const QString kCheckMethod = QStringLiteral("check");
-const QString kSuggestMethod = QStringLiteral("suggest");
-const QString kTextKey = QStringLiteral("text");
-const QString kLanguageKey = QStringLiteral("language");
-const QString kStartKey = QStringLiteral("start");
-const QString kEndKey = QStringLiteral("end");
+namespace channel = spell_channel;
+
+const QString kTextKey(channel::kTextKey);
+const QString kLanguageKey(channel::kLanguageKey);
+const QString kStartKey(channel::kStartKey);
+const QString kEndKey(channel::kEndKey);
 const QString kTextTooLongMessage = QStringLiteral("the text is longer than the spell checker takes");
 
 QString textArgument(const engine::EncodableValue& arguments, const QString& key)
@@ -54,7 +55,7 @@ engine::EncodableValue textsValue(const QStringList& texts)
 DorrivelPlugin::DorrivelPlugin(engine::PluginRegistrar& registrar, QString dictionaryFolder)
     : _checker(std::make_shared<WinSpellChecker>(std::move(dictionaryFolder))),
       _gate(std::make_shared<Gate>(Gate{this})),
-      _channel(registrar.messenger(), QString::fromLatin1(kSpellCheckChannelName))
+      _channel(registrar.messenger(), QString(channel::kName))
 {
     _channel.setMethodCallHandler(
         [this](const engine::MethodCall& call, engine::MethodResult result) { handleSpellCall(call, result); });
@@ -74,8 +75,8 @@ DorrivelPlugin::~DorrivelPlugin()
 
 void DorrivelPlugin::handleSpellCall(const engine::MethodCall& call, engine::MethodResult result)
 {
-    const bool check = call.method == kCheckMethod;
-    if (!check && call.method != kSuggestMethod) {
+    const bool check = call.method == channel::kCheckMethod;
+    if (!check && call.method != channel::kSuggestMethod) {
         result.notImplemented();
         return;
     }

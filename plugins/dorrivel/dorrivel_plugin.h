@@ -15,7 +15,6 @@ namespace dorrivel {
 
 class WinSpellChecker;
 
-inline constexpr char kSpellCheckChannelName[] = "dorrivel/spell_check";
 inline constexpr char kPluginRegistrarName[] = "DorrivelPluginCApi";
 // The longest text one call may carry, in UTF-16 units. A longer one is refused
 // with kTextTooLongCode rather than checked in part.

@@ -1,4 +1,5 @@
 #include "base/isolate_task.h"
+#include "dorrivel/src/spell_check_channel.h"
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
@@ -31,7 +32,7 @@ public:
     explicit PluginHost(const QString& folder = {})
         : _registrar(std::make_unique<PluginRegistrar>(QString::fromLatin1(dorrivel::kPluginRegistrarName),
                                                        _bus.host(), _textures, nullptr)),
-          _channel(_bus.app(), QString::fromLatin1(dorrivel::kSpellCheckChannelName))
+          _channel(_bus.app(), QString(dorrivel::spell_channel::kName))
     {
         if (folder.isEmpty()) {
             DorrivelPluginCApiRegisterWithRegistrar(_registrar.get());

@@ -1,0 +1,3 @@
+if(TARGET dorrivel_plugin)
+    qv_add_fuzzer(spell_text LIBS dorrivel_plugin)
+endif()
