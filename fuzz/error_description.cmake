@@ -1,0 +1,3 @@
+if(TARGET mosswick)
+    qv_add_fuzzer(error_description LIBS mosswick)
+endif()
