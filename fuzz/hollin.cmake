@@ -1,0 +1,3 @@
+if(TARGET hollin)
+    qv_add_fuzzer(webauthn_request LIBS hollin)
+endif()
