@@ -210,6 +210,9 @@ QFont HighlightedText::font() const
 int HighlightedText::lineCount(int width) const
 {
     QTextLayout layout(_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     int lines = 0;
     while (lines < _maxLines) {

@@ -41,7 +41,7 @@ double textScaleOf(const QWidget* w)
 // Closes the sheet that holds the card after two seconds, unless it has gone.
 QWidget* toastCardSheet(const QString& text)
 {
-    auto* card = appToastCard(text);
+    auto* card = new AppToastCard(text);
     AutoCloseScope::Options o;
     o.duration = kToastDuration;
     o.enabled = true;
@@ -171,7 +171,9 @@ void AppToastPill::paintEvent(QPaintEvent*)
 
 // --- AppToastCard ----------------------------------------------------------
 
-AppBottomSheetBody* appToastCard(const QString& text)
+namespace {
+
+QWidget* toastCardColumn(const QString& text)
 {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
@@ -187,7 +189,14 @@ AppBottomSheetBody* appToastCard(const QString& text)
     });
     layout->addWidget(label);
     layout->addSpacing(kSheetGapFooterTop);
-    return new AppBottomSheetBody(column);
+    return column;
+}
+
+} // namespace
+
+AppToastCard::AppToastCard(const QString& text, QWidget* parent)
+    : AppBottomSheetBody(toastCardColumn(text), kStandardSheetInset, parent)
+{
 }
 
 // --- the pill's entry ------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mosswick/src/standard_sheets.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -19,8 +21,6 @@ class Timer;
 } // namespace base
 
 namespace mosswick {
-
-class AppBottomSheetBody;
 
 enum class AppToastStyle
 {
@@ -90,7 +90,13 @@ private:
 };
 
 // The card: the info icon, the text at size 16, in the standard sheet inset.
-[[nodiscard]] AppBottomSheetBody* appToastCard(const QString& text);
+class AppToastCard final : public AppBottomSheetBody
+{
+    Q_OBJECT
+
+public:
+    explicit AppToastCard(const QString& text, QWidget* parent = nullptr);
+};
 
 namespace detail {
 

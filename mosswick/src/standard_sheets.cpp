@@ -530,12 +530,21 @@ void SheetDetailText::changeEvent(QEvent* event)
 
 // --- WizardSheetStep -------------------------------------------------------
 
-AppBottomSheetBody* wizardSheetStep(SheetTitleBar* titleBar, const std::vector<QWidget*>& children)
+namespace {
+
+QWidget* wizardColumn(SheetTitleBar* titleBar, const std::vector<QWidget*>& children)
 {
     std::vector<QWidget*> all{titleBar, gap(kSheetGapTitle)};
     all.insert(all.end(), children.begin(), children.end());
     all.push_back(gap(kSheetGapFooterBottom));
-    return new AppBottomSheetBody(stretchedColumn(all));
+    return stretchedColumn(all);
+}
+
+} // namespace
+
+WizardSheetStep::WizardSheetStep(SheetTitleBar* titleBar, const std::vector<QWidget*>& children, QWidget* parent)
+    : AppBottomSheetBody(wizardColumn(titleBar, children), kStandardSheetInset, parent), _titleBar(titleBar)
+{
 }
 
 // --- showInfoBottomSheet ---------------------------------------------------

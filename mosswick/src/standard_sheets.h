@@ -73,7 +73,7 @@ private:
 
 // A sheet's content with the side safe areas, at least effectiveBottomPadding
 // below, and `padding` around the child.
-class AppBottomSheetBody final : public QWidget
+class AppBottomSheetBody : public QWidget
 {
     Q_OBJECT
 
@@ -219,7 +219,17 @@ private:
 };
 
 // One step of a multi-step sheet: its title bar, a 12 gap, the children, an 8 gap.
-[[nodiscard]] AppBottomSheetBody* wizardSheetStep(SheetTitleBar* titleBar, const std::vector<QWidget*>& children);
+class WizardSheetStep final : public AppBottomSheetBody
+{
+    Q_OBJECT
+
+public:
+    WizardSheetStep(SheetTitleBar* titleBar, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
+    [[nodiscard]] SheetTitleBar* titleBar() const { return _titleBar; }
+
+private:
+    SheetTitleBar* _titleBar;
+};
 
 struct InfoSheetOptions
 {
