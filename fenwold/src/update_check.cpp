@@ -41,6 +41,7 @@ constexpr QStringView kPackageInfoFailed = u"package information failed";
 constexpr QStringView kCheckFailed = u"check failed: ";
 constexpr QStringView kRefreshFailed = u"refresh before install failed: ";
 constexpr QStringView kUnawaitedFailed = u"background check failed";
+constexpr QStringView kNoAnswer = u"the fetch ended without an answer";
 constexpr QStringView kNull = u"null";
 
 // Languages whose download page lives under their own path segment.
@@ -80,6 +81,13 @@ bool elapsedAtLeast(std::int64_t thenMicros, std::int64_t nowMicros, std::chrono
 QFuture<void> done()
 {
     return QtFuture::makeReadyFuture();
+}
+
+// A cancelled fetch would skip every step after it, the end of the attempt
+// included: it counts as a failed fetch instead.
+template <typename T> QFuture<T> failedWhenCanceled(QFuture<T> future)
+{
+    return future.onCanceled([]() -> T { throw UpdateFetchError(kNoAnswer.toString()); });
 }
 
 } // namespace
@@ -320,14 +328,14 @@ QFuture<bool> UpdateCheck::checkOnce()
 QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchUpdate()
 {
     if (_storeProvider) {
-        return _storeProvider->check(currentBuild());
+        return failedWhenCanceled(_storeProvider->check(currentBuild()));
     }
     return fetchManifest();
 }
 
 QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchManifest()
 {
-    return _source->fetch(_config->manifestUrl).then(this, [this](const QByteArray& body) {
+    return failedWhenCanceled(_source->fetch(_config->manifestUrl)).then(this, [this](const QByteArray& body) {
         return readUpdateManifest(body, currentBuild(), _config->downloadPageUrl, _includeBeta);
     });
 }

@@ -42,6 +42,12 @@ struct Script
         held.reset();
         qvtest::drainEvents();
     }
+    // The fetch ends without an answer (its promise dropped: a cancelled future).
+    void drop()
+    {
+        held.reset();
+        qvtest::drainEvents();
+    }
 };
 
 class ScriptedSource final : public fenwold::ManifestSource
@@ -467,6 +473,35 @@ private slots:
         qvtest::await(first);
         QVERIFY(!_check->checking());
         QCOMPARE(availableBuild(), qint64(106));
+    }
+
+    // A fetch that ends cancelled, without an answer, is a failed check: the
+    // checker is never left checking, and a retry follows.
+    void droppedFetchFailsTheCheck()
+    {
+        _script->body = stableManifest(105);
+        start();
+        _script->hold = true;
+        auto retried = _check->onUsed(true);
+        _script->drop();
+        qvtest::settled(retried);
+        QVERIFY(!_check->checking());
+        QCOMPARE(_timers->activeTimers(), 1);
+        QCOMPARE(availableBuild(), qint64(105));
+        QVERIFY(logHas(u"check failed: "));
+
+        auto asked = _check->checkNow();
+        _script->drop();
+        QCOMPARE(qvtest::await(asked), UpdateCheckResult::failed);
+        QVERIFY(!_check->checking());
+
+        auto refreshed = _check->refreshArtifact(*_check->available());
+        _script->drop();
+        QVERIFY(!qvtest::await(refreshed));
+        QVERIFY(logHas(u"refresh before install failed: "));
+
+        _script->hold = false;
+        QCOMPARE(qvtest::await(_check->checkNow()), UpdateCheckResult::found);
     }
 
     void failedAttemptsRetryThreeTimes()
