@@ -132,6 +132,28 @@ private:
     std::shared_ptr<StoreScript> _script;
 };
 
+// A direct install whose package information reports `reported`, or fails.
+class DirectPlatform final : public fenwold::UpdatePlatform
+{
+public:
+    explicit DirectPlatform(std::optional<QString> reported) : _reported(std::move(reported)) {}
+    QFuture<bool> isDirectDistribution() override { return QtFuture::makeReadyFuture(true); }
+    QFuture<std::optional<QString>> packageBuildNumber() override
+    {
+        if (_reported == u"fails") {
+            return QtFuture::makeExceptionalFuture<std::optional<QString>>(base::Error(u"no version resource"_s));
+        }
+        return QtFuture::makeReadyFuture(_reported);
+    }
+    QFuture<std::shared_ptr<fenwold::StoreUpdateProvider>> detectStoreUpdateProvider() override
+    {
+        return QtFuture::makeReadyFuture(std::shared_ptr<fenwold::StoreUpdateProvider>());
+    }
+
+private:
+    std::optional<QString> _reported;
+};
+
 // Collects the debug lines written while it lives.
 class DebugCapture final
 {
@@ -692,6 +714,35 @@ private slots:
         QVERIFY2(logHas(logLine), qPrintable(_log->join(u'\n')));
         QCOMPARE(qvtest::await(_check->checkNow()), UpdateCheckResult::failed);
         QCOMPARE(_store->checks, 0);
+    }
+
+    // The running program's build as its package information reports it; the
+    // configured 104 counts when it reports none, no integer, or fails.
+    void packageBuildNumber_data()
+    {
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<qint64>("build");
+        QTest::addColumn<qint64>("available");
+        QTest::newRow("integer") << u"105"_s << qint64(105) << qint64(-1);
+        QTest::newRow("not an integer") << u"1.0.5"_s << qint64(104) << qint64(105);
+        QTest::newRow("none") << QString() << qint64(104) << qint64(105);
+        QTest::newRow("query fails") << u"fails"_s << qint64(104) << qint64(105);
+    }
+    void packageBuildNumber()
+    {
+        QFETCH(QString, reported);
+        QFETCH(qint64, build);
+        QFETCH(qint64, available);
+        _script->body = stableManifest(105);
+        _check = std::make_unique<UpdateCheck>(
+            *_prefs, *_clock, *_timers, std::make_unique<ScriptedSource>(_script),
+            std::make_unique<DirectPlatform>(reported.isNull() ? std::nullopt : std::optional<QString>(reported)));
+        _check->configure(config());
+        start();
+        QCOMPARE(_check->currentBuild(), build);
+        QCOMPARE(availableBuild(), available);
+        QVERIFY(logHas(QString(u"start: build="_s + QString::number(build))));
+        QCOMPARE(logHas(u"package information failed: no version resource"), reported == u"fails");
     }
 
     void downloadPage_data()
