@@ -365,6 +365,20 @@ private slots:
             << s("changed=1 added=0 updated=0 deleted=2 messages=0 vault+0 vault~0 vaultData=0 [deleted bob c=Bob d=1]")
             << s("contacts: Carol(carol,3000) | chats: bob[new] | avatars:  | records:  | folders: ");
 
+        QTest::newRow("the payload's deletions go first: what they cover is not added")
+            << MergeCase{nothing,
+                         [](MergeFixture& m) {
+                             BackupPayload p = payloadOf({Contact(m.bob.address(), s("Bob"), false, 4000)},
+                                                         {{m.bob.address(),
+                                                           {m.message(m.bob, "before", 4000),
+                                                            m.message(m.bob, "after", 6000)}}});
+                             p.avatars.insert(m.bob.address(), "B");
+                             p.tombstones.addAll({Tombstone::chat(m.bob.address(), 5000)});
+                             return p;
+                         }}
+            << s("changed=1 added=0 updated=0 deleted=0 messages=1 vault+0 vault~0 vaultData=0 [updated bob m=1]")
+            << s("contacts:  | chats: bob[after] | avatars:  | records:  | folders: ");
+
         QTest::newRow("a payload tombstone no newer than the local one is not applied again")
             << MergeCase{[](MergeFixture& m) {
                              m.haveMessages(m.bob, {m.message(m.bob, "kept", 1000)});
