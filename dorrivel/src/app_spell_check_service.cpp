@@ -139,11 +139,43 @@ std::variant<QList<MisspelledSpan>, QString> spansOf(const engine::EncodableValu
 
 } // namespace
 
+namespace {
+
+// The last check request. A QFuture carries one continuation only, so each
+// caller of the same request gets a future of its own, all settled by the one
+// answer.
+struct SharedCheck
+{
+    QString key;
+    std::optional<SpellCheckResult> result;
+    std::vector<QPromise<SpellCheckResult>> waiters;
+
+    [[nodiscard]] QFuture<SpellCheckResult> future()
+    {
+        if (result) {
+            return readyFuture(*result);
+        }
+        QPromise<SpellCheckResult>& waiter = waiters.emplace_back();
+        waiter.start();
+        return waiter.future();
+    }
+    void settle(const SpellCheckResult& value)
+    {
+        result = value;
+        for (QPromise<SpellCheckResult>& waiter : waiters) {
+            waiter.addResult(value);
+            waiter.finish();
+        }
+        waiters.clear();
+    }
+};
+
+} // namespace
+
 struct AppSpellCheckService::State
 {
     CustomWordTest isCustomWord;
-    std::optional<QString> lastCheckKey;
-    std::optional<QFuture<SpellCheckResult>> lastCheckResult;
+    std::shared_ptr<SharedCheck> lastCheck;
     std::vector<std::pair<QString, QStringList>> suggestions; // least recently used first
 
     void remember(const QString& key, const QStringList& list)
@@ -176,21 +208,20 @@ QFuture<SpellCheckResult> AppSpellCheckService::fetchSpellCheckSuggestions(const
         return readyFuture(SpellCheckResult(QList<MisspelledSpan>{}));
     }
     const QString key = keyOf(languageTag, text);
-    if (_state->lastCheckKey == key && _state->lastCheckResult) {
-        return *_state->lastCheckResult;
+    if (_state->lastCheck && _state->lastCheck->key == key) {
+        return _state->lastCheck->future();
     }
+    auto check = std::make_shared<SharedCheck>();
+    check->key = key;
+    _state->lastCheck = check;
     std::weak_ptr<State> state = _state;
-    QFuture<SpellCheckResult> result = checkViaNativeChannel(languageTag, text)
-                                           .then(QtFuture::Launch::Sync, [state, text](SpellCheckResult spans) {
-                                               const std::shared_ptr<State> alive = state.lock();
-                                               if (!alive) {
-                                                   return spans; // nobody is left to ask
-                                               }
-                                               return filterCustomWords(std::move(spans), text, alive->isCustomWord);
-                                           });
-    _state->lastCheckKey = key;
-    _state->lastCheckResult = result;
-    return result;
+    (void)checkViaNativeChannel(languageTag, text)
+        .then(QtFuture::Launch::Sync, [state, check, text](SpellCheckResult spans) {
+            const std::shared_ptr<State> alive = state.lock();
+            // With the service gone nobody is left to ask about the user's words.
+            check->settle(alive ? filterCustomWords(std::move(spans), text, alive->isCustomWord) : spans);
+        });
+    return check->future();
 }
 
 QFuture<SpellCheckResult> AppSpellCheckService::checkViaNativeChannel(const QString& languageTag, const QString& text)

@@ -162,9 +162,19 @@ private slots:
         QFuture<SpellCheckResult> first = service.fetchSpellCheckSuggestions(u"en"_s, u"helo"_s);
         qvtest::drainEvents();
         QFuture<SpellCheckResult> second = service.fetchSpellCheckSuggestions(u"en"_s, u"helo"_s);
+        // Each caller chains its own step (a future runs one continuation only).
+        int continued = 0;
+        const auto count = [&continued](const SpellCheckResult& result) {
+            if (result == spans({{0, 4}})) {
+                ++continued;
+            }
+        };
+        QFuture<void> firstStep = first.then(QtFuture::Launch::Sync, count);
+        QFuture<void> secondStep = second.then(QtFuture::Launch::Sync, count);
         plugin.release();
-        QCOMPARE(qvtest::await(first), spans({{0, 4}}));
-        QCOMPARE(qvtest::await(second), spans({{0, 4}}));
+        qvtest::await(firstStep);
+        qvtest::await(secondStep);
+        QCOMPARE(continued, 2);
         QCOMPARE(plugin.calls.size(), std::size_t{1});
         QCOMPARE(plugin.calls[0].arguments,
                  EncodableValue(EncodableMap{{u"text"_s, u"helo"_s}, {u"language"_s, u"en"_s}}));
