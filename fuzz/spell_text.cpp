@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previousEnd = range.end;
     }
     if (!text.isEmpty()) {
-        for (const QString& suggestion : checker.suggestSpelling(text, 0, static_cast<std::int32_t>(qMin<qsizetype>(text.size(), 24)), QString())) {
+        for (const QString& suggestion :
+             checker.suggestSpelling(text, 0, static_cast<std::int32_t>(qMin<qsizetype>(text.size(), 24)), QString())) {
             if (suggestion.isEmpty()) {
                 std::abort();
             }

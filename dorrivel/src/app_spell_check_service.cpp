@@ -32,8 +32,7 @@ const QString kNotAListText = QStringLiteral("the answer is not a list");
 const QString kNotANumberText = QStringLiteral("a range bound of the answer is not a number");
 
 // A finished future of one value (QtFuture::makeReadyFuture takes a list as many results).
-template<typename T>
-QFuture<T> readyFuture(T value)
+template <typename T> QFuture<T> readyFuture(T value)
 {
     QPromise<T> promise;
     QFuture<T> future = promise.future();
@@ -60,8 +59,7 @@ QString failureText(const engine::MethodResponse& response, const QString& metho
     case engine::MethodResponse::Kind::Error:
         return response.errorCode() + u' ' + response.errorMessage();
     case engine::MethodResponse::Kind::NotImplemented:
-        return QStringLiteral("no implementation of \"") + method + QStringLiteral("\" on ") +
-               QString(channel::kName);
+        return QStringLiteral("no implementation of \"") + method + QStringLiteral("\" on ") + QString(channel::kName);
     case engine::MethodResponse::Kind::NoHandler:
         return QStringLiteral("no plug-in answers ") + QString(channel::kName);
     case engine::MethodResponse::Kind::Success:
@@ -202,7 +200,7 @@ AppSpellCheckService::AppSpellCheckService(engine::Messenger& messenger, CustomW
 AppSpellCheckService::~AppSpellCheckService() = default;
 
 QFuture<SpellCheckResult> AppSpellCheckService::fetchSpellCheckSuggestions(const QString& languageTag,
-                                                                            const QString& text)
+                                                                           const QString& text)
 {
     if (text.isEmpty()) {
         return readyFuture(SpellCheckResult(QList<MisspelledSpan>{}));
@@ -229,9 +227,9 @@ QFuture<SpellCheckResult> AppSpellCheckService::checkViaNativeChannel(const QStr
     return _channel.invoke(kCheckMethod, engine::EncodableMap{{kTextKey, text}, {kLanguageKey, languageTag}})
         .then(QtFuture::Launch::Sync, [length = text.size()](const engine::MethodResponse& response) {
             if (!response.isSuccess()) {
-                debugLine((response.kind() == engine::MethodResponse::Kind::Error ? kPlatformErrorLine
-                                                                                   : kChannelErrorLine) +
-                          failureText(response, kCheckMethod));
+                debugLine(
+                    (response.kind() == engine::MethodResponse::Kind::Error ? kPlatformErrorLine : kChannelErrorLine) +
+                    failureText(response, kCheckMethod));
                 return SpellCheckResult();
             }
             auto spans = spansOf(response.value(), length);

@@ -51,11 +51,9 @@ public:
     AppSpellCheckService& operator=(const AppSpellCheckService&) = delete;
 
     // The misspelled spans of `text` without the user's own words.
-    [[nodiscard]] QFuture<SpellCheckResult> fetchSpellCheckSuggestions(const QString& languageTag,
-                                                                       const QString& text);
+    [[nodiscard]] QFuture<SpellCheckResult> fetchSpellCheckSuggestions(const QString& languageTag, const QString& text);
     // Replacements for the word at `range`; never fails.
-    [[nodiscard]] QFuture<QStringList> suggestionsFor(const QString& languageTag, const QString& text,
-                                                      TextRange range);
+    [[nodiscard]] QFuture<QStringList> suggestionsFor(const QString& languageTag, const QString& text, TextRange range);
 
 private:
     struct State;

@@ -54,8 +54,7 @@ engine::EncodableValue textsValue(const QStringList& texts)
 
 DorrivelPlugin::DorrivelPlugin(engine::PluginRegistrar& registrar, QString dictionaryFolder)
     : _checker(std::make_shared<WinSpellChecker>(std::move(dictionaryFolder))),
-      _gate(std::make_shared<Gate>(Gate{this})),
-      _channel(registrar.messenger(), QString(channel::kName))
+      _gate(std::make_shared<Gate>(Gate{this})), _channel(registrar.messenger(), QString(channel::kName))
 {
     _channel.setMethodCallHandler(
         [this](const engine::MethodCall& call, engine::MethodResult result) { handleSpellCall(call, result); });
@@ -95,10 +94,10 @@ void DorrivelPlugin::handleSpellCall(const engine::MethodCall& call, engine::Met
     }
     const std::int32_t start = indexArgument(call.arguments, kStartKey);
     const std::int32_t end = indexArgument(call.arguments, kEndKey);
-    enqueue({std::move(result),
-             [text = std::move(text), language = std::move(language), start, end](WinSpellChecker& c) {
-                 return textsValue(c.suggestSpelling(text, start, end, language));
-             }});
+    enqueue(
+        {std::move(result), [text = std::move(text), language = std::move(language), start, end](WinSpellChecker& c) {
+             return textsValue(c.suggestSpelling(text, start, end, language));
+         }});
 }
 
 void DorrivelPlugin::enqueue(Job job)

@@ -77,8 +77,7 @@ public:
         : _hunspell(std::make_unique<Hunspell>(QFile::encodeName(affixPath).constData(),
                                                QFile::encodeName(wordsPath).constData())),
           _encoding(QString::fromStdString(_hunspell->get_dict_encoding()))
-    {
-    }
+    {}
 
     // False when the dictionary's encoding is one this system cannot convert.
     [[nodiscard]] bool isUsable() const
@@ -140,7 +139,8 @@ private:
     QString _encoding;
 };
 
-WinSpellChecker::WinSpellChecker(QString dictionaryFolder) : _folder(std::move(dictionaryFolder)) {}
+WinSpellChecker::WinSpellChecker(QString dictionaryFolder) : _folder(std::move(dictionaryFolder))
+{}
 
 WinSpellChecker::~WinSpellChecker() = default;
 
@@ -245,8 +245,7 @@ std::vector<WinSpellChecker::Word> WinSpellChecker::wordsOf(const QString& text)
 }
 
 void WinSpellChecker::collectSpellingErrors(Dictionary& checker, const QString& family, const QString& text,
-                                            const std::vector<Word>& words,
-                                            std::map<std::uint32_t, SpellRange>& errors)
+                                            const std::vector<Word>& words, std::map<std::uint32_t, SpellRange>& errors)
 {
     for (const Word& word : words) {
         // An English checker's finding on a Cyrillic word (and the reverse) is

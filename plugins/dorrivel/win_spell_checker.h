@@ -74,7 +74,7 @@ private:
     QString _folder;
     bool _factoryAttempted = false;
     bool _factoryReady = false;
-    QStringList _dictionaryNames; // "en_US", "ru_RU" ... found in the folder, sorted
+    QStringList _dictionaryNames;                             // "en_US", "ru_RU" ... found in the folder, sorted
     std::map<QString, std::shared_ptr<Dictionary>> _checkers; // by tag; null: none for that tag
     std::map<QString, std::shared_ptr<Dictionary>> _loaded;   // by dictionary name
 };

@@ -195,12 +195,11 @@ private slots:
         QTest::addColumn<SpellCheckResult>("expected");
         QTest::addColumn<QString>("line");
         const QString channelError = u"[AppSpellCheck] native channel error: "_s;
-        QTest::newRow("empty range dropped")
-            << EncodableValue(EncodableList{range(std::int32_t{4}, std::int32_t{4})}) << SpellCheckResult(spans({}))
-            << QString();
+        QTest::newRow("empty range dropped") << EncodableValue(EncodableList{range(std::int32_t{4}, std::int32_t{4})})
+                                             << SpellCheckResult(spans({})) << QString();
         QTest::newRow("range past the text dropped")
-            << EncodableValue(EncodableList{range(std::int32_t{2}, std::int32_t{99}),
-                                            range(std::int32_t{1}, std::int32_t{3})})
+            << EncodableValue(
+                   EncodableList{range(std::int32_t{2}, std::int32_t{99}), range(std::int32_t{1}, std::int32_t{3})})
             << SpellCheckResult(spans({{1, 3}})) << QString();
         QTest::newRow("real numbers truncated")
             << EncodableValue(EncodableList{range(2.0, 5.7), range(std::int64_t{6}, std::int32_t{10})})
@@ -243,8 +242,7 @@ private slots:
     {
         QTest::addColumn<bool>("withPlugin");
         QTest::addColumn<QString>("line");
-        QTest::newRow("platform error") << true
-                                        << u"[AppSpellCheck] native PlatformError: text_too_long too long"_s;
+        QTest::newRow("platform error") << true << u"[AppSpellCheck] native PlatformError: text_too_long too long"_s;
         QTest::newRow("no plug-in") << false << u"[AppSpellCheck] native channel error: "_s;
     }
     void failedChecksGiveNone()
@@ -273,12 +271,11 @@ private slots:
     {
         MessageBus bus;
         ScriptedPlugin plugin(bus.host());
-        plugin.script = {MethodResponse::success(EncodableList{range(std::int32_t{0}, std::int32_t{9}),
-                                                               range(std::int32_t{10}, std::int32_t{15})})};
+        plugin.script = {MethodResponse::success(
+            EncodableList{range(std::int32_t{0}, std::int32_t{9}), range(std::int32_t{10}, std::int32_t{15})})};
         QStringList dictionary{u"quillvane"_s};
-        AppSpellCheckService service(bus.app(), [&dictionary](const QString& word) {
-            return customWords(dictionary)(word);
-        });
+        AppSpellCheckService service(bus.app(),
+                                     [&dictionary](const QString& word) { return customWords(dictionary)(word); });
         QCOMPARE(qvtest::await(service.fetchSpellCheckSuggestions(u"en"_s, u"QuillVane wrold"_s)), spans({{10, 15}}));
         // A result already computed keeps what it found.
         dictionary.append(u"wrold"_s);
@@ -299,7 +296,8 @@ private slots:
                                                                         {u"end"_s, std::int32_t{9}},
                                                                         {u"language"_s, u"en"_s}}));
         // The same word elsewhere in another text comes from the cache; another language does not.
-        QCOMPARE(qvtest::await(service.suggestionsFor(u"en"_s, u"wrold"_s, {0, 5})), (QStringList{u"world"_s, u"word"_s}));
+        QCOMPARE(qvtest::await(service.suggestionsFor(u"en"_s, u"wrold"_s, {0, 5})),
+                 (QStringList{u"world"_s, u"word"_s}));
         QCOMPARE(plugin.calls.size(), std::size_t{1});
         (void)qvtest::await(service.suggestionsFor(u"ru"_s, u"wrold"_s, {0, 5}));
         QCOMPARE(plugin.calls.size(), std::size_t{2});

@@ -30,8 +30,8 @@ class PluginHost final
 public:
     // An empty folder registers through the library's own export.
     explicit PluginHost(const QString& folder = {})
-        : _registrar(std::make_unique<PluginRegistrar>(QString::fromLatin1(dorrivel::kPluginRegistrarName),
-                                                       _bus.host(), _textures, nullptr)),
+        : _registrar(std::make_unique<PluginRegistrar>(QString::fromLatin1(dorrivel::kPluginRegistrarName), _bus.host(),
+                                                       _textures, nullptr)),
           _channel(_bus.app(), QString(dorrivel::spell_channel::kName))
     {
         if (folder.isEmpty()) {
@@ -76,8 +76,8 @@ EncodableValue ranges(std::initializer_list<std::pair<int, int>> list)
 {
     EncodableList out;
     for (const auto& [start, end] : list) {
-        out.emplace_back(EncodableMap{{QStringLiteral("start"), std::int32_t{start}},
-                                      {QStringLiteral("end"), std::int32_t{end}}});
+        out.emplace_back(
+            EncodableMap{{QStringLiteral("start"), std::int32_t{start}}, {QStringLiteral("end"), std::int32_t{end}}});
     }
     return out;
 }
@@ -164,12 +164,10 @@ private slots:
         QTest::addColumn<QString>("wanted");
         QTest::newRow("English") << u"say helo"_s << EncodableValue(std::int32_t{4}) << EncodableValue(std::int32_t{8})
                                  << u"en"_s << u"hello"_s;
-        QTest::newRow("Cyrillic word asks Russian first")
-            << u"превет"_s << EncodableValue(std::int32_t{0}) << EncodableValue(std::int32_t{6}) << u"en"_s
-            << u"привет"_s;
-        QTest::newRow("64-bit start cut to 32 bits")
-            << u"say helo"_s << EncodableValue((std::int64_t{1} << 32) + 4) << EncodableValue(std::int64_t{8})
-            << u"en"_s << u"hello"_s;
+        QTest::newRow("Cyrillic word asks Russian first") << u"превет"_s << EncodableValue(std::int32_t{0})
+                                                          << EncodableValue(std::int32_t{6}) << u"en"_s << u"привет"_s;
+        QTest::newRow("64-bit start cut to 32 bits") << u"say helo"_s << EncodableValue((std::int64_t{1} << 32) + 4)
+                                                     << EncodableValue(std::int64_t{8}) << u"en"_s << u"hello"_s;
     }
     void suggestOffersReplacements()
     {
@@ -276,8 +274,7 @@ private slots:
         PluginHost host(dir.path());
         for (const QString& language : {u"en"_s, u"xx"_s}) {
             QVERIFY(host.check(u"word слово wrold"_s, language).value().isList());
-            QVERIFY(host.suggest(u"wrold"_s, EncodableValue(std::int32_t{0}), EncodableValue(std::int32_t{5}),
-                                 language)
+            QVERIFY(host.suggest(u"wrold"_s, EncodableValue(std::int32_t{0}), EncodableValue(std::int32_t{5}), language)
                         .value()
                         .isList());
         }
@@ -324,10 +321,11 @@ private slots:
         std::vector<QFuture<MethodResponse>> pending;
         for (int i = 0; i < 6; ++i) {
             pending.push_back(host.send(u"check"_s, EncodableMap{{u"text"_s, QString(QString(i, u' ') + u"wrold"_s)},
-                                                                   {u"language"_s, u"en"_s}}));
+                                                                 {u"language"_s, u"en"_s}}));
         }
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(qvtest::await(pending[static_cast<std::size_t>(i)]), MethodResponse::success(ranges({{i, i + 5}})));
+            QCOMPARE(qvtest::await(pending[static_cast<std::size_t>(i)]),
+                     MethodResponse::success(ranges({{i, i + 5}})));
         }
     }
 
