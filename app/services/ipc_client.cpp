@@ -2,6 +2,8 @@
 
 #include "app/models/stored_time.h"
 
+#include "base/crypto.h"
+
 namespace app {
 
 namespace {
@@ -24,8 +26,7 @@ QString requiredText(const base::Json& object, const char* member)
 
 IpcClient::IpcClient(QString token, QString app, QString name, QDateTime pairedAt)
     : _token(std::move(token)), _app(std::move(app)), _name(std::move(name)), _pairedAt(std::move(pairedAt))
-{
-}
+{}
 
 IpcClient IpcClient::fromJson(const base::Json& object)
 {
@@ -42,6 +43,25 @@ base::Json IpcClient::toJson() const
     base::putString(object, kName, _name);
     object[kPairedAt] = storedMs(_pairedAt);
     return object;
+}
+
+bool IpcClient::hasToken(const QString& token) const
+{
+    const QByteArray mine = _token.toUtf8();
+    const QByteArray theirs = token.toUtf8();
+    // Every token has the same length, so the length tells nothing.
+    return !mine.isEmpty() && mine.size() == theirs.size() && base::crypto::constantTimeEquals(mine, theirs);
+}
+
+std::optional<IpcClient> findIpcClient(const QList<IpcClient>& clients, const QString& token)
+{
+    std::optional<IpcClient> found;
+    for (const IpcClient& client : clients) {
+        if (client.hasToken(token) && !found) {
+            found = client;
+        }
+    }
+    return found;
 }
 
 bool IpcClient::operator==(const IpcClient& other) const

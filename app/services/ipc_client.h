@@ -3,7 +3,10 @@
 #include "base/json.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace app {
 
@@ -25,6 +28,9 @@ public:
     [[nodiscard]] const QString& app() const noexcept { return _app; }
     [[nodiscard]] const QString& name() const noexcept { return _name; }
     [[nodiscard]] const QDateTime& pairedAt() const noexcept { return _pairedAt; }
+    // Whether `token` is this client's, compared in constant time: a peer that
+    // guesses tokens learns nothing from how long the answer takes.
+    [[nodiscard]] bool hasToken(const QString& token) const;
 
     [[nodiscard]] bool operator==(const IpcClient& other) const;
 
@@ -34,5 +40,8 @@ private:
     QString _name;
     QDateTime _pairedAt;
 };
+
+// The client that `token` pairs, if any; every entry is compared in full.
+[[nodiscard]] std::optional<IpcClient> findIpcClient(const QList<IpcClient>& clients, const QString& token);
 
 } // namespace app

@@ -452,11 +452,11 @@ QFuture<void> SecureStore::removeIpcClient(const QString& token)
             QList<IpcClient> clients = readClients(session);
             QStringList avatarKeys;
             for (const IpcClient& client : clients) {
-                if (client.token() == token) {
+                if (client.hasToken(token)) {
                     avatarKeys.append(clientAvatarKey(client.app()));
                 }
             }
-            clients.removeIf([&token](const IpcClient& c) { return c.token() == token; });
+            clients.removeIf([&token](const IpcClient& c) { return c.hasToken(token); });
             writeClients(session, clients);
             for (const QString& avatarKey : avatarKeys) {
                 session.remove(avatarKey);
@@ -478,7 +478,7 @@ QFuture<bool> SecureStore::ipcTokenKnownElsewhere(const QString& token)
     const ProfileSlot other = _scope.current() == ProfileSlot::main ? ProfileSlot::decoy : ProfileSlot::main;
     return storageFor(other).transaction([token](ScopedSecureStorage::Session& session) {
         const QList<IpcClient> clients = readClients(session);
-        return std::any_of(clients.begin(), clients.end(), [&token](const IpcClient& c) { return c.token() == token; });
+        return std::any_of(clients.begin(), clients.end(), [&token](const IpcClient& c) { return c.hasToken(token); });
     });
 }
 
