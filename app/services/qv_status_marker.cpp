@@ -38,7 +38,7 @@ QByteArray QvStatusMarker::encode(std::int64_t nowMicros) const
 
 QString qvStatusFilePath()
 {
-    return QDir(base::runtimeFolder()).filePath(kQvStatusFileName.toString());
+    return qv_ipc::QvIpcEndpoint::statusFilePath();
 }
 
 void updateQvStatusMarker(bool identity, const base::Clock& clock, const QString& path)

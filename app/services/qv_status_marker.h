@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qv_ipc/src/qv_ipc_endpoint.h"
+
 #include "base/clock.h"
 
 #include <QByteArray>
@@ -10,7 +12,7 @@
 
 namespace app {
 
-inline constexpr QStringView kQvStatusFileName = u"qv_status.json";
+inline constexpr QStringView kQvStatusFileName = qv_ipc::kStatusFileName;
 inline constexpr QStringView kQvStatusFailedLine = u"[qv_status] marker update failed: ";
 
 // What the companion messenger learns without connecting: whether the current
@@ -24,8 +26,9 @@ struct QvStatusMarker
     [[nodiscard]] QByteArray encode(std::int64_t nowMicros) const;
 };
 
-// "qv_status.json" in the per-user runtime folder that the local channels share.
-// Throws base::FileSystemError when that folder cannot be made private.
+// "qv_status.json" in the ipc root, the per-user runtime folder that the local
+// channels share (qv_ipc::QvIpcEndpoint::statusFilePath). Throws
+// base::FileSystemError when that folder cannot be made private.
 [[nodiscard]] QString qvStatusFilePath();
 
 // Writes the status file through a temporary file and a rename. Never fails: a

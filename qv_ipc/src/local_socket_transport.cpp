@@ -225,6 +225,10 @@ void LocalSocketChannel::finishClose()
     deliverEnd(std::nullopt);
     if (self && _closing) {
         _closing->finish();
+        // Continuations that waited on the close may hold the channel's owner;
+        // letting go of the finished state breaks that cycle.
+        _closing.reset();
+        _closed = finishedFuture();
     }
 }
 

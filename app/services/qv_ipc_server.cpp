@@ -1,0 +1,216 @@
+#include "app/services/qv_ipc_server.h"
+
+#include "qv_ipc/src/local_socket_transport.h"
+#include "qv_ipc/src/qv_ipc_endpoint.h"
+
+#include <QDebug>
+#include <QPromise>
+
+#include <utility>
+
+namespace app {
+
+namespace {
+
+constexpr char kConnectionDroppedLine[] = "[LocalApi] connection dropped: ";
+
+QFuture<base::Json> failed(std::exception_ptr error)
+{
+    QPromise<base::Json> promise;
+    promise.start();
+    promise.setException(std::move(error));
+    promise.finish();
+    return promise.future();
+}
+
+// The response a finished handler future gives.
+QvIpcResponse responseOf(std::int64_t id, QFuture<base::Json> done)
+{
+    try {
+        done.waitForFinished();
+        if (done.isCanceled()) {
+            return QvIpcResponse::failure(id, kIpcInternal.toString(), QStringLiteral("cancelled"));
+        }
+        return QvIpcResponse::success(id, done.resultCount() > 0 ? done.result() : base::Json());
+    } catch (const QvIpcError& e) {
+        return QvIpcResponse::failure(id, e.code(), e.message());
+    } catch (const base::Error& e) {
+        return QvIpcResponse::failure(id, kIpcInternal.toString(), e.toString());
+    } catch (const std::exception& e) {
+        return QvIpcResponse::failure(id, kIpcInternal.toString(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return QvIpcResponse::failure(id, kIpcInternal.toString(), QStringLiteral("unknown failure"));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- connection
+
+QvIpcConnection::QvIpcConnection(std::unique_ptr<qv_ipc::QvIpcChannel> channel) : _channel(std::move(channel))
+{}
+
+QvIpcConnection::~QvIpcConnection() = default;
+
+void QvIpcConnection::sendEvent(const QvIpcEvent& event)
+{
+    _channel->sendLine(event.encode());
+}
+
+void QvIpcConnection::sendResponse(const QvIpcResponse& response)
+{
+    _channel->sendLine(response.encode());
+}
+
+QFuture<void> QvIpcConnection::close()
+{
+    return _channel->close();
+}
+
+// ---------------------------------------------------------------- server
+
+QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, const QvIpcServerOptions& options)
+{
+    QPromise<std::shared_ptr<QvIpcServer>> promise;
+    promise.start();
+    try {
+        const QString folder = options.folder.isEmpty() ? qv_ipc::QvIpcEndpoint::ipcRoot() : options.folder;
+        // Bound at once on this platform: the future is finished here.
+        QFuture<std::shared_ptr<qv_ipc::LocalSocketListener>> bound =
+            qv_ipc::LocalSocketListener::bind({folder, options.timers, qv_ipc::kMaxLineBytes});
+        std::shared_ptr<qv_ipc::LocalSocketListener> listener = bound.result();
+        qv_ipc::QvIpcEndpoint::touchStartMarker(folder, options.clock ? *options.clock : base::SystemClock::instance());
+        promise.addResult(std::make_shared<QvIpcServer>(std::move(listener), std::move(handlers)));
+    } catch (const base::Error& e) {
+        promise.setException(e);
+    }
+    promise.finish();
+    return promise.future();
+}
+
+QvIpcServer::QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers)
+    : _listener(std::move(listener)), _handlers(std::move(handlers))
+{
+    _listener->listen([this](std::unique_ptr<qv_ipc::QvIpcChannel> channel) { onChannel(std::move(channel)); });
+}
+
+QvIpcServer::~QvIpcServer()
+{
+    // Nothing waits any more: each connection is cut off as it goes.
+    _closed = true;
+    const QList<std::shared_ptr<QvIpcConnection>> open = std::exchange(_connections, {});
+    for (const std::shared_ptr<QvIpcConnection>& connection : open) {
+        (void)connection->close();
+    }
+    (void)_listener->close();
+}
+
+void QvIpcServer::onChannel(std::unique_ptr<qv_ipc::QvIpcChannel> channel)
+{
+    if (_closed) {
+        (void)channel->close();
+        return;
+    }
+    auto connection = std::make_shared<QvIpcConnection>(std::move(channel));
+    _connections.append(connection);
+    const std::weak_ptr<QvIpcConnection> weak = connection;
+    connection->channel().listen(
+        [this, weak](const QString& line) {
+            if (const std::shared_ptr<QvIpcConnection> open = weak.lock()) {
+                onLine(open, line);
+            }
+        },
+        [this, weak](const std::optional<QString>& error) {
+            if (const std::shared_ptr<QvIpcConnection> open = weak.lock()) {
+                onEnd(open, error);
+            }
+        });
+}
+
+void QvIpcServer::onLine(const std::shared_ptr<QvIpcConnection>& connection, const QString& line)
+{
+    // Lines that are no request are dropped without an answer.
+    std::optional<QvIpcRequest> request = QvIpcRequest::tryParse(line);
+    if (!request) {
+        return;
+    }
+    const auto handler = _handlers.constFind(request->method);
+    if (handler == _handlers.constEnd()) {
+        connection->sendResponse(
+            QvIpcResponse::failure(request->id, kIpcBadRequest.toString(), kIpcUnknownMethodPrefix + request->method));
+        return;
+    }
+    QFuture<base::Json> done;
+    try {
+        done = (*handler)(connection, request->params);
+    } catch (...) {
+        done = failed(std::current_exception());
+    }
+    answer(connection, request->id, done);
+}
+
+void QvIpcServer::answer(const std::weak_ptr<QvIpcConnection>& connection, std::int64_t id,
+                         const QFuture<base::Json>& done)
+{
+    const auto send = [connection, id](const QFuture<base::Json>& finished) {
+        if (const std::shared_ptr<QvIpcConnection> open = connection.lock()) {
+            open->sendResponse(responseOf(id, finished));
+        }
+    };
+    if (done.isFinished()) {
+        send(done);
+        return;
+    }
+    // On this thread, and dropped with the server.
+    QFuture<base::Json> pending = done;
+    (void)pending.then(this, [send](QFuture<base::Json> finished) { send(finished); });
+}
+
+void QvIpcServer::onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error)
+{
+    if (error) {
+        qDebug().noquote() << QString(QLatin1String(kConnectionDroppedLine) + *error);
+    }
+    _connections.removeAll(connection);
+    (void)connection->close();
+}
+
+void QvIpcServer::broadcast(const QvIpcEvent& event)
+{
+    const QString line = event.encode();
+    for (const std::shared_ptr<QvIpcConnection>& connection : QList(_connections)) {
+        connection->channel().sendLine(line);
+    }
+}
+
+QFuture<void> QvIpcServer::close()
+{
+    if (_closing) {
+        return *_closing;
+    }
+    _closed = true;
+    const QList<std::shared_ptr<QvIpcConnection>> open = std::exchange(_connections, {});
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    _closing = promise->future();
+    auto remaining = std::make_shared<qsizetype>(open.size());
+    const std::shared_ptr<qv_ipc::QvIpcListener> listener = _listener;
+    const auto closeListener = [listener, promise]() {
+        (void)listener->close().then([promise]() { promise->finish(); });
+    };
+    if (open.isEmpty()) {
+        closeListener();
+        return *_closing;
+    }
+    // The connections stay alive until each one has closed.
+    for (const std::shared_ptr<QvIpcConnection>& connection : open) {
+        (void)connection->close().then([connection, remaining, closeListener]() {
+            if (--*remaining == 0) {
+                closeListener();
+            }
+        });
+    }
+    return *_closing;
+}
+
+} // namespace app

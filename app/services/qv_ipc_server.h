@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/services/ipc_client.h"
+#include "app/services/qv_ipc_protocol.h"
+
+#include "qv_ipc/src/qv_ipc_channel.h"
+
+#include "base/clock.h"
+#include "base/json.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app {
+
+// One connected client: its channel and the paired client, if it paired.
+class QvIpcConnection final
+{
+public:
+    explicit QvIpcConnection(std::unique_ptr<qv_ipc::QvIpcChannel> channel);
+    ~QvIpcConnection();
+    QvIpcConnection(const QvIpcConnection&) = delete;
+    QvIpcConnection& operator=(const QvIpcConnection&) = delete;
+
+    // `hello` pairs the connection; `unlink` and a revocation unpair it.
+    [[nodiscard]] const std::optional<IpcClient>& client() const noexcept { return _client; }
+    [[nodiscard]] bool isPaired() const noexcept { return _client.has_value(); }
+    void setClient(std::optional<IpcClient> client) { _client = std::move(client); }
+
+    void sendEvent(const QvIpcEvent& event);
+    void sendResponse(const QvIpcResponse& response);
+    [[nodiscard]] QFuture<void> close();
+    [[nodiscard]] bool isClosed() const noexcept { return _channel->isClosed(); }
+
+    [[nodiscard]] qv_ipc::QvIpcChannel& channel() noexcept { return *_channel; }
+
+private:
+    std::unique_ptr<qv_ipc::QvIpcChannel> _channel;
+    std::optional<IpcClient> _client;
+};
+
+// A handler gets the connection and the request's params (always an object) and
+// completes with the result object (null counts as an empty one) or fails: a
+// QvIpcError answers with its code, any other failure with "internal".
+using QvIpcHandler =
+    std::function<QFuture<base::Json>(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params)>;
+using QvIpcHandlers = QHash<QString, QvIpcHandler>;
+
+struct QvIpcServerOptions
+{
+    // The ipc root; empty means the per-user runtime folder.
+    QString folder;
+    // Null means the system's.
+    base::TimerService* timers = nullptr;
+    const base::Clock* clock = nullptr;
+};
+
+// Serves the local API: accepts connections, parses their lines and dispatches
+// each request to the handler table. Each line's handler starts when the line
+// arrives, so a handler that waits (for the user) holds up no other request.
+class QvIpcServer final : public QObject
+{
+public:
+    // Binds the endpoint (its failure is passed on, "qv_ipc: CreateNamedPipe
+    // failed (5)" while another process serves it), then writes the start marker.
+    [[nodiscard]] static QFuture<std::shared_ptr<QvIpcServer>> bind(QvIpcHandlers handlers,
+                                                                    const QvIpcServerOptions& options = {});
+    // Serves an already bound listener.
+    QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers);
+    ~QvIpcServer() override;
+
+    // The open connections, in the order they came.
+    [[nodiscard]] QList<std::shared_ptr<QvIpcConnection>> connections() const { return _connections; }
+    // Sends the event to every open connection, paired or not.
+    void broadcast(const QvIpcEvent& event);
+    // Takes no further connections, closes every connection, then the listener.
+    [[nodiscard]] QFuture<void> close();
+
+private:
+    void onChannel(std::unique_ptr<qv_ipc::QvIpcChannel> channel);
+    void onLine(const std::shared_ptr<QvIpcConnection>& connection, const QString& line);
+    void onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error);
+    void answer(const std::weak_ptr<QvIpcConnection>& connection, std::int64_t id, const QFuture<base::Json>& done);
+
+    std::shared_ptr<qv_ipc::QvIpcListener> _listener;
+    QvIpcHandlers _handlers;
+    QList<std::shared_ptr<QvIpcConnection>> _connections;
+    bool _closed = false;
+    std::optional<QFuture<void>> _closing;
+};
+
+} // namespace app
