@@ -51,7 +51,9 @@ public:
     {
         _lock.setStaleLockTime(kStaleLockMs);
         if (!_lock.tryLock(kLockWaitMs)) {
-            throw base::StorageError(QStringLiteral("the events file is locked"));
+            throw base::StorageError(_lock.error() == QLockFile::LockFailedError
+                                         ? QStringLiteral("the events file stays locked by another writer")
+                                         : QStringLiteral("Cannot create the lock of the events file"));
         }
     }
 
