@@ -1,6 +1,8 @@
 #include "app/generated/catalogue_locale.h"
+#include "app/generated/localizations_scope.h"
 #include "app/ui/chat/chat_style.h"
 #include "mosswick/src/color_scheme.h"
+#include "mosswick/src/kit_context.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
 
@@ -179,6 +181,22 @@ private slots:
         qvtest::FakeClock clock;
         clock.setMs(now.toMSecsSinceEpoch());
         QCOMPARE(app::chatDayLabel(clock, *catalogue(language), time), label);
+    }
+
+    // Views reach the clock of their window and the catalogue of their scope.
+    void widgetContext()
+    {
+        qvtest::FakeClock clock;
+        clock.setMs(local(2026, 3, 4, 12, 0).toMSecsSinceEpoch());
+        qvtest::FakeTimerService timers(clock);
+        QWidget window;
+        mosswick::KitContext::of(&window).setTimeSources(&clock, &timers);
+        new app::LocalizationsScope(app::CatalogueLocale::fromTag(u"ru"), &window);
+        auto* view = new QWidget(&window);
+        QCOMPARE(app::chatDayLabel(view, local(2026, 3, 3)), QStringLiteral("\u0412\u0447\u0435\u0440\u0430"));
+        QCOMPARE(app::formatChatListTime(view, local(2026, 3, 3, 8, 15), true),
+                 QStringLiteral("\u0432\u0442, 08:15"));
+        QCOMPARE(app::outgoingBubbleColor(view), app::outgoingBubbleColor(mosswick::Brightness::light));
     }
 
     void bubbleTimes()

@@ -118,7 +118,8 @@ public:
             }
             for (int i = 0; i < line.layout->lineCount(); ++i) {
                 const QTextLine textLine = line.layout->lineAt(i);
-                if (!textLine.rect().contains(local) || local.x() > textLine.naturalTextWidth()) {
+                // The written part of the line: a right-to-left line stands at the right.
+                if (!textLine.naturalTextRect().contains(local)) {
                     continue;
                 }
                 const int at = textLine.xToCursor(local.x(), QTextLine::CursorOnCharacter);
