@@ -361,7 +361,7 @@ private slots:
     {
         QStringList tapped;
         mosswick::MarkdownView view;
-        view.setRoot(render(QStringLiteral("[xxxxxxxx](a.b)\n\n- [yyyyyyyy](c.d)\n\n> see www.e.f"),
+        view.setRoot(render(QStringLiteral("[xxxxxxxx](a.b)\n\n- [yyyyyyyy](c.d)\n\n```\ncode\n```"),
                             [&](const QString& address) { tapped << address; }));
         view.resize(400, view.heightForWidth(400));
         view.show();
@@ -369,8 +369,9 @@ private slots:
         const double one = mosswick::MarkdownLayout(render(QStringLiteral("a")), 300).size().height();
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(10, static_cast<int>(one / 2)));
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(40, static_cast<int>(one + 8 + one / 2)));
-        // Beside the text: nothing.
+        // Beside the text, and on code: nothing.
         QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(390, static_cast<int>(one / 2)));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(20, static_cast<int>(2 * (one + 8) + 4 + 6 + one / 2)));
         QCOMPARE(tapped, QStringList({QStringLiteral("https://a.b"), QStringLiteral("https://c.d")}));
     }
 

@@ -125,7 +125,7 @@ public:
                 const int at = textLine.xToCursor(local.x(), QTextLine::CursorOnCharacter);
                 for (const Piece& piece : line.pieces) {
                     if (at >= piece.start && at < piece.start + piece.length) {
-                        return piece.run->link.isEmpty() ? nullptr : piece.run;
+                        return piece.run;
                     }
                 }
             }
@@ -196,7 +196,11 @@ private:
         range.length = static_cast<int>(text.size());
         range.format = formatOf(style, _textScale);
         _formats.append(range);
-        _pieces.push_back({range.start, range.length, &run});
+        // Only links are looked up again; other runs may be gone by then (a code box's
+        // text is a run of its own making).
+        if (!run.link.isEmpty()) {
+            _pieces.push_back({range.start, range.length, &run});
+        }
         _text += text;
     }
 
@@ -667,7 +671,7 @@ const MarkdownLayout& MarkdownView::layoutAt(int width) const
 
 int MarkdownView::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(MarkdownLayout(_root, std::max(1, width), _textScale).size().height()));
+    return static_cast<int>(std::ceil(layoutAt(width).size().height()));
 }
 
 QSize MarkdownView::sizeHint() const

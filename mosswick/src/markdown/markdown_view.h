@@ -17,7 +17,8 @@ class SpanBlock;
 }
 
 // A run tree laid out at a width: lines of text, and the embedded boxes each on
-// lines of their own. Font sizes follow the text scale; box geometry does not.
+// lines of their own. Font sizes follow the text scale; box geometry does not. It
+// points into the run tree, which must outlive it.
 class MarkdownLayout final
 {
 public:
