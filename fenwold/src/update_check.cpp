@@ -499,10 +499,14 @@ void UpdateCheck::persistFound(const std::optional<UpdateInfo>& info)
         clearFound();
         return;
     }
+    // Every key is set even after a failed write: the preferences keep each value
+    // in memory, so they hold the whole new update rather than its first keys over
+    // the old ones, and the first failure is reported once all are set.
     base::PreferenceStore& p = _preferences;
-    const auto saved = [&p](bool ok) {
-        if (!ok) {
-            throw base::StorageError(p.lastWriteError());
+    std::optional<QString> failure;
+    const auto saved = [&p, &failure](bool ok) {
+        if (!ok && !failure) {
+            failure = p.lastWriteError();
         }
     };
     const auto putOrRemove = [&p, &saved](QStringView name, const std::optional<QString>& value) {
@@ -525,6 +529,9 @@ void UpdateCheck::persistFound(const std::optional<UpdateInfo>& info)
         saved(p.setInt(key(kKeyFoundSize), *info->size));
     } else {
         saved(p.remove(key(kKeyFoundSize)));
+    }
+    if (failure) {
+        throw base::StorageError(*failure);
     }
 }
 

@@ -615,6 +615,39 @@ private slots:
         _check.reset();
     }
 
+    // A found update that cannot be saved is still held whole by the preferences,
+    // never its new version over the old build and installer: any later write
+    // saves what they hold.
+    void foundUpdateIsNeverStoredHalfway()
+    {
+        const QString blocked = _env->dir.filePath(u"blocked"_s);
+        QVERIFY(QDir().mkpath(blocked));
+        base::PreferenceStore prefs(blocked);
+        (void)prefs.setString(u"update_check_found_version"_s, u"1.105"_s);
+        (void)prefs.setInt(u"update_check_found_build"_s, 105);
+        (void)prefs.setString(u"update_check_found_url"_s, u"https://dl.test/105.exe"_s);
+        const auto checker = [&]() {
+            auto check =
+                std::make_unique<UpdateCheck>(prefs, *_clock, *_timers, std::make_unique<ScriptedSource>(_script));
+            check->configure(config());
+            return check;
+        };
+
+        _script->body = stableManifest(106, j("'url':'https://dl.test/106.exe'"));
+        _check = checker();
+        qvtest::await(_check->start());
+        QVERIFY(logHas(u"check failed: "));
+
+        _script->failure = u"offline"_s;
+        _check = checker();
+        qvtest::await(_check->start());
+        QVERIFY(_check->available());
+        QCOMPARE(_check->available()->build, 106);
+        QCOMPARE(_check->available()->version, u"1.106"_s);
+        QCOMPARE(_check->available()->url, std::optional(QUrl(u"https://dl.test/106.exe"_s)));
+        _check.reset();
+    }
+
     void refreshArtifact_data()
     {
         QTest::addColumn<QByteArray>("body");
