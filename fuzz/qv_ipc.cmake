@@ -1,0 +1,6 @@
+if(TARGET qv_ipc)
+    qv_add_fuzzer(ipc_lines LIBS qv_ipc)
+endif()
+if(TARGET app)
+    qv_add_fuzzer(ipc_request LIBS app)
+endif()
