@@ -43,7 +43,8 @@ void QvIpcChannel::listen(LineHandler onLine, EndHandler onEnd)
         const QString line = std::move(_queued.front());
         _queued.pop_front();
         lineHandler(line);
-        if (!*alive) {
+        // The handler may have closed the channel, which ends the stream.
+        if (!*alive || _endDelivered) {
             return;
         }
     }
