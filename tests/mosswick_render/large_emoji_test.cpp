@@ -81,6 +81,15 @@ private slots:
         QCOMPARE(label->parentWidget(), &bubble);
         QCOMPARE(bubble.animation().state(), QAbstractAnimation::Running);
         QCOMPARE(bubble.animation().duration(), 380);
+        QWidget window;
+        bubble.setParent(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.hide();
+        QCOMPARE(bubble.animation().state(), QAbstractAnimation::Paused);
+        window.show();
+        QCOMPARE(bubble.animation().state(), QAbstractAnimation::Running);
+        bubble.setParent(nullptr);
         bubble.animation().setCurrentTime(228);
         QCOMPARE(bubble.currentFrame().opacity, 1.0);
         bubble.animation().setCurrentTime(380);

@@ -96,6 +96,22 @@ BubbleAppearAnimation::BubbleAppearAnimation(QWidget* child, Qt::Alignment align
 
 BubbleAppearAnimation::~BubbleAppearAnimation() = default;
 
+void BubbleAppearAnimation::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_animation->state() == QAbstractAnimation::Paused) {
+        _animation->resume();
+    }
+}
+
+void BubbleAppearAnimation::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (_animation->state() == QAbstractAnimation::Running) {
+        _animation->pause();
+    }
+}
+
 BubbleAppearAnimation::Frame BubbleAppearAnimation::currentFrame() const
 {
     return _effect->frame();

@@ -39,6 +39,11 @@ public:
     [[nodiscard]] QVariantAnimation& animation() const { return *_animation; }
     [[nodiscard]] Frame currentFrame() const;
 
+protected:
+    // The entry waits while the window is hidden.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QWidget* _child;
     Qt::Alignment _alignment;
