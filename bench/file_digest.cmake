@@ -1,0 +1,3 @@
+if(TARGET app)
+    qv_add_benchmark(file_digest LIBS app)
+endif()
