@@ -3,6 +3,7 @@
 #include "app/generated/app_localizations.h"
 #include "app/generated/localizations_scope.h"
 #include "base/clock.h"
+#include "mosswick/src/empty_states.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
@@ -73,46 +74,6 @@ protected:
         const double radius = std::min(area.height() / 2, 16.0);
         QPainterPath path;
         path.addRoundedRect(area, radius, radius);
-        painter.fillPath(path, mosswick::ListColors::item(this));
-    }
-};
-
-// A hint card: the text as its title, the message, and the action under them.
-class HintCard final : public QWidget
-{
-public:
-    HintCard(const QString& title, const QString& message, QWidget* action, QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 14, 16, 14);
-        layout->setSpacing(6);
-        auto* heading = new mosswick::TextView(title);
-        heading->setStyleProvider([](const QWidget* w) {
-            return mosswick::AppTheme::of(w)
-                .textTheme.bodyMedium.withWeight(600)
-                .withColor(mosswick::ListItemTextColors::itemText(w));
-        });
-        layout->addWidget(heading);
-        auto* body = new mosswick::TextView(message);
-        body->setStyleProvider([](const QWidget* w) {
-            return mosswick::AppTheme::of(w).textTheme.bodyMedium.withColor(
-                mosswick::ListItemTextColors::itemText(w));
-        });
-        layout->addWidget(body);
-        if (action != nullptr) {
-            layout->addSpacing(4);
-            layout->addWidget(action);
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
         painter.fillPath(path, mosswick::ListColors::item(this));
     }
 };
@@ -229,7 +190,11 @@ ChatEmptyHint::ChatEmptyHint(QString text, std::optional<QString> message, QWidg
     : QWidget(parent), _text(std::move(text)), _message(std::move(message))
 {
     if (_message) {
-        _content = new HintCard(_text, *_message, action, this);
+        mosswick::WarningHintCard::Options card;
+        card.title = _text;
+        card.text = *_message;
+        card.child = action;
+        _content = new mosswick::WarningHintCard(std::move(card), this);
     } else {
         _content = new HintPill(_text, this);
         delete action;
