@@ -1,0 +1,3 @@
+if(TARGET quenby)
+    qv_add_fuzzer(qr_image LIBS quenby)
+endif()
