@@ -4,6 +4,7 @@
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QPromise>
 
 #include <utility>
@@ -74,12 +75,12 @@ QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, 
     QPromise<std::shared_ptr<QvIpcServer>> promise;
     promise.start();
     try {
-        const QString folder = options.folder.isEmpty() ? qv_ipc::QvIpcEndpoint::ipcRoot() : options.folder;
         // Bound at once on this platform: the future is finished here.
         QFuture<std::shared_ptr<qv_ipc::LocalSocketListener>> bound =
-            qv_ipc::LocalSocketListener::bind({folder, options.timers, qv_ipc::kMaxLineBytes});
+            qv_ipc::LocalSocketListener::bind({options.folder, options.timers, qv_ipc::kMaxLineBytes});
         std::shared_ptr<qv_ipc::LocalSocketListener> listener = bound.result();
-        qv_ipc::QvIpcEndpoint::touchStartMarker(folder, options.clock ? *options.clock : base::SystemClock::instance());
+        qv_ipc::QvIpcEndpoint::touchStartMarker(QFileInfo(listener->socketPath()).absolutePath(),
+                                                options.clock ? *options.clock : base::SystemClock::instance());
         promise.addResult(std::make_shared<QvIpcServer>(std::move(listener), std::move(handlers)));
     } catch (const base::Error& e) {
         promise.setException(e);
