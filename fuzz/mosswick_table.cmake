@@ -1,0 +1,3 @@
+if(TARGET mosswick_markdown)
+    qv_add_fuzzer(mosswick_table LIBS mosswick_markdown)
+endif()
