@@ -8,9 +8,11 @@
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/card_surfaces.h"
 #include "mosswick/src/edge_faded_scroll.h"
+#include "mosswick/src/emoji/large_emoji.h"
 #include "mosswick/src/empty_states.h"
 #include "mosswick/src/input_decoration.h"
 #include "mosswick/src/kit_context.h"
+#include "mosswick/src/markdown/markdown_view.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pane_divider.h"
 #include "mosswick/src/settings_rows.h"
@@ -364,6 +366,68 @@ QWidget* smallComponentsPage(bool rtl)
     return page({bar, hints, badges, state});
 }
 
+// A message rendered from markdown on an item-coloured card, built from the theme
+// of the window it is shown in.
+class MarkdownSample final : public QWidget
+{
+public:
+    explicit MarkdownSample(QString markdown) : _markdown(std::move(markdown)), _view(new MarkdownView)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 8, 12, 8);
+        layout->addWidget(_view);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        const AppTheme& theme = AppTheme::of(this);
+        const QColor textColor = ListItemTextColors::itemText(this);
+        const QColor accent = AppColors::primaryOf(this);
+        const auto chrome = MessageMarkdownRender::quoteChromeForBubble(
+            accent, theme.isDark() ? SurfaceBrightness::dark : SurfaceBrightness::light, textColor);
+        SpanStyle style;
+        style.fontSize = 15;
+        style.color = textColor;
+        const MarkdownColors colors{withAlpha(textColor, 0.08), QColor::fromRgba(AppColors::danger), accent,
+                                    chrome.barColor, chrome.backgroundColor, chrome.textColor};
+        _view->setLayoutDirection(layoutDirection());
+        _view->setRoot(MessageMarkdownRender::toTextSpan(_markdown, style, colors, [](const QString&) {}));
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ListColors::item(this));
+        p.drawRoundedRect(QRectF(rect()).adjusted(8, 0, -8, 0), 12, 12);
+    }
+
+private:
+    QString _markdown;
+    MarkdownView* _view;
+};
+
+QWidget* messagesPage(bool rtl)
+{
+    const QString markdown =
+        rtl ? QStringLiteral("# \u0633\u0644\u0627\u0645\n**\u067E\u0631\u0631\u0646\u06AF** \u0648 *\u06A9\u062C* "
+                             "www.example.org\n\n> \u0646\u0642\u0644 \u0642\u0648\u0644\n\n- \u06CC\u06A9\n"
+                             "- [x] \u062F\u0648\n\n| A | B |\n|:--|--:|\n| 1 | 2 |")
+            : QStringLiteral("# Heading\nSome **bold**, *italic*, ++underlined++, ~~struck~~ and `code`; "
+                             "www.example.org, +1 (555) 010-0199.\n\n> A quote with a [link](a.b)\n> > nested\n\n"
+                             "- one\n  1. inner\n- [x] done\n- [ ] open\n\n```\nint main() {}\n```\n\n"
+                             "| Name | Qty | Note |\n|:--|--:|:-:|\n| apple | 3 | red |\n| pear | 12 |\n\n---\nend");
+    const QString emoji = QStringLiteral("\U0001F44D\U0001F3FD \U0001F1FA\U0001F1E6");
+    auto* large = text(emoji, [emoji](const QWidget* w) {
+        return AppTheme::of(w).textTheme.bodyLarge.withSize(isJumboEmojiText(emoji) ? jumboEmojiFontSize(emoji) : 15);
+    });
+    large->setContentsMargins(16, 0, 16, 0);
+    return page({new MarkdownSample(markdown), large});
+}
+
 struct Stage
 {
     std::unique_ptr<QWidget> window;
@@ -406,7 +470,7 @@ int main(int argc, char** argv)
         {QStringLiteral("buttons"), buttonsPage}, {QStringLiteral("rows"), rowsPage},
         {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
         {QStringLiteral("panes"), panesPage}, {QStringLiteral("fields"), fieldsPage},
-        {QStringLiteral("small-components"), smallComponentsPage}};
+        {QStringLiteral("small-components"), smallComponentsPage}, {QStringLiteral("messages"), messagesPage}};
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         for (int width : {360, 900}) {
             for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {

@@ -375,6 +375,30 @@ private slots:
         QCOMPARE(tapped, QStringList({QStringLiteral("https://a.b"), QStringLiteral("https://c.d")}));
     }
 
+    // Right to left, text and boxes start at the right edge.
+    void rightToLeftPlacement()
+    {
+        const TextRun root = render(QStringLiteral("[xxxx](a.b)\n\n- [yyyy](c.d)\n\n| [zzzz](e.f) | b |\n|---|---|\n| 1 | 2 |"));
+        const mosswick::MarkdownLayout rtl(root, 300, 1.0, Qt::RightToLeft);
+        const mosswick::MarkdownLayout ltr(root, 300, 1.0, Qt::LeftToRight);
+        const double one = mosswick::MarkdownLayout(render(QStringLiteral("a")), 300).size().height();
+        const auto linkOf = [](const mosswick::MarkdownLayout& layout, QPointF at) {
+            const TextRun* run = layout.linkAt(at);
+            return run != nullptr ? run->link : QString();
+        };
+        QCOMPARE(linkOf(rtl, {295, one / 2}), QStringLiteral("https://a.b"));
+        QCOMPARE(linkOf(rtl, {5, one / 2}), QString());
+        QCOMPARE(linkOf(ltr, {5, one / 2}), QStringLiteral("https://a.b"));
+        // The item's body stands left of the marker column at the right.
+        QCOMPARE(linkOf(rtl, {300 - 22 - 5, one + 8 + one / 2}), QStringLiteral("https://c.d"));
+        QCOMPARE(linkOf(ltr, {22 + 5, one + 8 + one / 2}), QStringLiteral("https://c.d"));
+        // The first column is the right half, its cells starting at the column's right.
+        const double headerRow = 2 * (one + 8) + 4 + 4 + one / 2;
+        QCOMPARE(linkOf(rtl, {300 - 8 - 5, headerRow}), QStringLiteral("https://e.f"));
+        QCOMPARE(linkOf(rtl, {8 + 5, headerRow}), QString());
+        QCOMPARE(linkOf(ltr, {8 + 5, headerRow}), QStringLiteral("https://e.f"));
+    }
+
     // Inputs on which the parser is known to slow down grow no further than the cap.
     void worstCasesStayQuick_data()
     {

@@ -37,6 +37,19 @@ constexpr double kBoxRadius = 6;
 constexpr double kMarkerGap = 4;
 const QColor kDefaultTextColor(Qt::black);
 
+// What every block of one layout shares: the text scale and the reading direction.
+struct Metrics
+{
+    double textScale = 1.0;
+    bool rtl = false;
+};
+
+// The x of a part `width` wide placed at `x` from the start side of a block `outer` wide.
+double placeX(double x, double width, double outer, bool rtl)
+{
+    return rtl ? outer - x - width : x;
+}
+
 QFont fontOf(const SpanStyle& style, double textScale)
 {
     QFont font;
@@ -78,14 +91,14 @@ double emptyLineHeight(const SpanStyle& style, double textScale)
     return QFontMetricsF(fontOf(style, textScale)).height();
 }
 
-std::unique_ptr<SpanBlock> layOutBox(const SpanBox& box, const SpanStyle& inherited, double width, double textScale);
+std::unique_ptr<SpanBlock> layOutBox(const SpanBox& box, const SpanStyle& inherited, double width, const Metrics& metrics);
 
 // Lines of text with the boxes between them, from one run tree.
 class TextBlock final : public SpanBlock
 {
 public:
-    TextBlock(const TextRun& root, const SpanStyle& inherited, double width, double textScale)
-        : _width(std::max(1.0, width)), _textScale(textScale)
+    TextBlock(const TextRun& root, const SpanStyle& inherited, double width, const Metrics& metrics)
+        : _width(std::max(1.0, width)), _metrics(metrics)
     {
         collect(root, inherited);
         finishLine(true);
@@ -96,9 +109,9 @@ public:
     {
         for (const Line& line : _lines) {
             if (line.box) {
-                line.box->paint(painter, origin + QPointF(0, line.y));
+                line.box->paint(painter, origin + QPointF(boxX(*line.box), line.y));
             } else if (line.layout) {
-                line.layout->draw(&painter, origin + QPointF(0, line.y), line.formats);
+                line.layout->draw(&painter, origin + QPointF(textShift(), line.y), line.formats);
             }
         }
     }
@@ -106,7 +119,7 @@ public:
     [[nodiscard]] const TextRun* linkAt(QPointF point) const override
     {
         for (const Line& line : _lines) {
-            const QPointF local = point - QPointF(0, line.y);
+            const QPointF local = point - QPointF(line.box ? boxX(*line.box) : textShift(), line.y);
             if (local.y() < 0 || local.y() >= line.height) {
                 continue;
             }
@@ -135,6 +148,14 @@ public:
     }
 
 private:
+    // Lines are laid out across the whole width; right-to-left ones end at its right
+    // edge, which the block, as wide as its widest line, moves to its own.
+    [[nodiscard]] double textShift() const { return _metrics.rtl ? _size.width() - _width : 0; }
+    [[nodiscard]] double boxX(const SpanBlock& box) const
+    {
+        return placeX(0, box.size().width(), _size.width(), _metrics.rtl);
+    }
+
     struct Piece
     {
         int start = 0;
@@ -158,7 +179,7 @@ private:
         if (run.box) {
             finishLine(false);
             Line line;
-            line.box = layOutBox(*run.box, style, _width, _textScale);
+            line.box = layOutBox(*run.box, style, _width, _metrics);
             line.y = _y;
             line.height = line.box->size().height();
             _natural = std::max(_natural, line.box->size().width());
@@ -194,7 +215,7 @@ private:
         QTextLayout::FormatRange range;
         range.start = static_cast<int>(_text.size());
         range.length = static_cast<int>(text.size());
-        range.format = formatOf(style, _textScale);
+        range.format = formatOf(style, _metrics.textScale);
         _formats.append(range);
         // Only links are looked up again; other runs may be gone by then (a code box's
         // text is a run of its own making).
@@ -214,7 +235,7 @@ private:
             }
             Line line;
             line.y = _y;
-            line.height = emptyLineHeight(feedStyle, _textScale);
+            line.height = emptyLineHeight(feedStyle, _metrics.textScale);
             _y += line.height;
             _lines.push_back(std::move(line));
             return;
@@ -229,7 +250,7 @@ private:
             if (atEnd && _lastFeed && !_afterBox) {
                 Line line;
                 line.y = _y;
-                line.height = emptyLineHeight(*_lastFeed, _textScale);
+                line.height = emptyLineHeight(*_lastFeed, _metrics.textScale);
                 _y += line.height;
                 _lines.push_back(std::move(line));
             }
@@ -240,6 +261,8 @@ private:
         line.layout->setFormats(_formats);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(_metrics.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setAlignment(Qt::AlignAbsolute | (_metrics.rtl ? Qt::AlignRight : Qt::AlignLeft));
         line.layout->setTextOption(option);
         line.layout->beginLayout();
         double height = 0;
@@ -264,7 +287,7 @@ private:
     }
 
     double _width;
-    double _textScale;
+    Metrics _metrics;
     double _y = 0;
     double _natural = 0;
     bool _afterBox = false;
@@ -339,30 +362,32 @@ private:
     QColor _color;
 };
 
+// Blocks from top to bottom, each at the start side.
 class StackBlock final : public SpanBlock
 {
 public:
-    void add(std::unique_ptr<SpanBlock> block, double spaceAbove = 0, double x = 0)
+    explicit StackBlock(bool rtl) : _rtl(rtl) {}
+
+    void add(std::unique_ptr<SpanBlock> block)
     {
-        const double y = _size.height() + spaceAbove;
-        _size = QSizeF(std::max(_size.width(), x + block->size().width()), y + block->size().height());
-        _parts.push_back({std::move(block), QPointF(x, y)});
+        const double y = _size.height();
+        _size = QSizeF(std::max(_size.width(), block->size().width()), y + block->size().height());
+        _parts.push_back({std::move(block), y});
     }
-    void setWidth(double width) { _size.setWidth(width); }
 
     void paint(QPainter& painter, QPointF origin) const override
     {
         for (const Part& part : _parts) {
-            part.block->paint(painter, origin + part.at);
+            part.block->paint(painter, origin + at(part));
         }
     }
 
     [[nodiscard]] const TextRun* linkAt(QPointF point) const override
     {
         for (const Part& part : _parts) {
-            const QRectF area(part.at, part.block->size());
+            const QRectF area(at(part), part.block->size());
             if (area.contains(point)) {
-                return part.block->linkAt(point - part.at);
+                return part.block->linkAt(point - at(part));
             }
         }
         return nullptr;
@@ -372,8 +397,15 @@ private:
     struct Part
     {
         std::unique_ptr<SpanBlock> block;
-        QPointF at;
+        double y = 0;
     };
+
+    [[nodiscard]] QPointF at(const Part& part) const
+    {
+        return {placeX(0, part.block->size().width(), _size.width(), _rtl), part.y};
+    }
+
+    bool _rtl;
     std::vector<Part> _parts;
 };
 
@@ -381,7 +413,8 @@ private:
 class ListBlock final : public SpanBlock
 {
 public:
-    ListBlock(const SpanBox& box, const SpanStyle& inherited, double width, double textScale)
+    ListBlock(const SpanBox& box, const SpanStyle& inherited, double width, const Metrics& metrics)
+        : _rtl(metrics.rtl)
     {
         double y = 0;
         for (const SpanListRow& row : box.rows) {
@@ -389,13 +422,13 @@ public:
             double bodyX = 0;
             Row laid;
             if (row.marker) {
-                laid.marker = std::make_unique<TextBlock>(*row.marker, inherited, row.markerWidth, textScale);
+                laid.marker = std::make_unique<TextBlock>(*row.marker, inherited, row.markerWidth, metrics);
                 laid.markerX = row.markerAlignment.testFlag(Qt::AlignRight)
                                    ? row.markerWidth - laid.marker->size().width()
                                    : 0;
                 bodyX = row.markerWidth + kMarkerGap;
             }
-            laid.body = layOutBox(*row.body, inherited, std::max(1.0, width - bodyX), textScale);
+            laid.body = layOutBox(*row.body, inherited, std::max(1.0, width - bodyX), metrics);
             laid.bodyX = bodyX;
             laid.y = y;
             const double height =
@@ -410,16 +443,16 @@ public:
     {
         for (const Row& row : _rows) {
             if (row.marker) {
-                row.marker->paint(painter, origin + QPointF(row.markerX, row.y));
+                row.marker->paint(painter, origin + QPointF(x(row.markerX, *row.marker), row.y));
             }
-            row.body->paint(painter, origin + QPointF(row.bodyX, row.y));
+            row.body->paint(painter, origin + QPointF(x(row.bodyX, *row.body), row.y));
         }
     }
 
     [[nodiscard]] const TextRun* linkAt(QPointF point) const override
     {
         for (const Row& row : _rows) {
-            const QPointF local = point - QPointF(row.bodyX, row.y);
+            const QPointF local = point - QPointF(x(row.bodyX, *row.body), row.y);
             if (QRectF(QPointF(), row.body->size()).contains(local)) {
                 return row.body->linkAt(local);
             }
@@ -428,6 +461,14 @@ public:
     }
 
 private:
+    // Right to left, the marker column stands at the right.
+    [[nodiscard]] double x(double start, const SpanBlock& part) const
+    {
+        return placeX(start, part.size().width(), _size.width(), _rtl);
+    }
+
+    bool _rtl;
+
     struct Row
     {
         std::unique_ptr<SpanBlock> marker;
@@ -447,8 +488,8 @@ public:
     static constexpr double kLine = 0.5;
     static constexpr QMarginsF kCellInset{8, 4, 8, 4};
 
-    TableBlock(const SpanBox& box, const SpanStyle& inherited, double width, double textScale)
-        : _columns(box.columns), _fill(box.fill), _line(box.line)
+    TableBlock(const SpanBox& box, const SpanStyle& inherited, double width, const Metrics& metrics)
+        : _rtl(metrics.rtl), _columns(box.columns), _fill(box.fill), _line(box.line)
     {
         if (_columns == 0) {
             return;
@@ -462,7 +503,7 @@ public:
             for (int c = 0; c < _columns; ++c) {
                 const TextRun empty;
                 const TextRun& run = c < static_cast<int>(cells.size()) ? cells[static_cast<std::size_t>(c)] : empty;
-                auto cell = std::make_unique<TextBlock>(run, inherited, cellWidth, textScale);
+                auto cell = std::make_unique<TextBlock>(run, inherited, cellWidth, metrics);
                 height = std::max(height, cell->size().height());
                 row.cells.push_back(std::move(cell));
             }
@@ -494,7 +535,6 @@ public:
         clip.addRoundedRect(frame, kBoxRadius, kBoxRadius);
         painter.setClipPath(clip, Qt::IntersectClip);
         double y = frame.top();
-        const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
         for (std::size_t r = 0; r < _rows.size(); ++r) {
             const Row& row = _rows[r];
             if (row.header) {
@@ -502,10 +542,10 @@ public:
             }
             for (int c = 0; c < _columns; ++c) {
                 const SpanBlock& cell = *row.cells[static_cast<std::size_t>(c)];
-                const double cellLeft = frame.left() + c * _columnWidth + kCellInset.left();
+                const double cellLeft = frame.left() + visualColumn(c) * _columnWidth + kCellInset.left();
                 const double room = _columnWidth - kCellInset.left() - kCellInset.right();
                 painter.save();
-                painter.translate(cellLeft + offsetFor(c, room - cell.size().width(), rtl), y + kCellInset.top());
+                painter.translate(cellLeft + offsetFor(c, room - cell.size().width()), y + kCellInset.top());
                 cell.paint(painter, QPointF());
                 painter.restore();
             }
@@ -535,11 +575,11 @@ public:
         double y = kSpace;
         for (const Row& row : _rows) {
             if (point.y() >= y && point.y() < y + row.height) {
-                const int c = std::clamp(static_cast<int>(point.x() / _columnWidth), 0, _columns - 1);
+                const int c = visualColumn(std::clamp(static_cast<int>(point.x() / _columnWidth), 0, _columns - 1));
                 const SpanBlock& cell = *row.cells[static_cast<std::size_t>(c)];
                 const double room = _columnWidth - kCellInset.left() - kCellInset.right();
-                const double left = c * _columnWidth + kCellInset.left() + offsetFor(c, room - cell.size().width(),
-                                                                                     false);
+                const double left =
+                    visualColumn(c) * _columnWidth + kCellInset.left() + offsetFor(c, room - cell.size().width());
                 return cell.linkAt(point - QPointF(left, y + kCellInset.top()));
             }
             y += row.height;
@@ -555,8 +595,12 @@ private:
         bool header = false;
     };
 
-    [[nodiscard]] double offsetFor(int column, double spare, bool rtl) const
+    // Right to left, the first column stands at the right (the mapping is its own inverse).
+    [[nodiscard]] int visualColumn(int column) const { return _rtl ? _columns - 1 - column : column; }
+
+    [[nodiscard]] double offsetFor(int column, double spare) const
     {
+        const bool rtl = _rtl;
         const Qt::Alignment align = _alignments[static_cast<std::size_t>(column)];
         if (align.testFlag(Qt::AlignHCenter)) {
             return spare / 2;
@@ -566,6 +610,7 @@ private:
         return atRight ? spare : 0;
     }
 
+    bool _rtl;
     int _columns = 0;
     double _columnWidth = 0;
     QColor _fill;
@@ -574,12 +619,12 @@ private:
     std::vector<Row> _rows;
 };
 
-std::unique_ptr<SpanBlock> layOutBox(const SpanBox& box, const SpanStyle& inherited, double width, double textScale)
+std::unique_ptr<SpanBlock> layOutBox(const SpanBox& box, const SpanStyle& inherited, double width, const Metrics& metrics)
 {
     switch (box.kind) {
     case SpanBoxKind::quote: {
         const InsetBlock::Geometry geometry{QMarginsF(0, 2, 0, 2), QMarginsF(10, 4, 6, 4)};
-        auto content = std::make_unique<TextBlock>(box.content, inherited, width - 16, textScale);
+        auto content = std::make_unique<TextBlock>(box.content, inherited, width - 16, metrics);
         return std::make_unique<InsetBlock>(std::move(content), geometry, box.fill, box.bar, width);
     }
     case SpanBoxKind::code: {
@@ -587,32 +632,33 @@ std::unique_ptr<SpanBlock> layOutBox(const SpanBox& box, const SpanStyle& inheri
         TextRun code;
         code.text = box.code;
         code.style = box.codeStyle;
-        auto content = std::make_unique<TextBlock>(code, inherited, width - 16, textScale);
+        auto content = std::make_unique<TextBlock>(code, inherited, width - 16, metrics);
         return std::make_unique<InsetBlock>(std::move(content), geometry, box.fill, std::nullopt, width);
     }
     case SpanBoxKind::table:
-        return std::make_unique<TableBlock>(box, inherited, width, textScale);
+        return std::make_unique<TableBlock>(box, inherited, width, metrics);
     case SpanBoxKind::list:
-        return std::make_unique<ListBlock>(box, inherited, width, textScale);
+        return std::make_unique<ListBlock>(box, inherited, width, metrics);
     case SpanBoxKind::rule:
         return std::make_unique<RuleBlock>(box.line, width);
     case SpanBoxKind::stack: {
-        auto stack = std::make_unique<StackBlock>();
+        auto stack = std::make_unique<StackBlock>(metrics.rtl);
         for (const auto& part : box.stack) {
-            stack->add(layOutBox(*part, inherited, width, textScale));
+            stack->add(layOutBox(*part, inherited, width, metrics));
         }
         return stack;
     }
     case SpanBoxKind::text:
         break;
     }
-    return std::make_unique<TextBlock>(box.content, inherited, width, textScale);
+    return std::make_unique<TextBlock>(box.content, inherited, width, metrics);
 }
 
 } // namespace
 
-MarkdownLayout::MarkdownLayout(const TextRun& root, double width, double textScale)
-    : _block(std::make_unique<TextBlock>(root, SpanStyle{}, width, textScale))
+MarkdownLayout::MarkdownLayout(const TextRun& root, double width, double textScale, Qt::LayoutDirection direction)
+    : _block(std::make_unique<TextBlock>(root, SpanStyle{}, width, Metrics{textScale, direction == Qt::RightToLeft})),
+      _x(placeX(0, _block->size().width(), width, direction == Qt::RightToLeft))
 {
 }
 
@@ -625,12 +671,12 @@ QSizeF MarkdownLayout::size() const
 
 void MarkdownLayout::paint(QPainter& painter, QPointF origin) const
 {
-    _block->paint(painter, origin);
+    _block->paint(painter, origin + QPointF(_x, 0));
 }
 
 const TextRun* MarkdownLayout::linkAt(QPointF point) const
 {
-    return _block->linkAt(point);
+    return _block->linkAt(point - QPointF(_x, 0));
 }
 
 MarkdownView::MarkdownView(QWidget* parent) : QWidget(parent)
@@ -663,7 +709,7 @@ void MarkdownView::setTextScale(double scale)
 const MarkdownLayout& MarkdownView::layoutAt(int width) const
 {
     if (!_layout || _layoutWidth != width) {
-        _layout = std::make_unique<MarkdownLayout>(_root, std::max(1, width), _textScale);
+        _layout = std::make_unique<MarkdownLayout>(_root, std::max(1, width), _textScale, layoutDirection());
         _layoutWidth = width;
     }
     return *_layout;
@@ -677,7 +723,7 @@ int MarkdownView::heightForWidth(int width) const
 QSize MarkdownView::sizeHint() const
 {
     constexpr int kHintWidth = 320;
-    const QSizeF size = MarkdownLayout(_root, kHintWidth, _textScale).size();
+    const QSizeF size = MarkdownLayout(_root, kHintWidth, _textScale, layoutDirection()).size();
     return QSize(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
 }
 
@@ -720,6 +766,16 @@ void MarkdownView::resizeEvent(QResizeEvent* event)
 {
     _layout.reset();
     QWidget::resizeEvent(event);
+}
+
+void MarkdownView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::FontChange) {
+        _layout.reset();
+        updateGeometry();
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 } // namespace mosswick

@@ -22,7 +22,10 @@ class SpanBlock;
 class MarkdownLayout final
 {
 public:
-    MarkdownLayout(const TextRun& root, double width, double textScale = 1.0);
+    // Right to left, lines and boxes start at the right, list markers stand at the
+    // right and the first table column is the rightmost.
+    MarkdownLayout(const TextRun& root, double width, double textScale = 1.0,
+                   Qt::LayoutDirection direction = Qt::LeftToRight);
     ~MarkdownLayout();
     MarkdownLayout(const MarkdownLayout&) = delete;
     MarkdownLayout& operator=(const MarkdownLayout&) = delete;
@@ -34,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<detail::SpanBlock> _block;
+    double _x = 0;
 };
 
 // Shows one run tree. A click on a link runs its tap handler, which hands the
@@ -60,6 +64,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     const MarkdownLayout& layoutAt(int width) const;
