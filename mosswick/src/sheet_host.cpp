@@ -317,7 +317,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         event->accept();
-        if (_dismissible && !_surface.contains(event->position()) && isCurrent()) {
+        // A tap outside is a pop request: a pop guard (a form with input to lose) may keep it.
+        if (_dismissible && !_surface.contains(event->position()) && isCurrent() && allowsPop()) {
             close();
         }
     }
@@ -435,7 +436,7 @@ protected:
             return;
         }
         if (!_sheet.contains(event->position())) {
-            if (_dismissible) {
+            if (_dismissible && allowsPop()) {
                 close();
             }
             return;
