@@ -862,7 +862,7 @@ QFuture<void> AppForm::submit()
     }
     QFuture<void> result = runSubmit();
     // Nobody awaits a submit started by a key or a button: its failure is logged.
-    return result.onFailed(this, [](const std::exception& e) {
+    return result.onFailed(qApp, [](const std::exception& e) {
         const auto* error = dynamic_cast<const base::Error*>(&e);
         qWarning().noquote() << u"[AppForm] submit failed: "_s + (error ? error->toString() : QString::fromUtf8(e.what()));
         throw;
@@ -921,7 +921,9 @@ QFuture<void> AppForm::runSubmit()
         failed.finish();
         return failed.future();
     }
-    return started.then(this, [finish](QFuture<void> f) {
+    // The application object is the context: a form that is gone must not stop the
+    // continuation (it still releases the lock and passes the failure on).
+    return started.then(qApp, [finish](QFuture<void> f) {
         finish();
         f.waitForFinished(); // passes a failure on
     });
@@ -951,8 +953,11 @@ bool AppForm::allowPop()
     o.message = _o.discardMessage;
     o.icon = helpOutlineIcon();
     showAppConfirmBottomSheet(this, _o.discardCancelLabel, _o.discardConfirmLabel, o)
-        .then(this, [this, route](const std::optional<bool>& answer) {
-            _asking = false;
+        .then(qApp, [self = QPointer<AppForm>(this), route](const std::optional<bool>& answer) {
+            if (!self) {
+                return;
+            }
+            self->_asking = false;
             if (answer.value_or(false) && route) {
                 route->close();
             }

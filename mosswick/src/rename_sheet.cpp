@@ -4,6 +4,7 @@
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/standard_sheets.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPromise>
@@ -64,7 +65,7 @@ QWidget* buildRenameBody(const QString& label, const QString& initialText, const
             closeSheetWith(guarded.data(), text);
             return doneFuture();
         }
-        return confirm(text).then(guarded.data(), [guarded, text](bool accepted) {
+        return confirm(text).then(qApp, [guarded, text](bool accepted) {
             if (!guarded) {
                 return;
             }

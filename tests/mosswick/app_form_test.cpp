@@ -296,6 +296,17 @@ private slots:
         QVERIFY(!s.result.result().has_value());
     }
 
+    void tapOutsideAsksBeforeLosingInput()
+    {
+        FormSheet s(*_w, 1, {u"kept"_s});
+        Route* formRoute = _w->top();
+        QTest::mouseClick(formRoute, Qt::LeftButton, {}, QPoint(5, 5));
+        QCoreApplication::processEvents();
+        QVERIFY(!s.result.isFinished());
+        QVERIFY(s.form);
+        QVERIFY(_w->widget->findChild<SecondaryButton*>());
+    }
+
     void sameLengthKeepsErrorsAnotherLengthResets()
     {
         FormSheet s(*_w, 2);
