@@ -1,0 +1,164 @@
+#include "runner/passkey/passkey_channel.h"
+
+#include "runner/passkey/passkey_encoding.h"
+
+namespace runner::passkey {
+
+namespace {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+const QString kGetRequest = QStringLiteral("getRequest");
+const QString kComplete = QStringLiteral("complete");
+const QString kFail = QStringLiteral("fail");
+const QString kSession = QStringLiteral("session");
+const QString kClearSession = QStringLiteral("clearSession");
+const QString kSetIndex = QStringLiteral("setIndex");
+const QString kClearIndex = QStringLiteral("clearIndex");
+const QString kVaultChanged = QStringLiteral("vaultChanged");
+const QString kTakeVaultChanged = QStringLiteral("takeVaultChanged");
+const QString kIsProviderSupported = QStringLiteral("isProviderSupported");
+const QString kIsDefaultProvider = QStringLiteral("isDefaultProvider");
+const QString kOpenProviderSettings = QStringLiteral("openProviderSettings");
+const QString kOpenProviderPane = QStringLiteral("openProviderPane");
+const QString kTakeInbox = QStringLiteral("takeInbox");
+const QString kTakeEvents = QStringLiteral("takeEvents");
+
+const QString kNoRequestCode = QStringLiteral("no_request");
+const QString kNoRequestMessage = QStringLiteral("no pending passkey operation");
+const QString kBadArgsCode = QStringLiteral("bad_args");
+const QString kCompleteExpectsString = QStringLiteral("complete expects a JSON string");
+const QString kSetIndexExpectsMap = QStringLiteral("setIndex expects a map");
+
+const QString kModeCreate = QStringLiteral("create");
+const QString kModeSign = QStringLiteral("sign");
+
+// Lenient readers: a missing key or another type reads as the empty value.
+QString textOf(const EncodableValue& map, const QString& key)
+{
+    return map.member(key).stringOr();
+}
+
+std::int64_t integerOf(const EncodableValue& map, const QString& key)
+{
+    return map.member(key).integer().value_or(0);
+}
+
+QByteArray bytesOf(const EncodableValue& map, const QString& key)
+{
+    // An invalid text gives no bytes: the record then has no credential id.
+    return base64UrlDecode(textOf(map, key).toUtf8()).value_or(QByteArray());
+}
+
+QList<IndexRecord> recordsOf(const EncodableValue& arguments)
+{
+    QList<IndexRecord> records;
+    const auto* list = arguments.member(QStringLiteral("records")).getIf<EncodableList>();
+    if (!list) {
+        return records;
+    }
+    for (const EncodableValue& element : *list) {
+        if (!element.isMap()) {
+            continue;
+        }
+        records.append(IndexRecord{
+            textOf(element, QStringLiteral("recordId")),
+            textOf(element, QStringLiteral("rpId")),
+            textOf(element, QStringLiteral("rpName")),
+            textOf(element, QStringLiteral("userName")),
+            textOf(element, QStringLiteral("displayName")),
+            bytesOf(element, QStringLiteral("credentialId")),
+            bytesOf(element, QStringLiteral("userHandle")),
+        });
+    }
+    return records;
+}
+
+} // namespace
+
+ProviderServices::~ProviderServices() = default;
+
+void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const engine::MethodCall& call,
+                       engine::MethodResult result)
+{
+    const QString& method = call.method;
+    const EncodableValue& arguments = call.arguments;
+    if (method == kGetRequest) {
+        const std::optional<RequestSnapshot> request = state.request();
+        if (!request) {
+            result.error(kNoRequestCode, kNoRequestMessage);
+            return;
+        }
+        result.success(EncodableMap{
+            {QStringLiteral("mode"), request->isCreate ? kModeCreate : kModeSign},
+            {QStringLiteral("requestJson"), QString::fromUtf8(request->requestJson)},
+            {QStringLiteral("clientDataHash"), request->clientDataHash},
+            {QStringLiteral("fresh"), request->fresh},
+        });
+    } else if (method == kComplete) {
+        const auto* json = arguments.getIf<QString>();
+        if (!json) {
+            result.error(kBadArgsCode, kCompleteExpectsString);
+            return;
+        }
+        state.completePendingOperation(json->toUtf8(), {});
+        result.success();
+    } else if (method == kFail) {
+        const QString name = textOf(arguments, QStringLiteral("error"));
+        state.completePendingOperation(std::nullopt, name.isEmpty() ? QString::fromLatin1(kErrorUnknown) : name);
+        result.success();
+    } else if (method == kSession) {
+        const std::optional<QString> slot = state.session();
+        result.success(slot ? EncodableValue(*slot) : EncodableValue());
+    } else if (method == kClearSession) {
+        state.clearSession();
+        result.success();
+    } else if (method == kSetIndex) {
+        if (!arguments.isMap()) {
+            result.error(kBadArgsCode, kSetIndexExpectsMap);
+            return;
+        }
+        const QString slot = textOf(arguments, QStringLiteral("slot"));
+        const QList<IndexRecord> records = recordsOf(arguments);
+        state.setSession(slot, integerOf(arguments, QStringLiteral("ttlMs")),
+                         integerOf(arguments, QStringLiteral("freshMs")));
+        // Only the main profile's passkeys are given to the system.
+        const HResult synced = slot == QLatin1String(kSlotMain) ? services.syncCredentials(records) : kSOk;
+        result.success(EncodableValue(static_cast<std::int64_t>(synced)));
+    } else if (method == kClearIndex) {
+        state.clearIndex();
+        result.success();
+    } else if (method == kVaultChanged) {
+        state.setVaultChanged();
+        result.success();
+    } else if (method == kTakeVaultChanged) {
+        result.success(state.takeVaultChanged());
+    } else if (method == kIsProviderSupported) {
+        result.success(services.isProviderSupported());
+    } else if (method == kIsDefaultProvider) {
+        result.success(services.isDefaultProvider());
+    } else if (method == kOpenProviderSettings) {
+        result.success(services.openProviderSettings(arguments.member(QStringLiteral("deferPane")).isTrue()));
+    } else if (method == kOpenProviderPane) {
+        result.success(services.openProviderPane());
+    } else if (method == kTakeInbox || method == kTakeEvents) {
+        result.success(EncodableList{});
+    } else {
+        result.notImplemented();
+    }
+}
+
+PasskeyMethodChannel::PasskeyMethodChannel(engine::Messenger& messenger, PasskeyState& state,
+                                           ProviderServices& services)
+    : _channel(messenger, QString::fromLatin1(kPasskeyChannelName))
+{
+    _channel.setMethodCallHandler([&state, &services](const engine::MethodCall& call, engine::MethodResult result) {
+        handlePasskeyCall(state, services, call, std::move(result));
+    });
+}
+
+PasskeyMethodChannel::~PasskeyMethodChannel() = default;
+
+} // namespace runner::passkey
