@@ -53,18 +53,6 @@ const Icon& helpOutlineIcon()
     return icon;
 }
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
-QColor onSurfaceVariantOf(const QWidget* w)
-{
-    const ColorScheme& s = AppTheme::of(w).colorScheme;
-    return QColor::fromRgba(s.onSurfaceVariant ? s.onSurfaceVariant : s.onSurface);
-}
-
 QColor errorColorOf(const QWidget* w)
 {
     return QColor::fromRgba(AppTheme::of(w).colorScheme.error);
@@ -141,6 +129,23 @@ AppBottomSheetHandle* nearestHandle(QWidget* w)
 } // namespace
 
 FormErrorSink::~FormErrorSink() = default;
+
+double textScaleOf(const QWidget* context)
+{
+    const KitContext* kit = KitContext::find(context);
+    return kit ? kit->textScale() : 1.0;
+}
+
+QColor onSurfaceOf(const QWidget* context)
+{
+    return QColor::fromRgba(AppTheme::of(context).colorScheme.onSurface);
+}
+
+QColor onSurfaceVariantOf(const QWidget* context)
+{
+    const ColorScheme& s = AppTheme::of(context).colorScheme;
+    return QColor::fromRgba(s.onSurfaceVariant ? s.onSurfaceVariant : s.onSurface);
+}
 
 // --- AppFormFieldLabel -----------------------------------------------------
 

@@ -54,6 +54,12 @@ inline constexpr int kFieldLabelActionWidth = 40;
 inline constexpr int kFieldLabelActionHeight = 24;
 inline constexpr int kFieldLabelActionIconSize = 20;
 
+// What the kit's fields draw with: the window's text scale, onSurface, and
+// onSurfaceVariant (onSurface where the scheme has none).
+[[nodiscard]] double textScaleOf(const QWidget* context);
+[[nodiscard]] QColor onSurfaceOf(const QWidget* context);
+[[nodiscard]] QColor onSurfaceVariantOf(const QWidget* context);
+
 // A field that shows the form's error for it.
 class FormErrorSink
 {
