@@ -1,6 +1,7 @@
 #include "brackenly/src/print_preview.h"
 
 #include "base/errors.h"
+#include "base/isolate_task.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/app_toast.h"
 #include "mosswick/src/icons.h"
@@ -40,15 +41,7 @@ const mosswick::Icon& printerIcon()
 
 QString failureText(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::Error& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return base::detail::failureText(std::move(error));
 }
 
 } // namespace

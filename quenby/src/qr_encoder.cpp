@@ -1,6 +1,7 @@
 #include "quenby/src/qr_encoder.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <qrencode.h>
 
@@ -84,10 +85,9 @@ void paintQr(QPainter& painter, const QRectF& target, const QrMatrix& matrix, co
     }
     const double cell = target.width() / matrix.size();
     const double cellH = target.height() / matrix.size();
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    // One rectangle per run of dark modules in a row: fewer seams between modules.
+    // All modules in one path, filled once: adjacent modules leave no seams between them.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
     for (int y = 0; y < matrix.size(); ++y) {
         int x = 0;
         while (x < matrix.size()) {
@@ -99,10 +99,10 @@ void paintQr(QPainter& painter, const QRectF& target, const QrMatrix& matrix, co
             while (x < matrix.size() && matrix.isDark(x, y)) {
                 ++x;
             }
-            painter.drawRect(QRectF(target.left() + start * cell, target.top() + y * cellH, (x - start) * cell, cellH));
+            path.addRect(QRectF(target.left() + start * cell, target.top() + y * cellH, (x - start) * cell, cellH));
         }
     }
-    painter.restore();
+    painter.fillPath(path, color);
 }
 
 QImage renderQrImage(const QrMatrix& matrix, int scale, int quietZone)
