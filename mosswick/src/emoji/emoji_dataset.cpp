@@ -146,9 +146,8 @@ EmojiData::EmojiData(QString emoji, QString name, QStringList keywords, QMap<QSt
 
 EmojiDataset& EmojiDataset::instance()
 {
-    // Never destroyed: entries handed out stay valid until the process ends.
-    static EmojiDataset* const dataset = new EmojiDataset();
-    return *dataset;
+    static EmojiDataset dataset;
+    return dataset;
 }
 
 EmojiDataset::EmojiDataset(const EmojiCatalogue& catalogue) : _source(&catalogue) {}

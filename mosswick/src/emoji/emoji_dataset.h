@@ -44,8 +44,8 @@ class EmojiDataset final
 public:
     static constexpr qsizetype kMaxSearchResults = 120;
 
-    // The process's dataset over the compiled-in catalogue; never released. Lives on
-    // the UI thread like the picker that reads it.
+    // The process's dataset over the compiled-in catalogue, kept until the process ends.
+    // Used on the UI thread, like the picker that reads it.
     [[nodiscard]] static EmojiDataset& instance();
 
     // A dataset over another catalogue, which must outlive the first ensureLoaded().
