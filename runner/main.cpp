@@ -4,6 +4,9 @@
 #include "runner/command_line.h"
 #include "runner/link_plugin.h"
 #include "runner/native_services.h"
+#include "runner/passkey/authenticator_transport.h"
+#include "runner/passkey/passkey_provider.h"
+#include "runner/passkey/passkey_state.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
@@ -59,7 +62,9 @@ int main(int argc, char** argv)
     runner::Win32Window::setSystemThemeSource(&systemTheme);
     runner::LinkPlugin::setProcessCommandLine(runner::commandLineAsUtf8(arguments));
 
-    runner::NullPasskeyProvider passkey;
+    // No system passkey interface here: the provider runs, and its class finds no host.
+    runner::passkey::NoAuthenticatorHost authenticatorHost;
+    runner::passkey::PasskeyWorkerProvider passkey(authenticatorHost, runner::passkey::PasskeyState::instance());
     runner::NativeServices services{passkey, nullptr, nullptr};
     runner::ProgramEntry entry(arguments, services, base::QtTimerService::instance());
     if (const std::optional<int> early = entry.start()) {

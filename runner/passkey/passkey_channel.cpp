@@ -55,7 +55,9 @@ QByteArray bytesOf(const EncodableValue& map, const QString& key)
 QList<IndexRecord> recordsOf(const EncodableValue& arguments)
 {
     QList<IndexRecord> records;
-    const auto* list = arguments.member(QStringLiteral("records")).getIf<EncodableList>();
+    // member() answers a copy: keep it while the list is read.
+    const EncodableValue value = arguments.member(QStringLiteral("records"));
+    const auto* list = value.getIf<EncodableList>();
     if (!list) {
         return records;
     }
