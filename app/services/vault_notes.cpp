@@ -29,6 +29,7 @@ const QString kNameField = QStringLiteral("name");
 const QString kSizeField = QStringLiteral("size");
 constexpr QStringView kMessageSkipped = u"[VaultNotes] message ";
 constexpr QStringView kSkipped = u" skipped: ";
+constexpr QStringView kConversationKept = u"[VaultNotes] conversation kept: messages failed to file: ";
 
 QString twoDigits(int n)
 {
@@ -212,6 +213,7 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
 {
     return _queue.run([=, this]() {
         auto count = std::make_shared<int>(0);
+        auto failed = std::make_shared<int>(0);
         QFuture<void> chain = QtFuture::makeReadyFuture();
         for (const ChatMessage& m : messages) {
             chain = chain
@@ -235,21 +237,34 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
                                       .then([](VaultNotesResult r) { return r.added; });
                               })
                         .unwrap()
-                        .then(this, [this, count, id = m.id()](QFuture<bool> done) {
+                        .then(this, [this, count, failed, id = m.id()](QFuture<bool> done) {
                             try {
                                 if (done.result()) {
                                     ++*count;
                                 }
                             } catch (const base::Error& e) {
+                                ++*failed;
                                 debug(kMessageSkipped + id + kSkipped + e.message());
                             } catch (const std::exception& e) {
+                                ++*failed;
                                 debug(kMessageSkipped + id + kSkipped + QString::fromUtf8(e.what()));
                             }
                         });
         }
-        return chain.then(this, [this, peer]() { return _chats.deleteChat(peer); }).unwrap().then([count]() {
-            return *count;
-        });
+        // A message that failed to file (a full disk, a store error) is still only in the
+        // conversation: deleting it then would lose it, so the conversation stays for a later run.
+        // Messages with nothing to file (blank text, a missing file) do not hold it back.
+        return chain
+            .then(this,
+                  [this, peer, failed]() {
+                      if (*failed > 0) {
+                          debug(kConversationKept + QString::number(*failed));
+                          return QtFuture::makeReadyFuture();
+                      }
+                      return _chats.deleteChat(peer);
+                  })
+            .unwrap()
+            .then([count]() { return *count; });
     });
 }
 

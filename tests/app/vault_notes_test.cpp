@@ -178,8 +178,19 @@ private slots:
             ChatMessage({.id = s("f"), .outgoing = true, .at = at(1000), .armorSha = s("d"), .qvfName = s("f.qvf")}),
             ChatMessage({.id = s("n"), .text = s("t"), .outgoing = true, .at = at(2000), .armorSha = s("e")}),
         };
+        (void)await(_chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{kOwn, messages}}));
         QCOMPARE(await(notes().absorbChat(messages, kOwn, dir)), 1);
-        QCOMPARE(_debug, QStringList{s("[VaultNotes] message f skipped: no space")});
+        QCOMPARE(_debug, (QStringList{s("[VaultNotes] message f skipped: no space"),
+                                      s("[VaultNotes] conversation kept: messages failed to file: 1")}));
+        // The file that could not be filed is still reachable through its conversation ...
+        QCOMPARE(await(_chats->messages(kOwn)).size(), 2);
+        QVERIFY(QFile::exists(QDir(dir).filePath(s("f.qvf"))));
+
+        // ... and a later run files it without a second copy of the note, then lets the conversation go.
+        _vaultArchive->adoptFailure.reset();
+        QCOMPARE(await(notes().absorbChat(messages, kOwn, dir)), 1);
+        QCOMPARE(records().size(), 2);
+        QVERIFY(await(_chats->messages(kOwn)).isEmpty());
     }
 
     void incomingItems()
