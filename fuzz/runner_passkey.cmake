@@ -1,0 +1,3 @@
+if(TARGET runner_core)
+    qv_add_fuzzer(runner_passkey LIBS runner_core)
+endif()
