@@ -71,11 +71,21 @@ bool PasskeyState::hasPendingOperation() const
 
 void PasskeyState::completePendingOperation(std::optional<QByteArray> responseJson, const QString& errorName)
 {
+    (void)completeIf(std::nullopt, std::move(responseJson), errorName);
+}
+
+bool PasskeyState::completeIf(const std::optional<QUuid>& transactionId, std::optional<QByteArray> responseJson,
+                              const QString& errorName)
+{
     ThreadMessagePoster poster;
     {
         const std::lock_guard lock(_mutex);
-        if (!_pending || _pending->completed) {
-            return;
+        if (!_pending || (transactionId && _pending->transactionId != *transactionId)) {
+            return false;
+        }
+        if (_pending->completed) {
+            // Answered already: the second completion changes nothing.
+            return true;
         }
         _pending->completed = true;
         if (responseJson) {
@@ -92,6 +102,7 @@ void PasskeyState::completePendingOperation(std::optional<QByteArray> responseJs
     if (poster) {
         poster(kMsgPasskeyClose);
     }
+    return true;
 }
 
 void PasskeyState::cancelPendingOperation()
@@ -101,14 +112,9 @@ void PasskeyState::cancelPendingOperation()
 
 bool PasskeyState::cancelPendingOperation(const QUuid& transactionId)
 {
-    {
-        const std::lock_guard lock(_mutex);
-        if (!_pending || _pending->transactionId != transactionId) {
-            return false;
-        }
-    }
-    cancelPendingOperation();
-    return true;
+    // Checked and completed under one lock, so that a request parked meanwhile is
+    // never cancelled by another request's transaction id.
+    return completeIf(transactionId, std::nullopt, QString::fromLatin1(kErrorCancel));
 }
 
 bool PasskeyState::tryTakeBusy() noexcept

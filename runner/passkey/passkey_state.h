@@ -111,6 +111,10 @@ public:
 private:
     [[nodiscard]] std::int64_t nowTicks() const;
     [[nodiscard]] bool isSessionValidLocked(std::int64_t now) const;
+    // Completes the pending operation when there is one (of `transactionId` when
+    // given); whether there was.
+    bool completeIf(const std::optional<QUuid>& transactionId, std::optional<QByteArray> responseJson,
+                    const QString& errorName);
 
     const base::Clock& _ticks;
     mutable std::mutex _mutex;
