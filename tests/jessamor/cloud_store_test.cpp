@@ -57,51 +57,6 @@ template <typename Predicate> bool spinUntil(Predicate done)
     return done();
 }
 
-// Each request's signature as the storage service checks it, by the independent
-// peer; `signedPath` gives the path the signature covers (the target without the
-// base URL's own prefix).
-QStringList rejectedByPeer(const QList<StorageRequest>& requests, const StorageKeys& keys,
-                           const QByteArray& prefix = {})
-{
-    base::Json job = base::Json::object();
-    job["publicKey"] = base::toHex(keys.publicKey()).toStdString();
-    job["requests"] = base::Json::array();
-    for (const StorageRequest& request : requests) {
-        base::Json entry = base::Json::object();
-        entry["method"] = request.method.toStdString();
-        entry["path"] = request.target.mid(prefix.size()).toStdString();
-        entry["bodyHex"] = base::toHex(request.body).toStdString();
-        base::Json headers = base::Json::object();
-        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
-            headers[it.key().toStdString()] = it.value().toStdString();
-        }
-        entry["headers"] = headers;
-        job["requests"].push_back(entry);
-    }
-    QProcess process;
-    process.start(qvtest::systemPython(),
-                  {qvtest::dataPath(QStringLiteral("../peers/storage_peer.py")), QStringLiteral("verify")});
-    if (!process.waitForStarted()) {
-        return {QStringLiteral("peer did not start")};
-    }
-    process.write(base::dumpJson(job));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60'000) || process.exitCode() != 0) {
-        return {QString::fromUtf8(process.readAllStandardError())};
-    }
-    QStringList rejected;
-    const base::Json answers = base::parseJson(process.readAllStandardOutput(), QStringLiteral("peer answer"));
-    for (qsizetype i = 0; i < qsizetype(answers.size()); ++i) {
-        if (!base::boolOr(answers[size_t(i)], "valid")) {
-            rejected.append(QString::number(i) + QStringLiteral(": ") + base::stringOr(answers[size_t(i)], "reason"));
-        }
-    }
-    if (qsizetype(answers.size()) != requests.size()) {
-        rejected.append(QStringLiteral("peer answered for a different number of requests"));
-    }
-    return rejected;
-}
-
 template <typename T> std::exception_ptr failureOf(QFuture<T> future)
 {
     try {
@@ -231,7 +186,7 @@ private slots:
         QCOMPARE(sent[0].header("x-qv-storage"), sampleKeys().storageId().toLatin1());
         QCOMPARE(sent[0].header("x-qv-time"), QByteArray::number(kStartMs));
         QVERIFY(sent[0].header("x-qv-nonce") != sent[1].header("x-qv-nonce"));
-        QCOMPARE(rejectedByPeer(sent, sampleKeys()), QStringList());
+        QCOMPARE(qvtest::rejectedByStoragePeer(sent, sampleKeys()), QStringList());
     }
 
     // A digest the caller gives is signed as given: the server refuses a body that
@@ -243,7 +198,7 @@ private slots:
         const auto store = storeFor(server.baseUrl());
         const QString source = dir.write(QStringLiteral("f"), "bytes");
         (void)qvtest::await(store->put(QStringLiteral("f"), source, FakeStorageServer::etagOf("other bytes")));
-        QCOMPARE(rejectedByPeer(server.requests(), sampleKeys()),
+        QCOMPARE(qvtest::rejectedByStoragePeer(server.requests(), sampleKeys()),
                  QStringList{QStringLiteral("0: signature does not verify")});
     }
 
@@ -271,7 +226,7 @@ private slots:
         QCOMPARE(qvtest::await(store->list()).size(), 0);
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests()[0].target, prefix + "/v1/list");
-        QCOMPARE(rejectedByPeer(server.requests(), sampleKeys(), prefix), QStringList());
+        QCOMPARE(qvtest::rejectedByStoragePeer(server.requests(), sampleKeys(), prefix), QStringList());
     }
 
     void errorAnswers_data()
@@ -380,7 +335,7 @@ private slots:
         } else {
             QCOMPARE(store->clockOffsetMs(), 0);
         }
-        QCOMPARE(rejectedByPeer(server.requests(), sampleKeys()), QStringList());
+        QCOMPARE(qvtest::rejectedByStoragePeer(server.requests(), sampleKeys()), QStringList());
     }
 
     // The offset stays for the instance's later requests, and an upload sends its
@@ -410,7 +365,7 @@ private slots:
         QCOMPARE(server.requests().size(), 3);
         QCOMPARE(server.requests()[1].body, QByteArray("payload"));
         QCOMPARE(server.requests()[2].header("x-qv-time"), QByteArray::number(kStartMs + 91'000));
-        QCOMPARE(rejectedByPeer(server.requests(), sampleKeys()), QStringList());
+        QCOMPARE(qvtest::rejectedByStoragePeer(server.requests(), sampleKeys()), QStringList());
     }
 
     void malformedAnswers_data()

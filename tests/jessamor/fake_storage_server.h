@@ -3,6 +3,8 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/json.h"
+#include "jessamor/src/storage_keys.h"
+#include "tests/support/temp_dir.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -10,6 +12,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -209,5 +212,50 @@ private:
     QList<StorageRequest> _requests;
     QMap<QTcpSocket*, QByteArray> _buffers;
 };
+
+// Each request's signature as the storage service checks it, by the independent
+// peer; the path the signature covers is the target without `prefix`, the base URL's
+// own path.
+inline QStringList rejectedByStoragePeer(const QList<StorageRequest>& requests, const jessamor::StorageKeys& keys,
+                                         const QByteArray& prefix = {})
+{
+    base::Json job = base::Json::object();
+    job["publicKey"] = base::toHex(keys.publicKey()).toStdString();
+    job["requests"] = base::Json::array();
+    for (const StorageRequest& request : requests) {
+        base::Json entry = base::Json::object();
+        entry["method"] = request.method.toStdString();
+        entry["path"] = request.target.mid(prefix.size()).toStdString();
+        entry["bodyHex"] = base::toHex(request.body).toStdString();
+        base::Json headers = base::Json::object();
+        for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+            headers[it.key().toStdString()] = it.value().toStdString();
+        }
+        entry["headers"] = headers;
+        job["requests"].push_back(entry);
+    }
+    QProcess process;
+    process.start(qvtest::systemPython(),
+                  {qvtest::dataPath(QStringLiteral("../peers/storage_peer.py")), QStringLiteral("verify")});
+    if (!process.waitForStarted()) {
+        return {QStringLiteral("peer did not start")};
+    }
+    process.write(base::dumpJson(job));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60'000) || process.exitCode() != 0) {
+        return {QString::fromUtf8(process.readAllStandardError())};
+    }
+    QStringList rejected;
+    const base::Json answers = base::parseJson(process.readAllStandardOutput(), QStringLiteral("peer answer"));
+    for (qsizetype i = 0; i < qsizetype(answers.size()); ++i) {
+        if (!base::boolOr(answers[size_t(i)], "valid")) {
+            rejected.append(QString::number(i) + QStringLiteral(": ") + base::stringOr(answers[size_t(i)], "reason"));
+        }
+    }
+    if (qsizetype(answers.size()) != requests.size()) {
+        rejected.append(QStringLiteral("peer answered for a different number of requests"));
+    }
+    return rejected;
+}
 
 } // namespace qvtest
