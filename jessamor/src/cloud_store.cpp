@@ -37,6 +37,7 @@ constexpr QStringView kPartWriteText = u"cannot write the download's part file";
 constexpr QStringView kPartRenameText = u"cannot move the downloaded file into place";
 constexpr QStringView kFolderText = u"cannot create the download's folder";
 constexpr QStringView kSourceText = u"cannot open the file to upload";
+constexpr QStringView kNoDigestText = u"no digest for the upload and no way to take one";
 constexpr QStringView kObjectPathText = u"object path has an empty, \".\" or \"..\" segment";
 constexpr char kServerTimeHeader[] = "x-qv-server-time";
 constexpr char kContentType[] = "application/octet-stream";
@@ -256,6 +257,7 @@ private:
     Answer _answer;
     bool _success = false;
     bool _errorBodyDropped = false;
+    bool _followsRedirects = true;
 };
 
 void Exchange::start()
@@ -277,6 +279,7 @@ void Exchange::start()
         policy = QNetworkRequest::ManualRedirectPolicy;
     }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
+    _followsRedirects = policy != QNetworkRequest::ManualRedirectPolicy;
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     // A backstop on the transport's own clock; the stages below are the limits that count.
     request.setTransferTimeout(static_cast<int>((CloudStore::kConnectTimeout + _setup.timeout * 3).count()));
@@ -336,7 +339,7 @@ bool Exchange::acceptHead()
         return false;
     }
     _answer.status = status.toInt();
-    if (_answer.status >= 300 && _answer.status < 400 && _reply->isRunning()) {
+    if (_answer.status >= 300 && _answer.status < 400 && _followsRedirects && _reply->isRunning()) {
         return false; // being followed, or refused in onRedirected
     }
     _answer.reason = _reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
@@ -660,10 +663,17 @@ QFuture<void> CloudStore::download(const QString& objectPathText, const QString&
         spec, false,
         [promise, part, dropPart, targetFile](const QByteArray&) {
             part->close();
+            if (part->error() != QFileDevice::NoError) {
+                dropPart();
+                promise->setException(base::FileSystemError(kPartWriteText.toString()));
+                promise->finish();
+                return;
+            }
             std::error_code error;
             // Replaces an older target in one step.
-            std::filesystem::rename(part->fileName().toStdString(), targetFile.toStdString(), error);
-            if (part->error() != QFileDevice::NoError || error) {
+            std::filesystem::rename(QFile::encodeName(part->fileName()).toStdString(),
+                                    QFile::encodeName(targetFile).toStdString(), error);
+            if (error) {
                 dropPart();
                 promise->setException(base::FileSystemError(kPartRenameText.toString()));
             }
@@ -720,6 +730,8 @@ QFuture<QString> CloudStore::put(const QString& objectPathText, const QString& s
     };
     if (sha256Hex) {
         sendWith(*sha256Hex);
+    } else if (!_fileDigest) {
+        failWith(promise)(std::make_exception_ptr(base::InvalidArgumentError(kNoDigestText.toString())));
     } else {
         _fileDigest(sourceFile).then(this, sendWith).onFailed(this, [promise]() {
             failWith(promise)(std::current_exception());

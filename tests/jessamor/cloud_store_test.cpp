@@ -532,6 +532,23 @@ private slots:
         QCOMPARE(dir.listFiles(), QStringList{QStringLiteral("a/f")});
     }
 
+    // A disk that fills up fails the download and leaves the older file as it was.
+    void downloadToAFullDisk()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/full"))) {
+            QSKIP("no /dev/full");
+        }
+        FakeStorageServer server;
+        qvtest::TempDir dir;
+        server.objects[QStringLiteral("f")] = QByteArray(300'000, 'n');
+        const auto store = storeFor(server.baseUrl());
+        const QString target = dir.write(QStringLiteral("f"), "older");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), target + QStringLiteral(".part")));
+        QCOMPARE(outcomeOf(store->download(QStringLiteral("f"), target)), QStringLiteral("file"));
+        QCOMPARE(dir.read(QStringLiteral("f")), QByteArray("older"));
+        QCOMPARE(dir.listFiles(), QStringList{QStringLiteral("f")});
+    }
+
     // A complete download replaces the older file.
     void downloadReplaces()
     {
