@@ -2,12 +2,16 @@
 // wide, left-to-right and right-to-left. A development aid for looking at the kit
 // as a user does; run it on the offscreen platform (scripts/kit-screenshots).
 #include "mosswick/src/adaptive_shell.h"
+#include "mosswick/src/app_form.h"
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/app_toast.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/card_surfaces.h"
+#include "mosswick/src/choice_fields.h"
+#include "mosswick/src/desktop_window.h"
 #include "mosswick/src/edge_faded_scroll.h"
+#include "mosswick/src/file_saved_sheet.h"
 #include "mosswick/src/emoji/large_emoji.h"
 #include "mosswick/src/empty_states.h"
 #include "mosswick/src/input_decoration.h"
@@ -15,10 +19,12 @@
 #include "mosswick/src/markdown/markdown_view.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pane_divider.h"
+#include "mosswick/src/rename_sheet.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/text_view.h"
+#include "mosswick/src/totp_views.h"
 
 #include <QApplication>
 #include <QDir>
@@ -428,6 +434,114 @@ QWidget* messagesPage(bool rtl)
     return page({new MarkdownSample(markdown), large});
 }
 
+AppDateFieldLabels dateLabels(bool rtl)
+{
+    if (rtl) {
+        return {QStringLiteral("روز"), QStringLiteral("ماه"), QStringLiteral("سال"),
+                {QStringLiteral("ژانویه"), QStringLiteral("فوریه"), QStringLiteral("مارس"), QStringLiteral("آوریل"),
+                 QStringLiteral("مه"), QStringLiteral("ژوئن"), QStringLiteral("ژوئیه"), QStringLiteral("اوت"),
+                 QStringLiteral("سپتامبر"), QStringLiteral("اکتبر"), QStringLiteral("نوامبر"), QStringLiteral("دسامبر")}};
+    }
+    return {QStringLiteral("Day"), QStringLiteral("Month"), QStringLiteral("Year"),
+            {QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March"), QStringLiteral("April"),
+             QStringLiteral("May"), QStringLiteral("June"), QStringLiteral("July"), QStringLiteral("August"),
+             QStringLiteral("September"), QStringLiteral("October"), QStringLiteral("November"),
+             QStringLiteral("December")}};
+}
+
+// Form fields: plain, with help, a required mark, an inline and a lower error, a
+// suffix, the date and select fields.
+QWidget* formsPage(bool rtl)
+{
+    auto field = [](AppFormField::Options o) {
+        o.requiredErrorText = QString::fromUtf16(kRequiredFieldMark);
+        return new AppFormField(o);
+    };
+    AppFormField::Options name;
+    name.label = rtl ? QStringLiteral("نام") : QStringLiteral("Name");
+    name.hint = rtl ? QStringLiteral("نام مخاطب") : QStringLiteral("Contact name");
+    name.helperText = rtl ? QStringLiteral("به مخاطبان شما نشان داده می‌شود") : QStringLiteral("Shown to your contacts");
+    AppFormField::Options required = name;
+    required.errorText = QString::fromUtf16(kRequiredFieldMark);
+    required.helperText.reset();
+    AppFormField::Options inlineError = name;
+    inlineError.label = rtl ? QStringLiteral("آدرس") : QStringLiteral("Address");
+    inlineError.controller = new QLineEdit(QStringLiteral("https://example.org"));
+    inlineError.errorText = rtl ? QStringLiteral("استفاده شده") : QStringLiteral("Already used");
+    AppFormField::Options longError = inlineError;
+    longError.controller = new QLineEdit(QStringLiteral("qv1abc"));
+    longError.errorText = rtl ? QStringLiteral("این آدرس معتبر نیست؛ آن را دوباره از مخاطب خود بخواهید")
+                              : QStringLiteral("This address is not valid; ask your contact to send it to you again");
+    AppFormField::Options suffix;
+    suffix.label = rtl ? QStringLiteral("عنوان") : QStringLiteral("Title");
+    suffix.controller = new QLineEdit(QStringLiteral("report-2026"));
+    suffix.suffixText = QStringLiteral(".pdf");
+    suffix.textAlign = Qt::AlignTrailing;
+    AppDateField::Options date;
+    date.label = rtl ? QStringLiteral("تاریخ تولد") : QStringLiteral("Birthday");
+    date.labels = dateLabels(rtl);
+    date.value = QDate(1990, 3, 14);
+    AppDateField::Options empty;
+    empty.label = rtl ? QStringLiteral("انقضا") : QStringLiteral("Expires");
+    empty.labels = dateLabels(rtl);
+    empty.errorText = QString::fromUtf16(kRequiredFieldMark);
+    auto* select = AppSelectField::create<int>(rtl ? QStringLiteral("نوع") : QStringLiteral("Kind"),
+                                               {{rtl ? QStringLiteral("متن") : QStringLiteral("Text"), 1},
+                                                {rtl ? QStringLiteral("تاریخ") : QStringLiteral("Date"), 2}},
+                                               2, {});
+    auto* column = new QWidget;
+    auto* l = new QVBoxLayout(column);
+    l->setContentsMargins(16, 0, 16, 0);
+    l->setSpacing(16);
+    for (QWidget* w : std::vector<QWidget*>{field(name), field(required), field(inlineError), field(longError),
+                                            field(suffix), new AppDateField(date), new AppDateField(empty), select}) {
+        l->addWidget(w);
+    }
+    return page({column});
+}
+
+// The TOTP card view, the list pills and the status dots.
+QWidget* totpPage(bool rtl)
+{
+    const TotpParams params(QStringLiteral("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"));
+    TotpCodeViewTexts texts{rtl ? QStringLiteral("برای کپی ضربه بزنید") : QStringLiteral("Tap to copy"),
+                            [rtl](int s) {
+                                return rtl ? QStringLiteral("%1 ثانیه تا انقضا").arg(s)
+                                           : QStringLiteral("Expires in %1 s").arg(s);
+                            },
+                            [rtl](const QString& c) {
+                                return rtl ? QStringLiteral("بعدی: %1").arg(c) : QStringLiteral("Next: %1").arg(c);
+                            },
+                            rtl ? QStringLiteral("کپی") : QStringLiteral("Copy")};
+    auto* view = new TotpCodeView(params, {}, texts);
+    auto* broken = new TotpCodeView(TotpParams(QStringLiteral("not base32!")), {}, texts);
+    auto* pills = new QWidget;
+    auto* row = new QHBoxLayout(pills);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(12);
+    for (int left : {23, 6, 5, 2}) {
+        TotpCodePill::Options o;
+        o.code = QStringLiteral("492039");
+        o.secondsLeft = left;
+        o.onTap = [] {};
+        o.tooltip = QStringLiteral("Copy");
+        row->addWidget(new TotpCodePill(o));
+    }
+    row->addWidget(new TotpCodePill({}));
+    row->addStretch(1);
+    auto* dots = new QWidget;
+    auto* dl = new QHBoxLayout(dots);
+    dl->setContentsMargins(24, 8, 24, 8);
+    dl->setSpacing(24);
+    dl->addWidget(new PulsingDot({}));
+    PulsingDot::Options red;
+    red.color = QColor::fromRgba(AppColors::danger);
+    red.borderColor = Qt::white;
+    dl->addWidget(new PulsingDot(red));
+    dl->addStretch(1);
+    return page({view, broken, pills, dots});
+}
+
 struct Stage
 {
     std::unique_ptr<QWidget> window;
@@ -470,7 +584,8 @@ int main(int argc, char** argv)
         {QStringLiteral("buttons"), buttonsPage}, {QStringLiteral("rows"), rowsPage},
         {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
         {QStringLiteral("panes"), panesPage}, {QStringLiteral("fields"), fieldsPage},
-        {QStringLiteral("small-components"), smallComponentsPage}, {QStringLiteral("messages"), messagesPage}};
+        {QStringLiteral("small-components"), smallComponentsPage}, {QStringLiteral("messages"), messagesPage},
+        {QStringLiteral("forms"), formsPage}, {QStringLiteral("totp"), totpPage}};
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         for (int width : {360, 900}) {
             for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {
@@ -485,6 +600,32 @@ int main(int argc, char** argv)
                 }
                 // The standard sheets and the toasts, each over the rows page.
                 const std::vector<std::pair<QString, std::function<void(QWidget*)>>> sheets = {
+                    {QStringLiteral("rename-sheet"),
+                     [rtl](QWidget* w) {
+                         RenameSheetOptions o;
+                         o.suffixText = QStringLiteral(".pdf");
+                         o.helperText = rtl ? QStringLiteral("پسوند حفظ می‌شود") : QStringLiteral("The extension stays");
+                         (void)showRenameSheet(w, rtl ? QStringLiteral("عنوان") : QStringLiteral("Title"),
+                                               QStringLiteral("report-2026"),
+                                               rtl ? QStringLiteral("تغییر نام") : QStringLiteral("Rename"), o);
+                     }},
+                    {QStringLiteral("choice-grid"),
+                     [rtl](QWidget* w) {
+                         QList<ChoiceGridCell> cells;
+                         for (int d = 1; d <= 31; ++d) {
+                             cells.push_back({d, QString::number(d)});
+                         }
+                         (void)showChoiceGrid(w, rtl ? QStringLiteral("روز") : QStringLiteral("Day"), cells, 7, 1.1, 14);
+                     }},
+                    {QStringLiteral("file-saved-sheet"),
+                     [rtl](QWidget* w) {
+                         (void)showFileSavedSheet(w, true, QStringLiteral("/home/ann/Documents/quillvane-log.txt"),
+                                                  {rtl ? QStringLiteral("فایل ذخیره شد") : QStringLiteral("File saved"),
+                                                   rtl ? QStringLiteral("باز کردن") : QStringLiteral("Open"),
+                                                   rtl ? QStringLiteral("نمایش در پوشه") : QStringLiteral("Show in folder"),
+                                                   rtl ? QStringLiteral("بستن") : QStringLiteral("Close"),
+                                                   rtl ? QStringLiteral("باز نشد") : QStringLiteral("Could not open")});
+                     }},
                     {QStringLiteral("info-sheet"),
                      [rtl](QWidget* w) {
                          InfoSheetOptions o;

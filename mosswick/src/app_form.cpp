@@ -478,6 +478,8 @@ AppFormField::AppFormField(Options options, QWidget* parent)
             row->addWidget(_o.suffix);
         }
         if (_suffixText) {
+            // A name with its extension reads left to right in every language.
+            _field->setLayoutDirection(Qt::LeftToRight);
             _field->setSuffix(box);
         } else {
             delete box;
@@ -517,9 +519,28 @@ void AppFormField::setErrorText(const std::optional<QString>& error)
     updateGeometry();
 }
 
+void AppFormField::applyTextStyle()
+{
+    // The input in bodyLarge at the window's text scale, in onSurface.
+    const TextStyle style = AppFormFieldLabel::labelStyle(this);
+    _edit->setFont(style.font(textScaleOf(this)));
+    QPalette p = _edit->palette();
+    p.setColor(QPalette::Text, style.resolvedColor());
+    _edit->setPalette(p);
+}
+
+void AppFormField::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        applyTextStyle();
+    }
+    QWidget::changeEvent(event);
+}
+
 void AppFormField::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    applyTextStyle();
     if (!_shownOnce) {
         _shownOnce = true;
         if (_o.autofocus) {
@@ -625,16 +646,16 @@ AppForm::AppForm(Options options, QWidget* parent) : QWidget(parent), _o(std::mo
     for (QWidget* f : _o.footer) {
         column->addWidget(f);
     }
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // No layout of its own: a layout would answer the form's height in place of heightForWidth.
     if (_o.keyboardShortcuts) {
         PrimaryActionShortcuts::Options keys;
         keys.onPrimary = [this] { (void)submit(); };
         keys.onSecondary = [this] { requestClose(); };
-        layout->addWidget(new PrimaryActionShortcuts(_content, std::move(keys)));
+        _top = new PrimaryActionShortcuts(_content, std::move(keys));
     } else {
-        layout->addWidget(_content);
+        _top = _content;
     }
+    _top->setParent(this);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -1051,6 +1072,7 @@ void AppForm::showEvent(QShowEvent* event)
 void AppForm::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    _top->setGeometry(rect());
     place();
 }
 

@@ -225,8 +225,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyTextStyle();
+
     Options _o;
     QLineEdit* _edit;
     DecoratedField* _field;
@@ -356,6 +359,7 @@ private:
     Options _o;
     std::vector<Field> _fields;
     QWidget* _content;
+    QWidget* _top;
     QWidget* _bar;
     RoundIconButton* _close;
     SubmitButton* _submit;

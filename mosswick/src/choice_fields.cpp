@@ -347,6 +347,8 @@ public:
         _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _scroll->viewport()->setAutoFillBackground(false);
         _scroll->setWidget(grid);
+        // The sheet's surface shows through (a scroll area fills its widget otherwise).
+        grid->setAutoFillBackground(false);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);

@@ -571,6 +571,16 @@ PulsingDot::PulsingDot(Options options, QWidget* parent)
     connect(_gate, &HiddenWindowTickerGate::tickingChanged, this, &PulsingDot::updateAnimation);
 }
 
+PulsingDot::~PulsingDot()
+{
+    // The animation and the gate go first, while their signals can still reach a whole dot.
+    disconnect(_animation, nullptr, this, nullptr);
+    disconnect(_gate, nullptr, this, nullptr);
+    delete _animation;
+    delete _gate;
+    delete _halo;
+}
+
 void PulsingDot::setPulse(bool pulse)
 {
     _o.pulse = pulse;

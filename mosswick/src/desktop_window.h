@@ -211,6 +211,7 @@ public:
     };
 
     explicit PulsingDot(Options options, QWidget* parent = nullptr);
+    ~PulsingDot() override;
     void setPulse(bool pulse);
     [[nodiscard]] bool isPulsing() const;
     [[nodiscard]] QSize sizeHint() const override;

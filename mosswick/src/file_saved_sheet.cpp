@@ -27,6 +27,11 @@ const Icon& errorOutlineIcon()
     return icon;
 }
 
+QString leftToRight(const QString& text)
+{
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString failureText(const std::exception& e)
 {
     if (const auto* error = dynamic_cast<const base::Error*>(&e)) {
@@ -48,7 +53,8 @@ QFuture<void> showFileSavedSheet(QWidget* context, bool canOpen, const QString& 
 {
     ConfirmSheetOptions o;
     o.title = texts.title;
-    o.message = path;
+    // Paths read left to right in every language (isolated, so a right-to-left sheet keeps them whole).
+    o.message = leftToRight(path);
     o.icon = icons::infoOutline();
     o.iconColor = QColor::fromRgba(AppColors::info);
     o.escDismisses = true;
@@ -89,7 +95,7 @@ QFuture<void> showFileSavedSheet(QWidget* context, bool canOpen, const QString& 
             }
             InfoSheetOptions info;
             info.title = texts.openFailed;
-            info.message = path;
+            info.message = leftToRight(path);
             info.icon = errorOutlineIcon();
             info.iconColor = QColor::fromRgba(AppColors::danger);
             showInfoBottomSheet(guarded, texts.close, info).then(qApp, finish);

@@ -348,6 +348,8 @@ private slots:
         auto* edit = _w->find<AppFormField>()->lineEdit();
         QVERIFY(edit->hasFocus());
         auto* form = _w->find<AppForm>();
+        // The sheet is as tall as the form asks.
+        QVERIFY(std::abs(form->height() - form->heightForWidth(form->width())) <= 1);
         if (initial.trimmed().isEmpty()) {
             // Blanks alone cannot be submitted.
             form->submitButton()->click();
