@@ -92,7 +92,8 @@ public:
             lock.unlock();
             shared->host.revokeClassObject(*cookie);
         } else {
-            qWarning().noquote() << kTag << "the authenticator class cannot be registered";
+            // Expected where the system has no plug-in interface: nothing reaches us.
+            qInfo().noquote() << kTag << "the authenticator class cannot be registered";
         }
         const std::lock_guard lock(_mutex);
         _finished = true;
