@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -361,25 +362,55 @@ void FormFieldFrame::setErrorText(const std::optional<QString>& error)
     if (_o.errorText == error) {
         return;
     }
+    // The line below grows and shrinks over 200 ms, anchored at the top.
+    const int before = belowHeight(std::max(1, width()));
     _o.errorText = error;
     apply(arrange(std::max(1, width())));
+    animateBelow(before);
     updateGeometry();
     place();
 }
 
-int FormFieldFrame::heightForWidth(int width) const
+int FormFieldFrame::belowHeight(int width) const
 {
     const Arrangement a = arrange(width);
+    if (!a.below) {
+        return 0;
+    }
+    TextView probe(*a.below);
+    probe.setMaxLines(_o.errorMaxLines);
+    probe.setStyle(AppTheme::of(this).textTheme.bodySmall);
+    return kFieldBelowLinePadding.top() +
+           probe.heightForWidth(std::max(1, width - kFieldBelowLinePadding.left() - kFieldBelowLinePadding.right()));
+}
+
+int FormFieldFrame::heightForWidth(int width) const
+{
     int h = _label ? _label->sizeHint().height() : 0;
     h += heightOf(_child, width);
-    if (a.below) {
-        TextView probe(*a.below);
-        probe.setMaxLines(_o.errorMaxLines);
-        probe.setStyle(AppTheme::of(this).textTheme.bodySmall);
-        h += kFieldBelowLinePadding.top() +
-             probe.heightForWidth(std::max(1, width - kFieldBelowLinePadding.left() - kFieldBelowLinePadding.right()));
-    }
+    const bool animating = _belowAnimation && _belowAnimation->state() == QAbstractAnimation::Running;
+    h += animating ? static_cast<int>(std::lround(_belowAnimation->currentValue().toDouble())) : belowHeight(width);
     return h;
+}
+
+void FormFieldFrame::animateBelow(int from)
+{
+    const int to = belowHeight(std::max(1, width()));
+    const int duration = animationDuration(this, kSurfaceAnimationMs);
+    if (from == to || duration == 0 || !isVisible()) {
+        return;
+    }
+    if (!_belowAnimation) {
+        _belowAnimation = new QVariantAnimation(this);
+        _belowAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(_belowAnimation, &QVariantAnimation::valueChanged, this, [this] { updateGeometry(); });
+        connect(_belowAnimation, &QVariantAnimation::finished, this, [this] { updateGeometry(); });
+    }
+    _belowAnimation->stop();
+    _belowAnimation->setDuration(duration);
+    _belowAnimation->setStartValue(double(from));
+    _belowAnimation->setEndValue(double(to));
+    _belowAnimation->start();
 }
 
 QSize FormFieldFrame::sizeHint() const
@@ -1079,7 +1110,11 @@ void AppForm::resizeEvent(QResizeEvent* event)
 void AppForm::mousePressEvent(QMouseEvent* event)
 {
     // A press outside any field lets the keyboard focus go.
-    if (QWidget* focus = QApplication::focusWidget(); focus && isInside(focus, this)) {
+    const QPoint at = event->position().toPoint();
+    const bool onField = std::any_of(_fields.begin(), _fields.end(), [this, at](const Field& f) {
+        return f.wrapper && f.wrapper->isVisible() && QRect(f.wrapper->mapTo(this, QPoint(0, 0)), f.wrapper->size()).contains(at);
+    });
+    if (QWidget* focus = QApplication::focusWidget(); !onField && focus && isInside(focus, this)) {
         focus->clearFocus();
     }
     event->accept();
@@ -1089,7 +1124,10 @@ bool AppForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == _content && event->type() == QEvent::Resize) {
         place();
-    } else if (event->type() == QEvent::FocusOut && isVisible()) {
+    } else if (event->type() == QEvent::FocusOut && isVisible() &&
+               static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason &&
+               static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        // Leaving the window keeps the field's focus: only leaving the field validates it.
         for (int i = 0; i < fieldCount(); ++i) {
             if (_fields[i].node == watched) {
                 revalidate(i);

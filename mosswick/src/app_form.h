@@ -14,6 +14,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QVariantAnimation;
 class QLineEdit;
 class QScrollArea;
 
@@ -170,8 +171,11 @@ private:
     [[nodiscard]] Arrangement arrange(int width) const;
     void apply(const Arrangement& a);
     void place();
+    [[nodiscard]] int belowHeight(int width) const;
+    void animateBelow(int from);
 
     Options _o;
+    QVariantAnimation* _belowAnimation = nullptr;
     QPointer<QWidget> _child;
     AppFormFieldLabel* _label = nullptr;
     TextView* _below;
