@@ -114,7 +114,9 @@ std::exception_ptr transportFailure(const QNetworkReply& reply)
 
 // The code and message of an error answer: its JSON object's strings, each
 // falling back to one made from the status.
-CloudStoreException errorAnswer(int status, const QByteArray& reason, const QByteArray& body)
+} // namespace
+
+CloudStoreException cloudRefusal(int status, const QByteArray& reason, const QByteArray& body)
 {
     QString error = u"http-"_qs + QString::number(status);
     QString message = u"HTTP "_qs + QString::number(status);
@@ -136,7 +138,7 @@ CloudStoreException errorAnswer(int status, const QByteArray& reason, const QByt
     return {status, error, message};
 }
 
-QList<CloudObject> parseListing(const QByteArray& body)
+QList<CloudObject> parseCloudListing(const QByteArray& body)
 {
     const QString what = u"storage listing"_qs;
     const base::Json json = base::parseJson(body, what);
@@ -155,15 +157,13 @@ QList<CloudObject> parseListing(const QByteArray& body)
     return objects;
 }
 
-QString parseUploadAnswer(const QByteArray& body)
+QString parseCloudUploadAnswer(const QByteArray& body)
 {
     const QString what = u"upload answer"_qs;
     const base::Json json = base::parseJson(body, what);
     base::requireObject(json, what);
     return base::requireString(json, "etag");
 }
-
-} // namespace
 
 namespace detail {
 
@@ -551,7 +551,7 @@ void CloudStore::send(std::shared_ptr<RequestSpec> spec, bool retried, std::func
             done(std::move(answer.body));
             return;
         }
-        CloudStoreException refusal = errorAnswer(answer.status, answer.reason, answer.body);
+        CloudStoreException refusal = cloudRefusal(answer.status, answer.reason, answer.body);
         qDebug().noquote() << kLogTag + line + u' ' + QString::number(answer.status) + u' ' + refusal.error();
         if (self && !self->_closed && refusal.error() == kClockSkewCode && answer.serverTime && !retried) {
             self->_clockOffsetMs = *answer.serverTime - self->_clock.nowMs();
@@ -606,7 +606,7 @@ QFuture<QList<CloudObject>> CloudStore::list()
         spec, false,
         [promise](const QByteArray& body) {
             try {
-                promise->addResult(parseListing(body));
+                promise->addResult(parseCloudListing(body));
             } catch (...) {
                 promise->setException(std::current_exception());
             }
@@ -720,7 +720,7 @@ QFuture<QString> CloudStore::put(const QString& objectPathText, const QString& s
             spec, false,
             [promise](const QByteArray& body) {
                 try {
-                    promise->addResult(parseUploadAnswer(body));
+                    promise->addResult(parseCloudUploadAnswer(body));
                 } catch (...) {
                     promise->setException(std::current_exception());
                 }

@@ -148,6 +148,14 @@ private:
     bool _closed = false;
 };
 
+// Readers of the server's answers. The listing's elements and the upload's answer
+// fail with base::FormatError on any other shape, never quoting the body.
+[[nodiscard]] QList<CloudObject> parseCloudListing(const QByteArray& body);
+[[nodiscard]] QString parseCloudUploadAnswer(const QByteArray& body);
+// The refusal an error answer stands for: the code and message of its JSON object,
+// else "http-" + status and "HTTP " + status (+ " " + reason).
+[[nodiscard]] CloudStoreException cloudRefusal(int status, const QByteArray& reason, const QByteArray& body);
+
 // A short text of a failure: a refusal's code, ": " and message; a socket
 // failure's operating-system message (else its own); "timeout"; else the text form.
 [[nodiscard]] QString describeCloudError(const std::exception& failure);

@@ -1,0 +1,3 @@
+if(TARGET jessamor)
+    qv_add_fuzzer(cloud_answers LIBS jessamor)
+endif()
