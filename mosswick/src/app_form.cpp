@@ -18,7 +18,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
+#include <QAbstractTextDocumentLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
@@ -467,18 +471,33 @@ bool FormFieldFrame::event(QEvent* event)
 
 // --- AppFormField ----------------------------------------------------------
 
-AppFormField::AppFormField(Options options, QWidget* parent)
-    : QWidget(parent), _o(std::move(options)), _edit(_o.controller ? _o.controller : new QLineEdit)
+AppFormField::AppFormField(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options))
 {
-    _edit->setAlignment(_o.textAlign | Qt::AlignVCenter);
-    _edit->setEchoMode(QLineEdit::Normal);
-    _edit->setReadOnly(false);
     Qt::InputMethodHints hints = _o.inputHints;
     if (!_o.enableSuggestions || !_o.autocorrect) {
         hints |= Qt::ImhNoPredictiveText;
     }
-    _edit->setInputMethodHints(hints);
-    _field = new DecoratedField(_edit, [this](const QWidget* context) {
+    if (_o.multiLineController || _o.maxLines > 1) {
+        _box = _o.multiLineController ? _o.multiLineController : new QPlainTextEdit;
+        _box->setReadOnly(false);
+        _box->setTabChangesFocus(true);
+        _box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        _box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _box->setInputMethodHints(hints | Qt::ImhMultiLine);
+        _box->document()->setDocumentMargin(0);
+        _editor = _box;
+        // The box grows with its text from minLines up to maxLines, then scrolls.
+        connect(_box->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                &AppFormField::fitLines);
+    } else {
+        _edit = _o.controller ? _o.controller : new QLineEdit;
+        _edit->setAlignment(_o.textAlign | Qt::AlignVCenter);
+        _edit->setEchoMode(QLineEdit::Normal);
+        _edit->setReadOnly(false);
+        _edit->setInputMethodHints(hints);
+        _editor = _edit;
+    }
+    _field = new DecoratedField(_editor, [this](const QWidget* context) {
         FormFieldDecorationOptions d;
         d.hintText = FormFieldFrame::decapitalize(_o.hint);
         d.hintMaxLines = _o.hintMaxLines;
@@ -527,15 +546,22 @@ AppFormField::AppFormField(Options options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_frame);
-    setFocusProxy(_edit);
+    setFocusProxy(_editor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    if (_o.onChanged) {
-        connect(_edit, &QLineEdit::textEdited, this, [this](const QString& t) { _o.onChanged(t); });
-    }
-    if (_o.onSubmitted) {
-        connect(_edit, &QLineEdit::returnPressed, this, [this] { _o.onSubmitted(_edit->text()); });
+    if (_box) {
+        if (_o.onChanged) {
+            connect(_box, &QPlainTextEdit::textChanged, this, [this] { _o.onChanged(_box->toPlainText()); });
+        }
+        fitLines();
+    } else {
+        if (_o.onChanged) {
+            connect(_edit, &QLineEdit::textEdited, this, [this](const QString& t) { _o.onChanged(t); });
+        }
+        if (_o.onSubmitted) {
+            connect(_edit, &QLineEdit::returnPressed, this, [this] { _o.onSubmitted(_edit->text()); });
+        }
     }
 }
 
@@ -550,14 +576,39 @@ void AppFormField::setErrorText(const std::optional<QString>& error)
     updateGeometry();
 }
 
+int AppFormField::visibleLines() const
+{
+    if (!_box) {
+        return 1;
+    }
+    int lines = 0;
+    for (QTextBlock b = _box->document()->begin(); b.isValid(); b = b.next()) {
+        lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
+    }
+    return std::clamp(lines, std::max(1, _o.minLines.value_or(1)), std::max(1, _o.maxLines));
+}
+
+void AppFormField::fitLines()
+{
+    if (!_box) {
+        return;
+    }
+    const int height = visibleLines() * QFontMetrics(_box->font()).lineSpacing() + 2 * _box->frameWidth() + 4;
+    if (_box->height() != height || _box->minimumHeight() != height) {
+        _box->setFixedHeight(height);
+        updateGeometry();
+    }
+}
+
 void AppFormField::applyTextStyle()
 {
     // The input in bodyLarge at the window's text scale, in onSurface.
     const TextStyle style = AppFormFieldLabel::labelStyle(this);
-    _edit->setFont(style.font(textScaleOf(this)));
-    QPalette p = _edit->palette();
+    _editor->setFont(style.font(textScaleOf(this)));
+    QPalette p = _editor->palette();
     p.setColor(QPalette::Text, style.resolvedColor());
-    _edit->setPalette(p);
+    _editor->setPalette(p);
+    fitLines();
 }
 
 void AppFormField::changeEvent(QEvent* event)
@@ -575,7 +626,7 @@ void AppFormField::showEvent(QShowEvent* event)
     if (!_shownOnce) {
         _shownOnce = true;
         if (_o.autofocus) {
-            _edit->setFocus(Qt::OtherFocusReason);
+            _editor->setFocus(Qt::OtherFocusReason);
         }
     }
 }

@@ -16,6 +16,7 @@
 class QAbstractButton;
 class QVariantAnimation;
 class QLineEdit;
+class QPlainTextEdit;
 class QScrollArea;
 
 namespace mosswick {
@@ -198,6 +199,11 @@ public:
     {
         AppFormFieldType type = AppFormFieldType::text;
         QLineEdit* controller = nullptr;
+        // More than one line: a text box (the caller's, or one of the field's own)
+        // that grows with its text from minLines to maxLines and then scrolls.
+        QPlainTextEdit* multiLineController = nullptr;
+        int maxLines = 1;
+        std::optional<int> minLines;
         std::optional<QString> label;
         std::optional<QString> hint;
         std::optional<QString> helperText;
@@ -222,7 +228,12 @@ public:
     explicit AppFormField(Options options, QWidget* parent = nullptr);
 
     void setErrorText(const std::optional<QString>& error) override;
+    // The single-line editor, or null for a multi-line field.
     [[nodiscard]] QLineEdit* lineEdit() const { return _edit; }
+    // The multi-line editor, or null for a single-line field.
+    [[nodiscard]] QPlainTextEdit* textBox() const { return _box; }
+    // The lines the text box shows now (1 for a single line).
+    [[nodiscard]] int visibleLines() const;
     [[nodiscard]] FormFieldFrame* frame() const { return _frame; }
     [[nodiscard]] DecoratedField* field() const { return _field; }
     [[nodiscard]] QWidget* suffixTextView() const { return _suffixText; }
@@ -233,9 +244,12 @@ protected:
 
 private:
     void applyTextStyle();
+    void fitLines();
 
     Options _o;
-    QLineEdit* _edit;
+    QLineEdit* _edit = nullptr;
+    QPlainTextEdit* _box = nullptr;
+    QWidget* _editor = nullptr;
     DecoratedField* _field;
     FormFieldFrame* _frame;
     QWidget* _suffixText = nullptr;

@@ -9,6 +9,7 @@
 #include "tests/support/test_main.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPromise>
 #include <QTest>
 
@@ -162,6 +163,31 @@ private slots:
         QVERIFY(!frame.errorIsInline());
         QVERIFY(frame.belowLine()->text().startsWith(u"this name"_s));
         QVERIFY(!frame.labelRow()->options().inlineError);
+    }
+
+    void multiLineFieldGrowsWithItsText()
+    {
+        QStringList changes;
+        AppFormField::Options o;
+        o.label = u"Seed phrase"_s;
+        o.maxLines = 5;
+        o.minLines = 3;
+        o.onChanged = [&changes](const QString& t) { changes << t; };
+        auto* field = new AppFormField(o);
+        _w->layout()->addWidget(field);
+        QCoreApplication::processEvents();
+        QVERIFY(field->textBox());
+        QVERIFY(!field->lineEdit());
+        QCOMPARE(field->visibleLines(), 3);
+        const int three = field->textBox()->height();
+        field->textBox()->setPlainText(u"one\ntwo\nthree\nfour"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->visibleLines(), 4);
+        QVERIFY(field->textBox()->height() > three);
+        field->textBox()->setPlainText(u"1\n2\n3\n4\n5\n6\n7\n8"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->visibleLines(), 5);
+        QCOMPARE(changes.last(), u"1\n2\n3\n4\n5\n6\n7\n8"_s);
     }
 
     void liveValidation()
