@@ -4,7 +4,6 @@
 #include "base/isolate_task.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/app_toast.h"
-#include "mosswick/src/icons.h"
 #include "mosswick/src/navigator.h"
 
 #include <QHBoxLayout>
@@ -30,7 +29,13 @@ constexpr QLatin1StringView kPrintFailedLine("print failed: ");
 constexpr double kMaxPageWidth = 800;
 constexpr double kMarginMm = 20;
 
-// The printer glyph of the print action.
+QString failureText(std::exception_ptr error)
+{
+    return base::detail::failureText(std::move(error));
+}
+
+} // namespace
+
 const mosswick::Icon& printerIcon()
 {
     static const mosswick::Icon kIcon = mosswick::Icon::fromPath(QStringLiteral(
@@ -38,13 +43,6 @@ const mosswick::Icon& printerIcon()
         "1-1 1 .45 1 1-.45 1-1 1zm-1-9H6v4h12V3z"));
     return kIcon;
 }
-
-QString failureText(std::exception_ptr error)
-{
-    return base::detail::failureText(std::move(error));
-}
-
-} // namespace
 
 QPageLayout initialPageFormat()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brackenly/src/print_document.h"
+#include "mosswick/src/icons.h"
 
 #include <QFuture>
 #include <QObject>
@@ -32,6 +33,9 @@ using PromptGate = std::function<QFuture<bool>(std::function<QFuture<bool>()> ac
 // Opens the system print dialog for the document; true once a printer took the job.
 using PrintDialogRunner =
     std::function<QFuture<bool>(QWidget* parent, const QPageLayout& pageFormat, const BuildDocument& build)>;
+
+// The printer glyph of print actions.
+[[nodiscard]] const mosswick::Icon& printerIcon();
 
 // A4 portrait with margins of 2 cm: the preview's format and the print request's.
 [[nodiscard]] QPageLayout initialPageFormat();
