@@ -5,7 +5,10 @@
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPrintDialog>
+#include <QTimer>
 #include <QPrintPreviewWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -163,6 +166,30 @@ private slots:
         QTest::mouseClick(screen->printAction(), Qt::LeftButton);
         QCOMPARE(qvtest::await(answer), true);
         QCOMPARE(h.dialogRuns, 1);
+    }
+
+    // The system dialog itself: printers only, and cancelling it prints nothing.
+    void cancelledSystemDialogAnswersFalse()
+    {
+        qvtest::KitWindow window(900);
+        int builds = 0;
+        bool printToFile = true;
+        QTimer::singleShot(0, [&printToFile]() {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QPrintDialog*>(w); dialog && dialog->isVisible()) {
+                    printToFile = dialog->testOption(QAbstractPrintDialog::PrintToFile);
+                    dialog->reject();
+                }
+            }
+        });
+        const bool printed = qvtest::await(brackenly::runPrintDialog(
+            window.widget.get(), brackenly::initialPageFormat(), [&builds](const QPageLayout&) -> brackenly::PrintDocument {
+                ++builds;
+                throw base::Error(u"not to be built"_s);
+            }));
+        QCOMPARE(printed, false);
+        QCOMPARE(builds, 0);
+        QCOMPARE(printToFile, false);
     }
 
     void cancelledDialogLeavesThePreviewOpen()
