@@ -17,7 +17,8 @@ inline constexpr int kQrDecodeMaxSide = 1500;
 // its header alone would make the reader allocate that much.
 inline constexpr qint64 kQrImageMaxPixels = 64LL * 1024 * 1024;
 
-// Where the kit's diagnostic lines go; the debug log when empty.
+// Where the kit's diagnostic lines go; the debug log when empty. Called on the
+// thread that decodes, which is a worker for decodeQrFromImageFile.
 using QrDebugLog = std::function<void(const QString&)>;
 
 // The size decoding works on: the longer side brought down to kQrDecodeMaxSide,
