@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <random>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -147,6 +149,22 @@ private slots:
             }
         }
         QCOMPARE(quenby::decodeQrZxing(encodeImage(image, "png")), std::optional(u"on glass"_s));
+    }
+
+    // Dark 120 on light 144 with a little noise: block thresholds see only noise in
+    // the flat areas and miss the code; one threshold per row histogram reads it.
+    void faintNoisyCodeIsReadByRowHistograms()
+    {
+        const QImage code = codeImage("hist"_ba, 1);
+        QImage image(code.width() * 8, code.height() * 8, QImage::Format_RGB32);
+        std::mt19937 noise(1);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int level = (qGray(code.pixel(x / 8, y / 8)) < 128 ? 120 : 144) + int(noise() % 7) - 3;
+                image.setPixel(x, y, qRgb(level, level, level));
+            }
+        }
+        QCOMPARE(quenby::decodeQrZxing(encodeImage(image, "png")), std::optional(u"hist"_s));
     }
 
     void givesNoneWithoutACode_data()
