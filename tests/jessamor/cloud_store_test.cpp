@@ -45,7 +45,7 @@ QFuture<QString> digestOf(const QString& path)
 }
 
 // Runs the event loop until `done` holds; a safety cap keeps a broken test from
-// hanging, no clock of the client is involved.
+// hanging. No clock of the client is involved: its timers are the fake ones.
 template <typename Predicate> bool spinUntil(Predicate done)
 {
     QElapsedTimer cap;
@@ -53,7 +53,13 @@ template <typename Predicate> bool spinUntil(Predicate done)
     while (!done() && cap.elapsed() < 20'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    qvtest::drainEvents();
+    // The transport's own thread reports the request as sent a moment after the
+    // server has it; the client's stages follow that report.
+    QElapsedTimer grace;
+    grace.start();
+    while (grace.elapsed() < 100) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     return done();
 }
 
