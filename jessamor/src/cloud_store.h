@@ -47,8 +47,8 @@ QV_DECLARE_ERROR(CloudTransportError, base::Error)
 QV_DECLARE_ERROR(CloudTimeoutError, CloudTransportError)
 // The secure channel failed: handshake, certificate, protocol.
 QV_DECLARE_ERROR(CloudTlsError, CloudTransportError)
-// A redirect that would carry a signed request to another origin, or any redirect
-// of a request with a body.
+// A redirect that would carry a signed request to another origin. (A request with
+// a body follows no redirect: the redirect is its answer, a CloudStoreException.)
 QV_DECLARE_ERROR(CloudRedirectError, CloudTransportError)
 // An answer larger than the request may bring.
 QV_DECLARE_ERROR(CloudAnswerTooLargeError, CloudTransportError)
