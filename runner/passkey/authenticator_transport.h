@@ -86,8 +86,7 @@ public:
 class NoAuthenticatorHost final : public AuthenticatorHost
 {
 public:
-    [[nodiscard]] std::optional<std::uint64_t> registerClassObject(const QUuid&,
-                                                                   std::shared_ptr<ClassFactory>) override
+    [[nodiscard]] std::optional<std::uint64_t> registerClassObject(const QUuid&, std::shared_ptr<ClassFactory>) override
     {
         return std::nullopt;
     }

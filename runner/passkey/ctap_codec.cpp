@@ -15,8 +15,7 @@ namespace {
 constexpr int kMaxSkipDepth = 4;
 
 struct Refused
-{
-};
+{};
 
 class RequestReader final
 {
@@ -128,8 +127,8 @@ public:
             if (magnitude == 0 || magnitude > kLimit) {
                 throw Refused{};
             }
-            value = magnitude == kLimit ? std::numeric_limits<std::int64_t>::min()
-                                        : -static_cast<std::int64_t>(magnitude);
+            value =
+                magnitude == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
         } else {
             throw Refused{};
         }
@@ -246,8 +245,7 @@ private:
     QCborStreamReader _reader;
 };
 
-template<typename Body>
-HResult decodeStrictly(QByteArrayView encoded, Body body)
+template <typename Body> HResult decodeStrictly(QByteArrayView encoded, Body body)
 {
     if (encoded.isEmpty() || encoded.size() > kMaxEncodedRequestBytes) {
         return kInvalidData;
@@ -414,8 +412,8 @@ HResult encodeMakeCredentialResponse(const CredentialAttestation& attestation, Q
 
 HResult encodeGetAssertionResponse(const GetAssertionResponse& response, QByteArray& out)
 {
-    if (response.assertionVersion != kAssertionVersion || response.credentialVersion != kCredentialVersion
-        || response.credentialId.isEmpty() || response.numberOfCredentials == 0) {
+    if (response.assertionVersion != kAssertionVersion || response.credentialVersion != kCredentialVersion ||
+        response.credentialId.isEmpty() || response.numberOfCredentials == 0) {
         return kEInvalidArg;
     }
     const bool withCount = response.numberOfCredentials > 1;

@@ -67,10 +67,17 @@ public:
         }
         int width = 0;
         switch (info) {
-        case 24: width = 1; break;
-        case 25: width = 2; break;
-        case 26: width = 4; break;
-        default: return std::nullopt;
+        case 24:
+            width = 1;
+            break;
+        case 25:
+            width = 2;
+            break;
+        case 26:
+            width = 4;
+            break;
+        default:
+            return std::nullopt;
         }
         if (_bytes.size() - _pos < width) {
             return std::nullopt;
@@ -257,9 +264,9 @@ QByteArray base64UrlEncode(QByteArrayView bytes)
     out.reserve((bytes.size() + 2) / 3 * 4);
     qsizetype i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16)
-                                    | (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8)
-                                    | static_cast<std::uint8_t>(bytes[i + 2]);
+        const std::uint32_t group = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
+                                    (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) |
+                                    static_cast<std::uint8_t>(bytes[i + 2]);
         out += kBase64UrlAlphabet[(group >> 18) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 12) & 0x3F];
         out += kBase64UrlAlphabet[(group >> 6) & 0x3F];
@@ -320,13 +327,27 @@ QByteArray jsonEscape(QByteArrayView text)
     out.reserve(text.size() + 8);
     for (const char c : text) {
         switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (static_cast<std::uint8_t>(c) < 0x20) {
                 constexpr char kHex[] = "0123456789abcdef";

@@ -83,8 +83,8 @@ public:
             PluginEnvironment& environment = *shared->environment;
             // Only an interactive run of an installed program adds itself to the
             // system; passkey mode was started by the system, which knows it.
-            if (!environment.state.isPasskeyMode() && environment.api && shared->host.isPackaged()
-                && !shared->isAuthenticatorKnown()) {
+            if (!environment.state.isPasskeyMode() && environment.api && shared->host.isPackaged() &&
+                !shared->isAuthenticatorKnown()) {
                 (void)shared->registerAuthenticator();
             }
             std::unique_lock lock(_mutex);
@@ -204,8 +204,8 @@ HResult PasskeyWorkerProvider::syncCredentials(const QList<IndexRecord>& records
             continue;
         }
         details.append(PluginCredentialDetails{record.credentialId, record.rpId,
-                                               record.rpName.isEmpty() ? record.rpId : record.rpName,
-                                               record.userHandle, record.userName, record.displayName});
+                                               record.rpName.isEmpty() ? record.rpId : record.rpName, record.userHandle,
+                                               record.userName, record.displayName});
     }
     if (!details.isEmpty()) {
         result = api->addCredentials(clsid, details);

@@ -31,7 +31,8 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-PasskeyState::PasskeyState(const base::Clock& ticks) : _ticks(ticks) {}
+PasskeyState::PasskeyState(const base::Clock& ticks) : _ticks(ticks)
+{}
 
 PasskeyState& PasskeyState::instance()
 {

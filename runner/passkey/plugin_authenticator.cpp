@@ -30,9 +30,8 @@ HResult resultForErrorName(const QString& name)
         HResult result;
     };
     static constexpr Entry kTable[] = {
-        {kErrorCancel, kNteUserCancelled},       {"InvalidStateError", kNteExists},
-        {"NotSupportedError", kNteNotSupported}, {"NotAllowedError", kNteNotFound},
-        {"SecurityError", kNtePerm},
+        {kErrorCancel, kNteUserCancelled}, {"InvalidStateError", kNteExists}, {"NotSupportedError", kNteNotSupported},
+        {"NotAllowedError", kNteNotFound}, {"SecurityError", kNtePerm},
     };
     for (const Entry& entry : kTable) {
         if (name == QLatin1String(entry.name)) {
@@ -67,8 +66,8 @@ HResult PluginAuthenticator::handlePluginOperation(bool isCreate, const Operatio
     // must not open a window or learn anything.
     const std::optional<QByteArray> key =
         _environment->operationSigningKey ? _environment->operationSigningKey() : std::nullopt;
-    if (!key || request->requestSignature.isEmpty()
-        || !base::crypto::p256VerifyDer(*key, request->encodedRequest, request->requestSignature)) {
+    if (!key || request->requestSignature.isEmpty() ||
+        !base::crypto::p256VerifyDer(*key, request->encodedRequest, request->requestSignature)) {
         return kNteBadSignature;
     }
     PasskeyState& state = _environment->state;

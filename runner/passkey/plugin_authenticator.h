@@ -34,8 +34,7 @@ class PluginAuthenticator final
 public:
     explicit PluginAuthenticator(std::shared_ptr<const PluginEnvironment> environment)
         : _environment(std::move(environment))
-    {
-    }
+    {}
 
     [[nodiscard]] HResult makeCredential(const OperationRequest* request, OperationResponse* response);
     [[nodiscard]] HResult getAssertion(const OperationRequest* request, OperationResponse* response);
@@ -54,10 +53,8 @@ private:
 class ClassFactory final
 {
 public:
-    explicit ClassFactory(std::shared_ptr<const PluginEnvironment> environment)
-        : _environment(std::move(environment))
-    {
-    }
+    explicit ClassFactory(std::shared_ptr<const PluginEnvironment> environment) : _environment(std::move(environment))
+    {}
     [[nodiscard]] std::shared_ptr<PluginAuthenticator> createInstance() const;
 
 private:

@@ -19,7 +19,8 @@ const QByteArray kHash = QByteArray(32, '\x42');
 
 QCborMap rp()
 {
-    return QCborMap{{QStringLiteral("id"), QStringLiteral("example.com")}, {QStringLiteral("name"), QStringLiteral("Ex")}};
+    return QCborMap{{QStringLiteral("id"), QStringLiteral("example.com")},
+                    {QStringLiteral("name"), QStringLiteral("Ex")}};
 }
 
 QCborMap user(const QByteArray& id = QByteArrayLiteral("u1"))
@@ -85,7 +86,8 @@ private slots:
     void makeCredentialRequest()
     {
         QCborMap map = createMap();
-        map[4] = QCborArray{es256()[0], QCborMap{{QStringLiteral("alg"), -257}, {QStringLiteral("type"), QStringLiteral("public-key")}}};
+        map[4] = QCborArray{es256()[0], QCborMap{{QStringLiteral("alg"), -257},
+                                                 {QStringLiteral("type"), QStringLiteral("public-key")}}};
         map[5] = QCborArray{descriptor(QByteArrayLiteral("\x01\x02"))};
         map[6] = QCborMap{{QStringLiteral("credProtect"), 2}, {QStringLiteral("hmac-secret"), true}};
         map[7] = QCborMap{{QStringLiteral("rk"), true}};
@@ -146,8 +148,7 @@ private slots:
         QTest::newRow("truncated") << false << get.chopped(1);
         QTest::newRow("two maps") << false << get + get;
         // {1: "x", 2: hash, 1: "y"}
-        QTest::newRow("duplicate key") << false
-                                       << QByteArray("\xa3\x01\x61x" + enc(2) + enc(kHash) + "\x01\x61y");
+        QTest::newRow("duplicate key") << false << QByteArray("\xa3\x01\x61x" + enc(2) + enc(kHash) + "\x01\x61y");
         QTest::newRow("indefinite map") << false << QByteArray("\xbf" + get.mid(1) + "\xff");
         QTest::newRow("text key") << false << QByteArray("\xa3" + get.mid(1) + enc(QStringLiteral("k")) + enc(1));
         QTest::newRow("no relying party id") << false << getWith(1, QCborValue());
@@ -160,22 +161,27 @@ private slots:
         QTest::newRow("descriptor without type")
             << false << getWith(3, QCborArray{QCborMap{{QStringLiteral("id"), QByteArrayLiteral("c")}}});
         QTest::newRow("deep extension") << false << getWith(4, nested(8));
-        QTest::newRow("tagged extension") << false << getWith(4, QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("x")));
+        QTest::newRow("tagged extension")
+            << false << getWith(4, QCborValue(QCborKnownTags::DateTimeString, QStringLiteral("x")));
         QTest::newRow("oversized") << false << getWith(6, QByteArray(kMaxEncodedRequestBytes, 'z'));
 
         QTest::newRow("create without user") << true << createWith(3, QCborValue());
         QTest::newRow("create without rp") << true << createWith(2, QCborValue());
         QTest::newRow("create without parameters") << true << createWith(4, QCborValue());
         QTest::newRow("long user id") << true << createWith(3, user(QByteArray(kMaxUserIdBytes + 1, 'u')));
-        QTest::newRow("user without id")
-            << true << createWith(3, QCborMap{{QStringLiteral("name"), QStringLiteral("ana")}});
+        QTest::newRow("user without id") << true
+                                         << createWith(3, QCborMap{{QStringLiteral("name"), QStringLiteral("ana")}});
         QByteArray belowRange = enc(createMap());
         // alg -2^64: no 64-bit value holds it.
-        belowRange.replace(QByteArrayLiteral("\x63" "alg\x26"), QByteArrayLiteral("\x63" "alg\x3b\xff\xff\xff\xff\xff\xff\xff\xff"));
+        belowRange.replace(QByteArrayLiteral("\x63"
+                                             "alg\x26"),
+                           QByteArrayLiteral("\x63"
+                                             "alg\x3b\xff\xff\xff\xff\xff\xff\xff\xff"));
         QTest::newRow("algorithm below 64 bits") << true << belowRange;
         QTest::newRow("algorithm as text")
-            << true << createWith(4, QCborArray{QCborMap{{QStringLiteral("alg"), QStringLiteral("-7")},
-                                                         {QStringLiteral("type"), QStringLiteral("public-key")}}});
+            << true
+            << createWith(4, QCborArray{QCborMap{{QStringLiteral("alg"), QStringLiteral("-7")},
+                                                 {QStringLiteral("type"), QStringLiteral("public-key")}}});
         QByteArray duplicateRpMember = enc(createMap());
         // rp {"id": ..., "name": ...} with its second key renamed to "id".
         duplicateRpMember.replace(QByteArrayLiteral("\x64name"), QByteArrayLiteral("\x62id\x62id"));

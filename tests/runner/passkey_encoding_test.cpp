@@ -124,7 +124,8 @@ private slots:
         QTest::newRow("tab") << QByteArrayLiteral("\t") << QByteArrayLiteral("\\t");
         QTest::newRow("named controls") << QByteArrayLiteral("\b\f\n\r") << QByteArrayLiteral("\\b\\f\\n\\r");
         QTest::newRow("other control") << QByteArrayLiteral("\x1f\x01") << QByteArrayLiteral("\\u001f\\u0001");
-        QTest::newRow("UTF-8 unchanged") << QByteArrayLiteral("\xc3\xba\xe2\x80\xa8") << QByteArrayLiteral("\xc3\xba\xe2\x80\xa8");
+        QTest::newRow("UTF-8 unchanged") << QByteArrayLiteral("\xc3\xba\xe2\x80\xa8")
+                                         << QByteArrayLiteral("\xc3\xba\xe2\x80\xa8");
         QTest::newRow("slash and DEL unchanged") << QByteArrayLiteral("/\x7f") << QByteArrayLiteral("/\x7f");
     }
     void jsonEscape()
@@ -140,8 +141,8 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("first occurrence") << j("{'id':'abc','response':{'id':'x'}}") << true
-                                          << QByteArrayLiteral("abc");
+        QTest::newRow("first occurrence")
+            << j("{'id':'abc','response':{'id':'x'}}") << true << QByteArrayLiteral("abc");
         QTest::newRow("empty value") << j("{'id':''}") << true << QByteArray();
         QTest::newRow("white space after the colon") << j("{'id': 'abc'}") << false << QByteArray();
         QTest::newRow("not a string") << j("{'id':5}") << false << QByteArray();
@@ -171,13 +172,12 @@ private slots:
     void createRequestJson()
     {
         const QByteArray json = buildCreateRequestJson(sampleCreateRequest());
-        QCOMPARE(json, QByteArray(j("{'rp':{'id':'example.com','name':'Example \\'Shop\\'\\t\\u001f'},")
-                                         + j("'user':{'id':'AQID','name':'ana@example.com','displayName':'Ana L")
-                                         + "\xc3\xba"
-                                         + j("cia'},'challenge':'BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc',")
-                                         + j("'pubKeyCredParams':[{'type':'public-key','alg':-7},")
-                                         + j("{'type':'public-key','alg':-257}],")
-                                         + j("'excludeCredentials':[{'type':'public-key','id':'-_8'}]}")));
+        QCOMPARE(json, QByteArray(j("{'rp':{'id':'example.com','name':'Example \\'Shop\\'\\t\\u001f'},") +
+                                  j("'user':{'id':'AQID','name':'ana@example.com','displayName':'Ana L") + "\xc3\xba" +
+                                  j("cia'},'challenge':'BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc',") +
+                                  j("'pubKeyCredParams':[{'type':'public-key','alg':-7},") +
+                                  j("{'type':'public-key','alg':-257}],") +
+                                  j("'excludeCredentials':[{'type':'public-key','id':'-_8'}]}")));
         // What the passkey window makes of it.
         const auto parsed = hollin::PasskeyCreationRequest::parse(QString::fromUtf8(json), std::nullopt);
         QCOMPARE(parsed.rpId, QStringLiteral("example.com"));
@@ -216,10 +216,10 @@ private slots:
         request.allowList = {{QStringLiteral("public-key"), QByteArrayLiteral("\x01\x02")},
                              {QStringLiteral("public-key"), QByteArrayLiteral("\x03")}};
         const QByteArray json = buildGetRequestJson(request);
-        QCOMPARE(json, QByteArray(j("{'rpId':'login.example.com',")
-                                         + j("'challenge':'__________________________________________8',")
-                                         + j("'allowCredentials':[{'type':'public-key','id':'AQI'},")
-                                         + j("{'type':'public-key','id':'Aw'}]}")));
+        QCOMPARE(json, QByteArray(j("{'rpId':'login.example.com',") +
+                                  j("'challenge':'__________________________________________8',") +
+                                  j("'allowCredentials':[{'type':'public-key','id':'AQI'},") +
+                                  j("{'type':'public-key','id':'Aw'}]}")));
         const auto parsed = hollin::PasskeyAssertionRequest::parse(QString::fromUtf8(json), std::nullopt);
         QCOMPARE(parsed.rpId, QStringLiteral("login.example.com"));
         QVERIFY(parsed.allows(u"AQI") && parsed.allows(u"Aw") && !parsed.allows(u"AQ"));
@@ -233,13 +233,21 @@ private slots:
         QTest::newRow("the application's form") << hollin::webauthn::attestationObjectNone(authData) << true;
         // {"fmt": "none", "attStmt": {"x": 1}, "authData": ...}
         QTest::newRow("non-empty attStmt")
-            << QByteArray::fromHex("a363666d74646e6f6e656761747453746d74a1617801686175746844617461" "43aabbcc") << false;
-        QTest::newRow("integer member first")
-            << QByteArray::fromHex("a263616c67266861757468446174614" "3aabbcc") << false;
+            << QByteArray::fromHex("a363666d74646e6f6e656761747453746d74a1617801686175746844617461"
+                                   "43aabbcc")
+            << false;
+        QTest::newRow("integer member first") << QByteArray::fromHex("a263616c67266861757468446174614"
+                                                                     "3aabbcc")
+                                              << false;
         QTest::newRow("no authData") << QByteArray::fromHex("a1636666d74646e6f6e65") << false;
-        QTest::newRow("authData runs past the end") << QByteArray::fromHex("a16861757468446174614" "5aabbcc") << false;
-        QTest::newRow("indefinite map") << QByteArray::fromHex("bf686175746844617461" "43aabbccff") << false;
-        QTest::newRow("eight-byte length") << QByteArray::fromHex("a168617574684461746" "11b0000000000000003aabbcc")
+        QTest::newRow("authData runs past the end") << QByteArray::fromHex("a16861757468446174614"
+                                                                           "5aabbcc")
+                                                    << false;
+        QTest::newRow("indefinite map") << QByteArray::fromHex("bf686175746844617461"
+                                                               "43aabbccff")
+                                        << false;
+        QTest::newRow("eight-byte length") << QByteArray::fromHex("a168617574684461746"
+                                                                  "11b0000000000000003aabbcc")
                                            << false;
         QTest::newRow("not a map") << QByteArray::fromHex("8143aabbcc") << false;
         QTest::newRow("empty") << QByteArray() << false;
@@ -263,20 +271,21 @@ private slots:
         OperationResponse created;
         QCOMPARE(encodeAttestationResponse(
                      api,
-                     QByteArray(j("{'id':'AQ','response':{'clientDataJSON':'e30','attestationObject':'") + attestation
-                                + "\"}}"),
+                     QByteArray(j("{'id':'AQ','response':{'clientDataJSON':'e30','attestationObject':'") + attestation +
+                                "\"}}"),
                      created),
                  kSOk);
 
-        const QByteArray assertion = QByteArray(j("{'id':'AQID','response':{'authenticatorData':'")
-                                                + base64UrlEncode(authData)
-                                                + j("','signature':'MEQ','userHandle':'dXNlcg'}}"));
+        const QByteArray assertion =
+            QByteArray(j("{'id':'AQID','response':{'authenticatorData':'") + base64UrlEncode(authData) +
+                       j("','signature':'MEQ','userHandle':'dXNlcg'}}"));
         OperationResponse picked;
         QCOMPARE(encodeAssertionResponse(api, assertion, false, picked), kSOk);
         OperationResponse allowed;
         QCOMPARE(encodeAssertionResponse(api, assertion, true, allowed), kSOk);
         OperationResponse anonymous;
-        QCOMPARE(encodeAssertionResponse(api, j("{'id':'AQID','response':{'authenticatorData':'ERER','signature':'MEQ'}}"),
+        QCOMPARE(encodeAssertionResponse(api,
+                                         j("{'id':'AQID','response':{'authenticatorData':'ERER','signature':'MEQ'}}"),
                                          true, anonymous),
                  kSOk);
 
@@ -286,16 +295,18 @@ private slots:
         QCOMPARE(decoded.size(), 4);
         QCOMPARE(decoded[0], QString::fromUtf8(j("canonical {'1':'none','2':'%1','3':{}}")).arg(hex37));
         QCOMPARE(decoded[1],
-                 QString::fromUtf8(QByteArray(j("canonical {'1':{'id':'h:010203','type':'public-key'},'2':'%1','3':'h:3044',")
-                                + j("'4':{'id':'h:75736572'},'6':true}")))
+                 QString::fromUtf8(
+                     QByteArray(j("canonical {'1':{'id':'h:010203','type':'public-key'},'2':'%1','3':'h:3044',") +
+                                j("'4':{'id':'h:75736572'},'6':true}")))
                      .arg(hex37));
         QCOMPARE(decoded[2],
-                 QString::fromUtf8(QByteArray(j("canonical {'1':{'id':'h:010203','type':'public-key'},'2':'%1','3':'h:3044',")
-                                + j("'4':{'id':'h:75736572'}}")))
+                 QString::fromUtf8(
+                     QByteArray(j("canonical {'1':{'id':'h:010203','type':'public-key'},'2':'%1','3':'h:3044',") +
+                                j("'4':{'id':'h:75736572'}}")))
                      .arg(hex37));
         // No user handle: no user information at all.
-        QCOMPARE(decoded[3],
-                 QString::fromUtf8(j("canonical {'1':{'id':'h:010203','type':'public-key'},'2':'h:111111','3':'h:3044'}")));
+        QCOMPARE(decoded[3], QString::fromUtf8(j(
+                                 "canonical {'1':{'id':'h:010203','type':'public-key'},'2':'h:111111','3':'h:3044'}")));
     }
 
     void unreadableResponsesFail_data()
@@ -307,8 +318,8 @@ private slots:
         QTest::newRow("attestation object not CBOR") << true << j("{'attestationObject':'AAAA'}");
         QTest::newRow("no signature") << false << j("{'id':'AQ','authenticatorData':'AA'}");
         QTest::newRow("no id") << false << j("{'authenticatorData':'AA','signature':'AA'}");
-        QTest::newRow("bad user handle")
-            << false << j("{'id':'AQ','authenticatorData':'AA','signature':'AA','userHandle':'*'}");
+        QTest::newRow("bad user handle") << false
+                                         << j("{'id':'AQ','authenticatorData':'AA','signature':'AA','userHandle':'*'}");
         QTest::newRow("empty id") << false << j("{'id':'','authenticatorData':'AA','signature':'AA'}");
     }
     void unreadableResponsesFail()

@@ -99,9 +99,13 @@ public:
     }
     void revokeClassObject(std::uint64_t cookie) override
     {
+        if (revokeGate) {
+            revokeGate->wait();
+        }
         const std::lock_guard lock(mutex);
         revoked = cookie == 7;
         factory.reset();
+        registered.notify_all();
     }
     WebAuthnApi* webAuthnApi() override { return withLibrary ? &api : nullptr; }
     bool isPackaged() const override { return packaged; }
@@ -123,6 +127,8 @@ public:
     std::condition_variable registered;
     std::shared_ptr<ClassFactory> factory;
     bool revoked = false;
+    // When set, revoking waits for it: a thread that does not stop in time.
+    std::optional<std::shared_future<void>> revokeGate;
     bool refuseRegistration = false;
     bool withLibrary = true;
     bool packaged = true;
@@ -179,7 +185,8 @@ QByteArray createCbor(const QCborArray& exclude = {})
     request[3] = QCborMap{{QStringLiteral("id"), QByteArrayLiteral("user-1")},
                           {QStringLiteral("name"), QStringLiteral("ana")},
                           {QStringLiteral("displayName"), QStringLiteral("Ana")}};
-    request[4] = QCborArray{QCborMap{{QStringLiteral("alg"), -7}, {QStringLiteral("type"), QStringLiteral("public-key")}}};
+    request[4] =
+        QCborArray{QCborMap{{QStringLiteral("alg"), -7}, {QStringLiteral("type"), QStringLiteral("public-key")}}};
     if (!exclude.isEmpty()) {
         request[5] = exclude;
     }
@@ -292,8 +299,9 @@ private slots:
         QCOMPARE(rig.call(QStringLiteral("complete"), EncodableMap{}),
                  MethodResponse::error(QStringLiteral("bad_args"), QStringLiteral("complete expects a JSON string")));
         QVERIFY(rig.provider.hasPendingOperation());
-        QCOMPARE(rig.call(QStringLiteral("fail"), EncodableMap{{QStringLiteral("error"), QStringLiteral("InvalidStateError")},
-                                                               {QStringLiteral("message"), QStringLiteral("exists")}}),
+        QCOMPARE(rig.call(QStringLiteral("fail"),
+                          EncodableMap{{QStringLiteral("error"), QStringLiteral("InvalidStateError")},
+                                       {QStringLiteral("message"), QStringLiteral("exists")}}),
                  MethodResponse::success());
         QCOMPARE(finish(operation), kNteExists);
         QCOMPARE(rig.queue.next(), runner::kMsgPasskeyClose);
@@ -318,8 +326,8 @@ private slots:
         QTest::newRow("SecurityError") << named("SecurityError") << kNtePerm;
         QTest::newRow("TypeError") << named("TypeError") << kEFail;
         QTest::newRow("empty name") << named("") << kEFail;
-        QTest::newRow("name not a text")
-            << EncodableValue(EncodableMap{{QStringLiteral("error"), std::int32_t{3}}}) << kEFail;
+        QTest::newRow("name not a text") << EncodableValue(EncodableMap{{QStringLiteral("error"), std::int32_t{3}}})
+                                         << kEFail;
         QTest::newRow("no map") << EncodableValue(QStringLiteral("NotAllowedError")) << kEFail;
     }
     void errorNames()
@@ -410,13 +418,27 @@ private slots:
         response.encodedResponse = "stale";
         OperationResponse* out = &response;
         switch (kind) {
-        case 0: request.requestSignature.clear(); break;
-        case 1: request.requestSignature = base::crypto::p256SignDer(kHostScalar, "other"); break;
-        case 2: request.requestType = 2; break;
-        case 3: out = nullptr; break;
-        case 4: request = signedRequest(createCbor() + '\0'); break;
-        case 5: rig.state.setMainThreadAndMode({}, false); break;
-        case 6: rig.environment->api = nullptr; break;
+        case 0:
+            request.requestSignature.clear();
+            break;
+        case 1:
+            request.requestSignature = base::crypto::p256SignDer(kHostScalar, "other");
+            break;
+        case 2:
+            request.requestType = 2;
+            break;
+        case 3:
+            out = nullptr;
+            break;
+        case 4:
+            request = signedRequest(createCbor() + '\0');
+            break;
+        case 5:
+            rig.state.setMainThreadAndMode({}, false);
+            break;
+        case 6:
+            rig.environment->api = nullptr;
+            break;
         }
         QCOMPARE(rig.authenticator->makeCredential(&request, out), result);
         QVERIFY(rig.queue.isEmpty());
@@ -447,7 +469,8 @@ private slots:
         QCOMPARE(rig.authenticator->getLockStatus(&status), kSOk);
         QCOMPARE(status, PluginLockStatus::Unlocked);
         QVERIFY(rig.state.park(std::make_unique<PendingOperation>()));
-        QCOMPARE(rig.call(QStringLiteral("getRequest"))->value().member(QStringLiteral("fresh")), EncodableValue(false));
+        QCOMPARE(rig.call(QStringLiteral("getRequest"))->value().member(QStringLiteral("fresh")),
+                 EncodableValue(false));
 
         rig.clock.advance(std::chrono::seconds(60));
         QCOMPARE(rig.call(QStringLiteral("session")), MethodResponse::success());
@@ -459,7 +482,8 @@ private slots:
         QCOMPARE(rig.call(QStringLiteral("setIndex"), fresh)->kind(), MethodResponse::Kind::Success);
         QCOMPARE(rig.call(QStringLiteral("getRequest"))->value().member(QStringLiteral("fresh")), EncodableValue(true));
         rig.clock.advance(std::chrono::milliseconds(1000));
-        QCOMPARE(rig.call(QStringLiteral("getRequest"))->value().member(QStringLiteral("fresh")), EncodableValue(false));
+        QCOMPARE(rig.call(QStringLiteral("getRequest"))->value().member(QStringLiteral("fresh")),
+                 EncodableValue(false));
         QCOMPARE(rig.call(QStringLiteral("session")), MethodResponse::success(QStringLiteral("decoy")));
 
         QCOMPARE(rig.call(QStringLiteral("clearSession")), MethodResponse::success());
@@ -495,9 +519,9 @@ private slots:
 
         rig.host.api.known = true;
         rig.host.api.addResult = 0x80070005;
-        QCOMPARE(rig.call(QStringLiteral("setIndex"),
-                          index({record(QStringLiteral("AQI"), {}), record(QStringLiteral("no*base64"), QStringLiteral("X")),
-                                 EncodableValue(QStringLiteral("not a map"))})),
+        QCOMPARE(rig.call(QStringLiteral("setIndex"), index({record(QStringLiteral("AQI"), {}),
+                                                             record(QStringLiteral("no*base64"), QStringLiteral("X")),
+                                                             EncodableValue(QStringLiteral("not a map"))})),
                  MethodResponse::success(std::int64_t{2147942405}));
         QCOMPARE(rig.host.api.removals, 1);
         QCOMPARE(rig.host.api.listed.size(), 1);
@@ -604,6 +628,27 @@ private slots:
         }
     }
 
+    void stopGivesUpOnAStuckThread()
+    {
+        qvtest::FakeClock clock;
+        PasskeyState state(clock);
+        // Outlives the provider: the thread left behind still reaches it.
+        static FakeHost host;
+        std::promise<void> release;
+        host.revokeGate = release.get_future().share();
+        {
+            PasskeyWorkerProvider provider(host, state, {kOperationTimeout, std::chrono::milliseconds(20)});
+            provider.startComThread();
+            QVERIFY(host.waitForFactory());
+            provider.stopComThread();
+            QVERIFY(!host.revoked);
+        }
+        // The thread left behind ends by itself once the host lets it.
+        release.set_value();
+        std::unique_lock lock(host.mutex);
+        QVERIFY(host.registered.wait_for(lock, kLongWait, []() { return host.revoked; }));
+    }
+
     void workerWithoutHost()
     {
         qvtest::FakeClock clock;
@@ -634,11 +679,11 @@ private slots:
 
         // Creation.
         OperationResponse created;
-        const OperationRequest create = signedRequest(createCbor(
-            QCborArray{QCborMap{{QStringLiteral("id"), QByteArrayLiteral("\x09")},
-                                {QStringLiteral("type"), QStringLiteral("public-key")}}}));
-        auto creating = std::async(std::launch::async,
-                                   [&]() { return authenticator->makeCredential(&create, &created); });
+        const OperationRequest create =
+            signedRequest(createCbor(QCborArray{QCborMap{{QStringLiteral("id"), QByteArrayLiteral("\x09")},
+                                                         {QStringLiteral("type"), QStringLiteral("public-key")}}}));
+        auto creating =
+            std::async(std::launch::async, [&]() { return authenticator->makeCredential(&create, &created); });
         QCOMPARE(rig.queue.next(), runner::kMsgPasskeyOpen);
         const std::optional<MethodResponse> createRequest = rig.call(QStringLiteral("getRequest"));
         const auto creation = hollin::PasskeyCreationRequest::parse(
@@ -665,8 +710,8 @@ private slots:
             *getRequest->value().member(QStringLiteral("clientDataHash")).getIf<QByteArray>();
         const QByteArray authData = hollin::webauthn::assertionAuthData(u"example.com");
         const QByteArray signature = hollin::webauthn::signWebAuthn(key, authData, clientDataHash);
-        const QString assertion = hollin::webauthn::assertionResponseJson(authData, QStringLiteral("{}"), key, signature,
-                                                                          QStringLiteral("dXNlci0x"));
+        const QString assertion = hollin::webauthn::assertionResponseJson(authData, QStringLiteral("{}"), key,
+                                                                          signature, QStringLiteral("dXNlci0x"));
         QCOMPARE(rig.call(QStringLiteral("complete"), assertion), MethodResponse::success());
         QCOMPARE(finish(signing), kSOk);
         const QCborMap response = QCborValue::fromCbor(signedIn.encodedResponse).toMap();
@@ -674,7 +719,8 @@ private slots:
         QCOMPARE(response[2].toByteArray(), authData);
         QCOMPARE(response[4].toMap()[QStringLiteral("id")].toByteArray(), QByteArrayLiteral("user-1"));
         QCOMPARE(response[6], QCborValue(true));
-        QVERIFY(base::crypto::p256VerifyDer(publicPoint, QByteArray(authData + clientDataHash), response[3].toByteArray()));
+        QVERIFY(
+            base::crypto::p256VerifyDer(publicPoint, QByteArray(authData + clientDataHash), response[3].toByteArray()));
 
         rig.provider.stopComThread();
         QVERIFY(rig.host.revoked);
