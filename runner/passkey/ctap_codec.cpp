@@ -79,36 +79,12 @@ public:
 
     [[nodiscard]] QString text(qsizetype maxBytes)
     {
-        if (!_reader.isString() || !_reader.isLengthKnown() || _reader.length() > quint64(maxBytes)) {
-            throw Refused{};
-        }
-        QString out;
-        auto chunk = _reader.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            out += chunk.data;
-            chunk = _reader.readString();
-        }
-        if (chunk.status == QCborStreamReader::Error) {
-            throw Refused{};
-        }
-        return out;
+        return whole<QString>(_reader.isString(), maxBytes, [this]() { return _reader.readString(); });
     }
 
     [[nodiscard]] QByteArray bytes(qsizetype maxBytes)
     {
-        if (!_reader.isByteArray() || !_reader.isLengthKnown() || _reader.length() > quint64(maxBytes)) {
-            throw Refused{};
-        }
-        QByteArray out;
-        auto chunk = _reader.readByteArray();
-        while (chunk.status == QCborStreamReader::Ok) {
-            out += chunk.data;
-            chunk = _reader.readByteArray();
-        }
-        if (chunk.status == QCborStreamReader::Error) {
-            throw Refused{};
-        }
-        return out;
+        return whole<QByteArray>(_reader.isByteArray(), maxBytes, [this]() { return _reader.readByteArray(); });
     }
 
     [[nodiscard]] std::int64_t integer()
@@ -208,6 +184,24 @@ public:
     [[nodiscard]] QByteArray clientDataHash() { return exactBytes(kClientDataHashBytes); }
 
 private:
+    // A text or byte string of definite length up to `maxBytes`, read chunk by chunk.
+    template <typename T, typename ReadChunk> T whole(bool isKind, qsizetype maxBytes, ReadChunk readChunk)
+    {
+        if (!isKind || !_reader.isLengthKnown() || _reader.length() > quint64(maxBytes)) {
+            throw Refused{};
+        }
+        T out;
+        auto chunk = readChunk();
+        while (chunk.status == QCborStreamReader::Ok) {
+            out += chunk.data;
+            chunk = readChunk();
+        }
+        if (chunk.status == QCborStreamReader::Error) {
+            throw Refused{};
+        }
+        return out;
+    }
+
     QByteArray exactBytes(qsizetype size)
     {
         QByteArray out = bytes(size);
