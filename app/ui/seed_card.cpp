@@ -2,6 +2,7 @@
 
 #include "app/generated/catalogue_locale.h"
 #include "app/generated/localizations_scope.h"
+#include "app/ui/biometric_prompt_gate.h"
 #include "base/clock.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/icons.h"
@@ -78,6 +79,12 @@ QFuture<void> printSeedPhrase(QWidget* context, base::SecretBytes phrase, SeedPr
     QPointer<QWidget> screen(context);
     auto held = std::make_shared<const base::SecretBytes>(std::move(phrase));
     const base::Clock* clock = &mosswick::KitContext::of(context).clock();
+    if (!dependencies.promptGate) {
+        QPointer<BiometricPromptGate> gate(&BiometricPromptGate::of(context));
+        dependencies.promptGate = [gate](std::function<QFuture<bool>()> action) {
+            return gate ? gate->run(action) : action();
+        };
+    }
 
     return confirm(context, *l10n)
         .then(context,

@@ -36,7 +36,7 @@ namespace app {
 
 struct SeedPrintDependencies
 {
-    // The lock's prompt gate around the system print dialog; none runs it bare.
+    // Around the system print dialog; none: the window's BiometricPromptGate.
     brackenly::PromptGate promptGate;
     // Test seams: the printer warning (true only for an explicit confirmation) and the preview.
     std::function<QFuture<std::optional<bool>>(QWidget* context, const AppLocalizations& l10n)> confirm;

@@ -1,5 +1,6 @@
 #include "app/generated/catalogue_locale.h"
 #include "app/generated/localizations_scope.h"
+#include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/seed_card.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/kit_context.h"
@@ -135,6 +136,15 @@ private slots:
         QCOMPARE(document.pageCount(), 1);
         QCOMPARE(brackenly::paperPoints(document.layout()), QSizeF(595.275590551181, 841.8897637795275));
         QCOMPARE(document.layout().margins(), QMarginsF());
+        // The print dialog runs as an open prompt of the window.
+        QVERIFY(shown->promptGate);
+        int openDuringDialog = -1;
+        QVERIFY(qvtest::await(shown->promptGate([&]() {
+            openDuringDialog = app::BiometricPromptGate::of(&screen.window).openPrompts();
+            return QtFuture::makeReadyFuture(true);
+        })));
+        QCOMPARE(openDuringDialog, 1);
+        QCOMPARE(app::BiometricPromptGate::of(&screen.window).openPrompts(), 0);
         QTest::ignoreMessage(QtDebugMsg, "[Print] open preview name=Quillvane");
         shown->log(u"open preview name=Quillvane"_s);
     }
