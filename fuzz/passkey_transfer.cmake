@@ -1,0 +1,3 @@
+if(TARGET app)
+    qv_add_fuzzer(passkey_transfer LIBS app)
+endif()
