@@ -14,7 +14,9 @@
 #include "base/isolate_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <memory>
 #include <optional>
@@ -72,8 +74,12 @@ namespace detail {
 
 void buildBackup(const BackupJob& job)
 {
-    zipDirectorySync(job.archiveRoot, job.zipPath);
-    encryptQvc(job.backupKey.view(), job.zipPath, job.name, job.targetPath, FixedClock(job.createdAtMs));
+    // The zip is the plaintext of the whole archive: the worker drops it itself,
+    // also when nobody waits for the result any more.
+    const QString zipPath = job.zipPath;
+    const auto dropZip = qScopeGuard([&zipPath]() { QFile::remove(zipPath); });
+    zipDirectorySync(job.archiveRoot, zipPath);
+    encryptQvc(job.backupKey.view(), zipPath, job.name, job.targetPath, FixedClock(job.createdAtMs));
 }
 
 } // namespace detail
@@ -117,7 +123,7 @@ QFuture<void> BackupStore::writeTo(const QString& target, const QString& name)
                                                   target + QLatin1Char(')'));
                   })
         .then(this, [state](QFuture<void> done) {
-            // The zip is the plaintext of the whole archive: it goes in every outcome.
+            // The folder of the zip goes in every outcome.
             if (!state->tempDir.isEmpty()) {
                 QDir(state->tempDir).removeRecursively();
             }
