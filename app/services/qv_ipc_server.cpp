@@ -24,13 +24,19 @@ QFuture<base::Json> failed(std::exception_ptr error)
     return promise.future();
 }
 
+// Work that was dropped before it finished.
+QvIpcResponse cancelledResponse(std::int64_t id)
+{
+    return QvIpcResponse::failure(id, kIpcInternal.toString(), QStringLiteral("cancelled"));
+}
+
 // The response a finished handler future gives.
 QvIpcResponse responseOf(std::int64_t id, QFuture<base::Json> done)
 {
     try {
         done.waitForFinished();
         if (done.isCanceled()) {
-            return QvIpcResponse::failure(id, kIpcInternal.toString(), QStringLiteral("cancelled"));
+            return cancelledResponse(id);
         }
         return QvIpcResponse::success(id, done.resultCount() > 0 ? done.result() : base::Json());
     } catch (const QvIpcError& e) {
@@ -153,18 +159,21 @@ void QvIpcServer::onLine(const std::shared_ptr<QvIpcConnection>& connection, con
 void QvIpcServer::answer(const std::weak_ptr<QvIpcConnection>& connection, std::int64_t id,
                          const QFuture<base::Json>& done)
 {
-    const auto send = [connection, id](const QFuture<base::Json>& finished) {
+    const auto send = [connection](const QvIpcResponse& response) {
         if (const std::shared_ptr<QvIpcConnection> open = connection.lock()) {
-            open->sendResponse(responseOf(id, finished));
+            open->sendResponse(response);
         }
     };
     if (done.isFinished()) {
-        send(done);
+        send(responseOf(id, done));
         return;
     }
-    // On this thread, and dropped with the server.
+    // On this thread, and dropped with the server. A continuation never runs for
+    // work that was cancelled (a promise dropped unfinished), so that case is
+    // answered on its own: every request gets its response.
     QFuture<base::Json> pending = done;
-    (void)pending.then(this, [send](QFuture<base::Json> finished) { send(finished); });
+    (void)pending.then(this, [send, id](QFuture<base::Json> finished) { send(responseOf(id, finished)); })
+        .onCanceled(this, [send, id]() { send(cancelledResponse(id)); });
 }
 
 void QvIpcServer::onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error)

@@ -165,6 +165,14 @@ private slots:
         QCOMPARE(client.lines().at(1), QStringLiteral("{\"id\":2,\"result\":{\"n\":2}}"));
         QCOMPARE(client.lines().at(2),
                  QStringLiteral("{\"id\":1,\"error\":{\"code\":\"denied\",\"message\":\"denied\"}}"));
+
+        // Work dropped before it finished is answered all the same.
+        client.sendLine(QStringLiteral("{\"id\":4,\"method\":\"wait\"}"));
+        QTRY_COMPARE(served.waiting.size(), size_t{3});
+        served.waiting[2].reset();
+        QVERIFY(client.waitForLines(4));
+        QCOMPARE(client.lines().at(3),
+                 QStringLiteral("{\"id\":4,\"error\":{\"code\":\"internal\",\"message\":\"cancelled\"}}"));
     }
 
     // Pairing belongs to one connection; the set follows connects and
