@@ -94,6 +94,25 @@ private slots:
         QCOMPARE(got.error, std::nullopt);
     }
 
+    // Lines far longer than one read arrive whole, the last one too when the
+    // client leaves right after sending it.
+    void linesLongerThanOneRead()
+    {
+        Endpoint endpoint;
+        const QByteArray first(200'000, 'q');
+        const QByteArray last(300'000, 'r');
+        {
+            qvtest::LineClient client(endpoint.path());
+            client.write(first + "\n" + last);
+            QVERIFY(client.waitFor([&client]() { return client.socket().bytesToWrite() == 0; }));
+        }
+        QTRY_COMPARE(endpoint.received.size(), size_t{1});
+        const Received& got = *endpoint.received[0];
+        QTRY_VERIFY(got.ended);
+        QCOMPARE(got.lines, (QStringList{QString::fromLatin1(first), QString::fromLatin1(last)}));
+        QCOMPARE(got.error, std::nullopt);
+    }
+
     // Lines go out whole and in order, also one far larger than the socket's buffer.
     void linesToAPeer()
     {
