@@ -47,6 +47,12 @@ void QvIpcChannel::listen(LineHandler onLine, EndHandler onEnd)
         if (!*alive || _endDelivered) {
             return;
         }
+        // Closed while the end was already queued: the close could not deliver
+        // it, and no further line is wanted.
+        if (_closed) {
+            _queued.clear();
+            break;
+        }
     }
     if (_end) {
         const std::optional<QString> error = *_end;

@@ -74,6 +74,22 @@ private slots:
         closed.sendLine(QStringLiteral("after close"));
         QVERIFY(closed.sent.isEmpty());
 
+        // The same when the client had already left before the subscription.
+        FedChannel left;
+        left.line(QStringLiteral("close"));
+        left.line(QStringLiteral("never"));
+        left.end(std::nullopt);
+        QStringList leftLines;
+        int leftEnds = 0;
+        left.listen(
+            [&](const QString& line) {
+                leftLines.append(line);
+                (void)left.close();
+            },
+            [&](const std::optional<QString>&) { ++leftEnds; });
+        QCOMPARE(leftLines, QStringList{QStringLiteral("close")});
+        QCOMPARE(leftEnds, 1);
+
         auto destroyed = std::make_unique<FedChannel>();
         destroyed->line(QStringLiteral("drop"));
         destroyed->line(QStringLiteral("never"));
