@@ -2,7 +2,8 @@
 
 namespace app {
 
-BiometricPromptGate::BiometricPromptGate(QWidget* window) : QObject(window) {}
+BiometricPromptGate::BiometricPromptGate(QWidget* window) : QObject(window)
+{}
 
 BiometricPromptGate& BiometricPromptGate::of(const QWidget* context)
 {

@@ -27,8 +27,7 @@ public:
 
     // Runs the action as one open prompt; its answer or failure passes through
     // once the count is lowered again.
-    template<typename T>
-    QFuture<T> run(const std::function<QFuture<T>()>& action)
+    template <typename T> QFuture<T> run(const std::function<QFuture<T>()>& action)
     {
         enter();
         QFuture<T> started;

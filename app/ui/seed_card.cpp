@@ -88,8 +88,8 @@ QFuture<void> printSeedPhrase(QWidget* context, base::SecretBytes phrase, SeedPr
 
     return confirm(context, *l10n)
         .then(context,
-              [screen, held, clock, present, l10n, gate = dependencies.promptGate](
-                  std::optional<bool> confirmed) -> QFuture<void> {
+              [screen, held, clock, present, l10n,
+               gate = dependencies.promptGate](std::optional<bool> confirmed) -> QFuture<void> {
                   if (confirmed != true || !screen) {
                       return QtFuture::makeReadyFuture();
                   }
@@ -99,7 +99,9 @@ QFuture<void> printSeedPhrase(QWidget* context, base::SecretBytes phrase, SeedPr
                   options.l10n = {l10n->printAction(), l10n->printFailed()};
                   options.log = [](const QString& line) { qDebug().noquote() << QString(kPrintLogTag + line); };
                   // The card is always A4, whatever format the preview asks for.
-                  options.build = [card, held, clock](const QPageLayout&) { return buildSeedPdf(*card, *held, *clock); };
+                  options.build = [card, held, clock](const QPageLayout&) {
+                      return buildSeedPdf(*card, *held, *clock);
+                  };
                   options.promptGate = gate;
                   return present(screen, std::move(options)).then([](bool) {});
               })

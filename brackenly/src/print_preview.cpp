@@ -83,7 +83,8 @@ QFuture<bool> runPrintDialog(QWidget* parent, const QPageLayout& pageFormat, con
             settle([error](QPromise<bool>& p) { p.setException(error); });
         }
     });
-    QObject::connect(dialog, &QObject::destroyed, [settle]() { settle([](QPromise<bool>& p) { p.addResult(false); }); });
+    QObject::connect(dialog, &QObject::destroyed,
+                     [settle]() { settle([](QPromise<bool>& p) { p.addResult(false); }); });
     dialog->open();
     return future;
 }
@@ -166,9 +167,7 @@ PrintPreviewScreen::PrintPreviewScreen(PrintPreviewOptions options, QWidget* par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* print = new mosswick::AppIconButton(printerIcon(), l10n.printLabel, [this]() {
-        (void)_state->print(this);
-    });
+    auto* print = new mosswick::AppIconButton(printerIcon(), l10n.printLabel, [this]() { (void)_state->print(this); });
     print->setToolTip(l10n.printLabel);
     _printAction = print;
     mosswick::AppScreenBarOptions bar;

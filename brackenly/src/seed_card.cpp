@@ -146,10 +146,10 @@ SeedCardLayout seedCardLayout(const SeedCardTexts& texts, const QStringList& wor
     l.secondColumn = columnLines(second.size(), rowLeft + firstWidth + kSeedCardColumnGap, y, secondWidth, word);
 
     // The last two lines sit at the bottom of the inner area.
-    l.date = centred(l.inner.bottom() - date.height(),
-                     std::min(date.horizontalAdvance(texts.date), l.inner.width()), date.height());
-    const QRectF wrapped = keepSafe.boundingRect(QRectF(0, 0, l.inner.width(), 1e6),
-                                                 Qt::AlignHCenter | Qt::TextWordWrap, texts.keepSafe);
+    l.date = centred(l.inner.bottom() - date.height(), std::min(date.horizontalAdvance(texts.date), l.inner.width()),
+                     date.height());
+    const QRectF wrapped =
+        keepSafe.boundingRect(QRectF(0, 0, l.inner.width(), 1e6), Qt::AlignHCenter | Qt::TextWordWrap, texts.keepSafe);
     const double keepSafeWidth = std::min(wrapped.width(), l.inner.width());
     l.keepSafe = centred(l.date.top() - kDateGap - wrapped.height(), keepSafeWidth, wrapped.height());
     return l;

@@ -111,7 +111,8 @@ QImage renderQrImage(const QrMatrix& matrix, int scale, int quietZone)
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    paintQr(painter, QRectF(quietZone * scale, quietZone * scale, matrix.size() * scale, matrix.size() * scale), matrix);
+    paintQr(painter, QRectF(quietZone * scale, quietZone * scale, matrix.size() * scale, matrix.size() * scale),
+            matrix);
     return image;
 }
 

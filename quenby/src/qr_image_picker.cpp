@@ -67,17 +67,20 @@ QFuture<QrImageScanResult> scanQrFromImage(QrImagePicker picker, QrImageFileDeco
     if (!decode) {
         decode = [](const QString& path) { return decodeQrFromImageFile(path); };
     }
-    return picker().then(QtFuture::Launch::Sync, [decode](std::optional<QString> path) -> QFuture<QrImageScanResult> {
-        if (!path) {
-            return QtFuture::makeReadyFuture(QrImageScanResult{});
-        }
-        return decode(*path).then(QtFuture::Launch::Sync, [](std::optional<QString> text) {
-            if (!text) {
-                return QrImageScanResult{QrImageScanStatus::notFound, std::nullopt};
-            }
-            return QrImageScanResult{QrImageScanStatus::found, std::move(text)};
-        });
-    }).unwrap();
+    return picker()
+        .then(QtFuture::Launch::Sync,
+              [decode](std::optional<QString> path) -> QFuture<QrImageScanResult> {
+                  if (!path) {
+                      return QtFuture::makeReadyFuture(QrImageScanResult{});
+                  }
+                  return decode(*path).then(QtFuture::Launch::Sync, [](std::optional<QString> text) {
+                      if (!text) {
+                          return QrImageScanResult{QrImageScanStatus::notFound, std::nullopt};
+                      }
+                      return QrImageScanResult{QrImageScanStatus::found, std::move(text)};
+                  });
+              })
+        .unwrap();
 }
 
 } // namespace quenby

@@ -50,7 +50,6 @@ using QrImagePicker = std::function<QFuture<std::optional<QString>>()>;
 using QrImageFileDecoder = std::function<QFuture<std::optional<QString>>(const QString& path)>;
 
 // Picks a file and reads its code. A file that cannot be read fails the future.
-[[nodiscard]] QFuture<QrImageScanResult> scanQrFromImage(QrImagePicker picker,
-                                                         QrImageFileDecoder decode = {});
+[[nodiscard]] QFuture<QrImageScanResult> scanQrFromImage(QrImagePicker picker, QrImageFileDecoder decode = {});
 
 } // namespace quenby

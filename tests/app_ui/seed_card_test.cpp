@@ -124,7 +124,8 @@ private slots:
             shown = std::move(options);
             return QtFuture::makeReadyFuture(false);
         };
-        qvtest::await(app::printSeedPhrase(&screen.window, base::SecretBytes::fromUtf8(u"abandon ability able"_s), deps));
+        qvtest::await(
+            app::printSeedPhrase(&screen.window, base::SecretBytes::fromUtf8(u"abandon ability able"_s), deps));
 
         const auto persian = catalogue(u"fa");
         QCOMPARE(warningTitle, persian->attentionTitle()); // the screen speaks its own language

@@ -8,10 +8,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPrintDialog>
-#include <QTimer>
 #include <QPrintPreviewWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -96,8 +96,8 @@ private slots:
         QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("announcesFailure");
         QTest::newRow("printed") << DialogAnswer::printed << true << u"print result=true"_s << true << false;
-        QTest::newRow("dialog cancelled") << DialogAnswer::cancelled << false << u"print result=false"_s << false
-                                          << false;
+        QTest::newRow("dialog cancelled")
+            << DialogAnswer::cancelled << false << u"print result=false"_s << false << false;
         QTest::newRow("printing fails") << DialogAnswer::fails << false << u"print failed: no printer"_s << false
                                         << true;
     }
@@ -182,11 +182,12 @@ private slots:
                 }
             }
         });
-        const bool printed = qvtest::await(brackenly::runPrintDialog(
-            window.widget.get(), brackenly::initialPageFormat(), [&builds](const QPageLayout&) -> brackenly::PrintDocument {
-                ++builds;
-                throw base::Error(u"not to be built"_s);
-            }));
+        const bool printed =
+            qvtest::await(brackenly::runPrintDialog(window.widget.get(), brackenly::initialPageFormat(),
+                                                    [&builds](const QPageLayout&) -> brackenly::PrintDocument {
+                                                        ++builds;
+                                                        throw base::Error(u"not to be built"_s);
+                                                    }));
         QCOMPARE(printed, false);
         QCOMPARE(builds, 0);
         QCOMPARE(printToFile, false);

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList kWords = u"abandon ability able about above absent absorb abstract absurd abuse access accident"_s.split(
-    QLatin1Char(' '));
+const QStringList kWords =
+    u"abandon ability able about above absent absorb abstract absurd abuse access accident"_s.split(QLatin1Char(' '));
 
 brackenly::SeedCardTexts texts()
 {
@@ -58,11 +58,10 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<QStringList>("first");
         QTest::addColumn<QStringList>("second");
-        QTest::newRow("twelve") << 12
-                                << QStringList{u"1. abandon"_s, u"2. ability"_s, u"3. able"_s, u"4. about"_s,
-                                               u"5. above"_s, u"6. absent"_s}
-                                << QStringList{u"7. absorb"_s, u"8. abstract"_s, u"9. absurd"_s, u"10. abuse"_s,
-                                               u"11. access"_s, u"12. accident"_s};
+        QTest::newRow("twelve") << 12 << QStringList{u"1. abandon"_s, u"2. ability"_s, u"3. able"_s,
+                                                     u"4. about"_s,   u"5. above"_s,   u"6. absent"_s}
+                                << QStringList{u"7. absorb"_s, u"8. abstract"_s, u"9. absurd"_s,
+                                               u"10. abuse"_s, u"11. access"_s,  u"12. accident"_s};
         QTest::newRow("odd count: the first column is longer")
             << 3 << QStringList{u"1. abandon"_s, u"2. ability"_s} << QStringList{u"3. able"_s};
         QTest::newRow("one word") << 1 << QStringList{u"1. abandon"_s} << QStringList{};
@@ -136,8 +135,8 @@ private slots:
         const QImage code = page.copy(toPixels(l.qr.adjusted(-14, -14, 14, 14), kDpi));
         QCOMPARE(quenby::decodeQrImage(code), std::optional(kWords.join(QLatin1Char(' '))));
         // Nothing outside the card but the fold lines: the lower-right quarter stays blank off them.
-        const QImage quarter = page.copy(page.width() / 2 + 8, page.height() / 2 + 8, page.width() / 2 - 16,
-                                         page.height() / 2 - 16);
+        const QImage quarter =
+            page.copy(page.width() / 2 + 8, page.height() / 2 + 8, page.width() / 2 - 16, page.height() / 2 - 16);
         QImage white(quarter.size(), quarter.format());
         white.fill(Qt::white);
         QCOMPARE(quarter, white);
@@ -165,7 +164,8 @@ private slots:
 
     void pdfHasOneA4Page()
     {
-        const base::SecretBytes pdf = brackenly::writePdf(brackenly::seedCardDocument(texts(), phrase()), u"Quillvane"_s);
+        const base::SecretBytes pdf =
+            brackenly::writePdf(brackenly::seedCardDocument(texts(), phrase()), u"Quillvane"_s);
         const QByteArray bytes = pdf.toByteArray();
         QVERIFY(bytes.startsWith("%PDF-"));
         static const QRegularExpression kPage(u"/Type\\s*/Page(?!s)"_s);

@@ -178,8 +178,8 @@ private slots:
         QTest::newRow("text file") << "not an image at all\n"_ba << QString();
         QTest::newRow("empty file") << QByteArray() << QString();
         QTest::newRow("truncated png") << png.left(png.size() / 2) << u"[quenby] decodeImage failed: "_s;
-        QTest::newRow("huge declared size") << pngHeaderOnly(60000, 60000)
-                                            << u"[quenby] decodeImage failed: image too large"_s;
+        QTest::newRow("huge declared size")
+            << pngHeaderOnly(60000, 60000) << u"[quenby] decodeImage failed: image too large"_s;
     }
     void givesNoneWithoutACode()
     {
