@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 namespace jessamor {
@@ -72,6 +73,28 @@ CloudTimeoutError timeoutIn(QStringView stage, std::chrono::milliseconds limit)
         return std::nullopt;
     }
     return url;
+}
+
+// The server's time less ours, when a 64-bit number holds it: the header is the
+// server's to fill, and any integer parses.
+[[nodiscard]] std::optional<std::int64_t> offsetTo(std::int64_t serverMs, std::int64_t localMs)
+{
+    std::int64_t offset = 0;
+    if (__builtin_sub_overflow(serverMs, localMs, &offset)) {
+        return std::nullopt;
+    }
+    return offset;
+}
+
+// The time a request is signed with: an offset near the end of the range pins it
+// there rather than wrapping.
+[[nodiscard]] std::int64_t signingTime(std::int64_t localMs, std::int64_t offsetMs)
+{
+    std::int64_t time = 0;
+    if (__builtin_add_overflow(localMs, offsetMs, &time)) {
+        return offsetMs > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return time;
 }
 
 [[nodiscard]] QString trimOneSlash(const QString& url)
@@ -528,7 +551,7 @@ void CloudStore::send(std::shared_ptr<RequestSpec> spec, bool retried, std::func
     setup.sink = spec->sink;
     setup.maxBody = spec->maxBody;
     setup.target = spec->target;
-    const std::int64_t timeMs = _clock.nowMs() + _clockOffsetMs;
+    const std::int64_t timeMs = signingTime(_clock.nowMs(), _clockOffsetMs);
     for (const auto& [name, value] :
          signStorageRequest(_keys, spec->bodySha256Hex, QString::fromLatin1(spec->method), spec->path, timeMs)) {
         setup.request.setRawHeader(name, value);
@@ -553,8 +576,10 @@ void CloudStore::send(std::shared_ptr<RequestSpec> spec, bool retried, std::func
         }
         CloudStoreException refusal = cloudRefusal(answer.status, answer.reason, answer.body);
         qDebug().noquote() << kLogTag + line + u' ' + QString::number(answer.status) + u' ' + refusal.error();
-        if (self && !self->_closed && refusal.error() == kClockSkewCode && answer.serverTime && !retried) {
-            self->_clockOffsetMs = *answer.serverTime - self->_clock.nowMs();
+        const std::optional<std::int64_t> offset =
+            self && answer.serverTime ? offsetTo(*answer.serverTime, self->_clock.nowMs()) : std::nullopt;
+        if (self && !self->_closed && refusal.error() == kClockSkewCode && offset && !retried) {
+            self->_clockOffsetMs = *offset;
             qDebug().noquote() << kLogTag + u"clock skew "_qs + QString::number(self->_clockOffsetMs) +
                                       u"ms, retrying"_qs;
             self->send(spec, true, done, failed);

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <limits>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(std::exception_ptr)
@@ -311,6 +312,10 @@ private slots:
                                         << QStringLiteral("refused 401 auth-clock-skew: clock off");
         QTest::newRow("server time not an integer")
             << QByteArray("17e11") << true << 1 << QStringLiteral("refused 401 auth-clock-skew: clock off");
+        // An offset no 64-bit number holds gives no retry.
+        QTest::newRow("server time at the far end of the range")
+            << QByteArray("-9223372036854775808") << true << 1
+            << QStringLiteral("refused 401 auth-clock-skew: clock off");
     }
 
     void clockSkew()
@@ -342,6 +347,28 @@ private slots:
             QCOMPARE(store->clockOffsetMs(), 0);
         }
         QCOMPARE(qvtest::rejectedByStoragePeer(server.requests(), sampleKeys()), QStringList());
+    }
+
+    // A server time at the top of the range is taken; the later requests' times stay
+    // pinned there instead of wrapping.
+    void clockOffsetAtTheTopOfTheRange()
+    {
+        FakeStorageServer server;
+        const QByteArray top = QByteArray::number(std::numeric_limits<std::int64_t>::max());
+        server.setHandler([&](const StorageRequest& request) {
+            if (request.header("x-qv-time") == top) {
+                return FakeStorageServer::json(200, base::Json::array());
+            }
+            StorageReply reply = FakeStorageServer::refusal(401, "auth-clock-skew", "clock off");
+            reply.addHeader("x-qv-server-time", top);
+            return reply;
+        });
+        const auto store = storeFor(server.baseUrl());
+        QCOMPARE(outcomeOf(store->list()), QStringLiteral("none"));
+        _clock.advance(std::chrono::seconds(1));
+        QCOMPARE(outcomeOf(store->list()), QStringLiteral("none"));
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(server.requests()[2].header("x-qv-time"), top);
     }
 
     // The offset stays for the instance's later requests, and an upload sends its
