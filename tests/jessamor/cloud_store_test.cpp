@@ -193,6 +193,13 @@ private slots:
         QCOMPARE(sent[0].header("x-qv-storage"), sampleKeys().storageId().toLatin1());
         QCOMPARE(sent[0].header("x-qv-time"), QByteArray::number(kStartMs));
         QVERIFY(sent[0].header("x-qv-nonce") != sent[1].header("x-qv-nonce"));
+        // The signed headers go out in their fixed order, on every request.
+        const QList<QByteArray> signedOrder{"x-qv-storage", "x-qv-time", "x-qv-nonce", "x-qv-sig"};
+        for (const StorageRequest& request : sent) {
+            QList<QByteArray> names = request.headerNames;
+            names.removeIf([](const QByteArray& name) { return !name.startsWith("x-qv-"); });
+            QCOMPARE(names, signedOrder);
+        }
         QCOMPARE(qvtest::rejectedByStoragePeer(sent, sampleKeys()), QStringList());
     }
 

@@ -31,6 +31,7 @@ struct StorageRequest
     QByteArray method;
     QByteArray target;                    // as sent on the request line
     QMap<QByteArray, QByteArray> headers; // names in lower case
+    QList<QByteArray> headerNames;        // the same, in the order sent
     QByteArray body;
 
     [[nodiscard]] QByteArray header(const char* name) const { return headers.value(QByteArray(name)); }
@@ -121,7 +122,9 @@ private:
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0) {
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                const QByteArray name = lines[i].left(colon).trimmed().toLower();
+                request.headers.insert(name, lines[i].mid(colon + 1).trimmed());
+                request.headerNames.append(name);
             }
         }
         const qint64 length = request.header("content-length").toLongLong();
