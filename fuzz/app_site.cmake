@@ -1,0 +1,3 @@
+if(TARGET app)
+    qv_add_fuzzer(qv_login_link LIBS app)
+endif()
