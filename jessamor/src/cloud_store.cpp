@@ -239,6 +239,8 @@ public:
         QByteArray method;
         QIODevice* body = nullptr; // owned by the exchange
         std::chrono::milliseconds timeout{0};
+        // For the body of an answer outside 2xx.
+        std::chrono::milliseconds errorBodyTimeout = CloudStore::kErrorBodyTimeout;
         BodySink sink = BodySink::discard;
         qint64 maxBody = 0;
         QFile* target = nullptr;
@@ -381,7 +383,7 @@ bool Exchange::acceptHead()
             return false;
         }
     }
-    enter(Stage::readingBody, _success ? _setup.timeout : CloudStore::kErrorBodyTimeout, u"reading the answer");
+    enter(Stage::readingBody, _success ? _setup.timeout : _setup.errorBodyTimeout, u"reading the answer");
     return true;
 }
 
@@ -786,6 +788,8 @@ QFuture<bool> CloudStore::healthy(const QString& baseUrl, base::TimerService& ti
     setup.request = QNetworkRequest(*url);
     setup.method = kGet;
     setup.timeout = kHealthTimeout;
+    // The probe's answer, whatever its status, is read within its own limit.
+    setup.errorBodyTimeout = kHealthTimeout;
     setup.sink = BodySink::discard;
     setup.redirects = Exchange::Redirects::noLessSafe;
     auto* exchange = new Exchange(

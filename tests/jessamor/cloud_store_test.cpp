@@ -689,6 +689,30 @@ private slots:
         QVERIFY(!request.headers.contains("x-qv-storage"));
     }
 
+    // A refusal whose body never ends is given up within the probe's 15 s, like
+    // any other answer to it.
+    void healthGivesUpOnAStalledBody()
+    {
+        FakeStorageServer server;
+        server.setHandler([](const StorageRequest&) {
+            StorageReply reply;
+            reply.status = 503;
+            reply.body = "down";
+            reply.declaredLength = 1'000;
+            reply.holdOpen = true;
+            return reply;
+        });
+        QFuture<bool> probe = CloudStore::healthy(server.baseUrl(), _timers);
+        QVERIFY(spinUntil([&]() { return server.requests().size() == 1; }));
+        _timers.advance(CloudStore::kHealthTimeout - std::chrono::milliseconds(1));
+        qvtest::drainEvents();
+        QVERIFY(!probe.isFinished());
+        _timers.advance(std::chrono::milliseconds(1));
+        qvtest::drainEvents();
+        QVERIFY(probe.isFinished());
+        QCOMPARE(probe.result(), false);
+    }
+
     void healthOfBadAddresses()
     {
         for (const QString& address :
