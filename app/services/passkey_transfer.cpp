@@ -145,10 +145,10 @@ std::optional<PasskeyTransfer> PasskeyTransfer::parse(const QString& text)
         badParams();
     }
     QHash<QString, QString> values;
-    for (QStringView piece : rawQuery(link).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const qsizetype eq = piece.indexOf(QLatin1Char('='));
-        const QString key = percentDecode(eq < 0 ? piece : piece.left(eq));
-        values.insert(key, eq < 0 ? QString() : percentDecode(piece.mid(eq + 1)));
+    for (QStringView pair : rawQuery(link).split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        const QString key = percentDecode(eq < 0 ? pair : pair.left(eq));
+        values.insert(key, eq < 0 ? QString() : percentDecode(pair.mid(eq + 1)));
     }
 
     PasskeyTransfer transfer;
