@@ -115,6 +115,7 @@ void PasskeyService::dropSeed()
 {
     _seed.reset();
     _phraseDigest.clear();
+    ++_seedGeneration;
 }
 
 QFuture<base::SecretBytes> PasskeyService::seed()
@@ -126,13 +127,17 @@ QFuture<base::SecretBytes> PasskeyService::seed()
                   if (_seed && digest == _phraseDigest) {
                       return QtFuture::makeReadyFuture(*_seed);
                   }
+                  const std::uint64_t generation = _seedGeneration;
                   return base::runInWorker([phrase]() {
                              return hollin::bip39::mnemonicToSeed(
                                  QString::fromUtf8(phrase.view()).split(QLatin1Char(' ')));
                          })
-                      .then(this, [this, digest](const base::SecretBytes& derived) {
-                          _phraseDigest = digest;
-                          _seed = derived;
+                      .then(this, [this, digest, generation](const base::SecretBytes& derived) {
+                          // A seed derived before a profile switch is handed out, never kept.
+                          if (generation == _seedGeneration) {
+                              _phraseDigest = digest;
+                              _seed = derived;
+                          }
                           return derived;
                       });
               })

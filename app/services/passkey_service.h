@@ -176,6 +176,7 @@ private:
     std::unique_ptr<Dependencies> _deps;
     QString _phraseDigest;
     std::optional<base::SecretBytes> _seed;
+    std::uint64_t _seedGeneration = 0;
     // Registrations and transfers of this engine read the site's records and
     // write one back: one at a time, so two never pick the same index.
     base::SerialQueue _writes;
