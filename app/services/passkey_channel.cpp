@@ -49,8 +49,7 @@ const QString kCallerCertSha256 = QStringLiteral("callerCertSha256");
 }
 
 // The member under `key` as T; nothing when absent or null.
-template<typename T>
-std::optional<T> optionalMember(const EncodableValue& map, const QString& key)
+template <typename T> std::optional<T> optionalMember(const EncodableValue& map, const QString& key)
 {
     const EncodableValue value = map.member(key);
     if (value.isNull()) {
@@ -189,10 +188,9 @@ QFuture<bool> PasskeyChannel::lenientBool(const QString& method)
             return false;
         }
         if (!response.isSuccess()) {
-            throw PasskeyChannelError(response.kind() == MethodResponse::Kind::Error ? response.errorCode()
-                                                                                      : kNotImplementedCode,
-                                      response.kind() == MethodResponse::Kind::Error ? response.errorMessage()
-                                                                                      : method);
+            throw PasskeyChannelError(
+                response.kind() == MethodResponse::Kind::Error ? response.errorCode() : kNotImplementedCode,
+                response.kind() == MethodResponse::Kind::Error ? response.errorMessage() : method);
         }
         return response.value().isTrue();
     });

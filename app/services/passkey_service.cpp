@@ -267,13 +267,14 @@ QFuture<PasskeyKey> PasskeyService::keyFor(const VaultRecord& record)
 {
     const std::optional<std::int64_t> index = storedIndex(record);
     if (!index) {
-        return QtFuture::makeExceptionalFuture<PasskeyKey>(WebAuthnRequestException(
-            hollin::kDomUnknownError.toString(), kPasskeyBadKeyIndex.toString()));
+        return QtFuture::makeExceptionalFuture<PasskeyKey>(
+            WebAuthnRequestException(hollin::kDomUnknownError.toString(), kPasskeyBadKeyIndex.toString()));
     }
     const QString rpId = field(record, kPasskeyFieldRpId);
     const std::int64_t k = *index;
     return seed()
-        .then(this, [rpId, k](const base::SecretBytes& seed) { return hollin::webauthn::derivePasskeyKey(seed, rpId, k); })
+        .then(this,
+              [rpId, k](const base::SecretBytes& seed) { return hollin::webauthn::derivePasskeyKey(seed, rpId, k); })
         .unwrap();
 }
 
@@ -352,8 +353,7 @@ void PasskeyService::listenProviderWrites()
     }
     _port = std::make_unique<engine::MessagePort>([this](const engine::EncodableValue&) {
         absorbInbox().onFailed(this, [this](const std::exception& e) {
-            debug(QStringLiteral("[Passkey] taking in the provider's writes failed: ") +
-                  QString::fromUtf8(e.what()));
+            debug(QStringLiteral("[Passkey] taking in the provider's writes failed: ") + QString::fromUtf8(e.what()));
         });
     });
     engine::MessagePortRegistry& registry = engine::MessagePortRegistry::instance();

@@ -62,11 +62,11 @@ struct PasskeyRegistration
 // (the catalogue's vaultPasskeyTransferMalformed / vaultPasskeyTransferOtherProfile).
 enum class PasskeyTransferImportOutcome
 {
-    notALink,       // nothing to say
-    malformed,      // a passkey link, but "bad-params"
-    otherProfile,   // this seed does not derive its credential id; nothing stored
-    alreadyStored,  // the record that holds it
-    stored,         // a new record
+    notALink,      // nothing to say
+    malformed,     // a passkey link, but "bad-params"
+    otherProfile,  // this seed does not derive its credential id; nothing stored
+    alreadyStored, // the record that holds it
+    stored,        // a new record
 };
 
 struct PasskeyTransferImport

@@ -73,27 +73,24 @@ private slots:
         QTest::addColumn<std::optional<QString>>("fallbackRpId");
 
         const auto withOrigin = [](const QString& origin) {
-            return EncodableValue(EncodableMap{{QStringLiteral("mode"), QStringLiteral("sign")},
-                                               {QStringLiteral("origin"), origin}});
+            return EncodableValue(
+                EncodableMap{{QStringLiteral("mode"), QStringLiteral("sign")}, {QStringLiteral("origin"), origin}});
         };
-        QTest::newRow("null is an empty map") << EncodableValue() << QString() << false << false
-                                              << std::optional<QString>();
-        QTest::newRow("no mode is a sign-in")
-            << EncodableValue(EncodableMap{{QStringLiteral("fresh"), true}}) << QString() << false << false
-            << std::optional<QString>();
+        QTest::newRow("null is an empty map")
+            << EncodableValue() << QString() << false << false << std::optional<QString>();
+        QTest::newRow("no mode is a sign-in") << EncodableValue(EncodableMap{{QStringLiteral("fresh"), true}})
+                                              << QString() << false << false << std::optional<QString>();
         QTest::newRow("create") << EncodableValue(EncodableMap{{QStringLiteral("mode"), QStringLiteral("create")}})
                                 << QStringLiteral("create") << true << false << std::optional<QString>();
         QTest::newRow("unlock") << EncodableValue(EncodableMap{{QStringLiteral("mode"), QStringLiteral("unlock")}})
                                 << QStringLiteral("unlock") << false << true << std::optional<QString>();
-        QTest::newRow("origin with a host") << withOrigin(QStringLiteral("https://login.example.com:8443/a"))
-                                            << QStringLiteral("sign") << false << false
-                                            << std::optional<QString>(QStringLiteral("login.example.com"));
+        QTest::newRow("origin with a host")
+            << withOrigin(QStringLiteral("https://login.example.com:8443/a")) << QStringLiteral("sign") << false
+            << false << std::optional<QString>(QStringLiteral("login.example.com"));
         QTest::newRow("origin that is no URI") << withOrigin(QStringLiteral("https://exa mple.com"))
-                                               << QStringLiteral("sign") << false << false
-                                               << std::optional<QString>();
-        QTest::newRow("origin without a host") << withOrigin(QStringLiteral("mailto:me"))
-                                               << QStringLiteral("sign") << false << false
-                                               << std::optional<QString>();
+                                               << QStringLiteral("sign") << false << false << std::optional<QString>();
+        QTest::newRow("origin without a host") << withOrigin(QStringLiteral("mailto:me")) << QStringLiteral("sign")
+                                               << false << false << std::optional<QString>();
     }
 
     void requestsFromTheProgram()
@@ -150,7 +147,8 @@ private slots:
         withOrigin.origin = QStringLiteral("https://a.example");
         QCOMPARE(app::passkeyOriginFor(withOrigin, QStringLiteral("example.com")), QStringLiteral("https://a.example"));
         withOrigin.origin = QString();
-        QCOMPARE(app::passkeyOriginFor(withOrigin, QStringLiteral("example.com")), QStringLiteral("https://example.com"));
+        QCOMPARE(app::passkeyOriginFor(withOrigin, QStringLiteral("example.com")),
+                 QStringLiteral("https://example.com"));
     }
 
     void noPendingRequestReachesTheCaller()
@@ -194,7 +192,8 @@ private slots:
         QTest::newRow("settings") << EncodableValue(QStringLiteral("settings"))
                                   << int(app::PasskeyProviderRequest::settings);
         QTest::newRow("null") << EncodableValue() << int(app::PasskeyProviderRequest::rejected);
-        QTest::newRow("unknown") << EncodableValue(QStringLiteral("later")) << int(app::PasskeyProviderRequest::rejected);
+        QTest::newRow("unknown") << EncodableValue(QStringLiteral("later"))
+                                 << int(app::PasskeyProviderRequest::rejected);
     }
 
     void providerSettingsAnswers()
@@ -217,8 +216,9 @@ private slots:
         QCOMPARE(p.calls[0].method, QStringLiteral("complete"));
         QCOMPARE(p.calls[0].arguments, EncodableValue(QStringLiteral("{\"id\":\"x\"}")));
         QCOMPARE(p.calls[1].method, QStringLiteral("fail"));
-        QCOMPARE(p.calls[1].arguments, EncodableValue(EncodableMap{{QStringLiteral("error"), QStringLiteral("NotAllowedError")},
-                                                                   {QStringLiteral("message"), QStringLiteral("cancelled")}}));
+        QCOMPARE(p.calls[1].arguments,
+                 EncodableValue(EncodableMap{{QStringLiteral("error"), QStringLiteral("NotAllowedError")},
+                                             {QStringLiteral("message"), QStringLiteral("cancelled")}}));
     }
 
     void theIndexMapHasItsKeysInOrder()

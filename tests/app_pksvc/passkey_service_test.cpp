@@ -66,15 +66,15 @@ QString domErrorOf(const std::function<void()>& run)
 bool verifiedElsewhere(const QByteArray& x, const QByteArray& y, const QByteArray& authData,
                        const QByteArray& clientData, const QByteArray& signature)
 {
-    const QString script = QStringLiteral(
-        "import sys, hashlib\n"
-        "from cryptography.hazmat.primitives.asymmetric import ec\n"
-        "from cryptography.hazmat.primitives import hashes\n"
-        "x, y, a, c, s = (bytes.fromhex(v) for v in sys.argv[1:6])\n"
-        "key = ec.EllipticCurvePublicNumbers(int.from_bytes(x, 'big'), int.from_bytes(y, 'big'),"
-        " ec.SECP256R1()).public_key()\n"
-        "key.verify(s, a + hashlib.sha256(c).digest(), ec.ECDSA(hashes.SHA256()))\n"
-        "print('ok')\n");
+    const QString script =
+        QStringLiteral("import sys, hashlib\n"
+                       "from cryptography.hazmat.primitives.asymmetric import ec\n"
+                       "from cryptography.hazmat.primitives import hashes\n"
+                       "x, y, a, c, s = (bytes.fromhex(v) for v in sys.argv[1:6])\n"
+                       "key = ec.EllipticCurvePublicNumbers(int.from_bytes(x, 'big'), int.from_bytes(y, 'big'),"
+                       " ec.SECP256R1()).public_key()\n"
+                       "key.verify(s, a + hashlib.sha256(c).digest(), ec.ECDSA(hashes.SHA256()))\n"
+                       "print('ok')\n");
     QProcess python;
     python.start(qvtest::systemPython(),
                  {QStringLiteral("-c"), script, QString::fromLatin1(x.toHex()), QString::fromLatin1(y.toHex()),
@@ -101,13 +101,14 @@ private slots:
     void aRegisteredPasskeySignsInWithTheSameKey()
     {
         pksvc::ServiceFixture f;
-        const app::PasskeyRegistration reg = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dXNlcg"))));
+        const app::PasskeyRegistration reg =
+            qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dXNlcg"))));
         const VaultRecord& record = reg.record;
         QCOMPARE(record.kind(), QStringLiteral("passkey"));
         QCOMPARE(record.title(), QStringLiteral("Example"));
-        QCOMPARE(record.fields().keys(),
-                 (QStringList{QStringLiteral("rpId"), QStringLiteral("rpName"), QStringLiteral("userName"),
-                              QStringLiteral("userHandle"), QStringLiteral("credentialId"), QStringLiteral("keyIndex")}));
+        QCOMPARE(record.fields().keys(), (QStringList{QStringLiteral("rpId"), QStringLiteral("rpName"),
+                                                      QStringLiteral("userName"), QStringLiteral("userHandle"),
+                                                      QStringLiteral("credentialId"), QStringLiteral("keyIndex")}));
         QCOMPARE(record.fields().value(QStringLiteral("rpName")), QStringLiteral("Example"));
         QCOMPARE(record.fields().value(QStringLiteral("userName")), QStringLiteral("alice"));
         QCOMPARE(record.fields().value(QStringLiteral("userHandle")), QStringLiteral("dXNlcg"));
@@ -117,10 +118,10 @@ private slots:
         QCOMPARE(f.records(), QList<VaultRecord>{record});
 
         // The registration hands back the derived credential.
-        const base::Json created = base::Json::parse(
-            PasskeyService::registrationResponse(reg.key, QStringLiteral("https://example.com"),
-                                                 creation(QStringLiteral("dXNlcg")))
-                .toStdString());
+        const base::Json created =
+            base::Json::parse(PasskeyService::registrationResponse(reg.key, QStringLiteral("https://example.com"),
+                                                                   creation(QStringLiteral("dXNlcg")))
+                                  .toStdString());
         QCOMPARE(QString::fromStdString(created["id"].get<std::string>()), reg.key.credentialIdB64());
 
         // A later engine (a new service, nothing cached) derives the same key from the record.
@@ -139,8 +140,9 @@ private slots:
         const QByteArray clientData = fromB64Url(response["clientDataJSON"].get<std::string>());
         QVERIFY(clientData.contains("\"type\":\"webauthn.get\""));
         QCOMPARE(fromB64Url(response["userHandle"].get<std::string>()), QByteArray("user"));
-        QVERIFY(verifiedElsewhere(key.publicX(), key.publicY(), fromB64Url(response["authenticatorData"].get<std::string>()),
-                                  clientData, fromB64Url(response["signature"].get<std::string>())));
+        QVERIFY(verifiedElsewhere(key.publicX(), key.publicY(),
+                                  fromB64Url(response["authenticatorData"].get<std::string>()), clientData,
+                                  fromB64Url(response["signature"].get<std::string>())));
     }
 
     void thePlatformsClientDataHashIsSigned()
@@ -168,8 +170,8 @@ private slots:
         QTest::addColumn<QStringList>("siteIndexes"); // "-" for a record without one
         QTest::addColumn<QString>("expected");
         QTest::newRow("first") << QStringList() << QStringLiteral("0");
-        QTest::newRow("0, 3 and unparsable") << QStringList{QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("x")}
-                                             << QStringLiteral("4");
+        QTest::newRow("0, 3 and unparsable")
+            << QStringList{QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("x")} << QStringLiteral("4");
         QTest::newRow("missing only") << QStringList{QStringLiteral("-")} << QStringLiteral("0");
         QTest::newRow("negative") << QStringList{QStringLiteral("-5")} << QStringLiteral("0");
     }
@@ -180,13 +182,13 @@ private slots:
         pksvc::ServiceFixture f;
         int n = 0;
         for (const QString& index : siteIndexes) {
-            qvtest::await(f.vault.upsert(passkeyRecord(QString::number(++n), QStringLiteral("Example.com "),
-                                                       index == QLatin1String("-") ? std::nullopt
-                                                                                   : std::optional<QString>(index))));
+            qvtest::await(f.vault.upsert(
+                passkeyRecord(QString::number(++n), QStringLiteral("Example.com "),
+                              index == QLatin1String("-") ? std::nullopt : std::optional<QString>(index))));
         }
         // Another site's indexes are its own.
-        qvtest::await(f.vault.upsert(passkeyRecord(QStringLiteral("other"), QStringLiteral("other.org"),
-                                                   QStringLiteral("9"))));
+        qvtest::await(
+            f.vault.upsert(passkeyRecord(QStringLiteral("other"), QStringLiteral("other.org"), QStringLiteral("9"))));
         const app::PasskeyRegistration reg = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("bmV3"))));
         QTEST(reg.record.fields().value(QStringLiteral("keyIndex")), "expected");
     }
@@ -194,8 +196,8 @@ private slots:
     void theLastPossibleIndexIsRefusedNotWrapped()
     {
         pksvc::ServiceFixture f;
-        qvtest::await(f.vault.upsert(passkeyRecord(QStringLiteral("1"), QStringLiteral("example.com"),
-                                                   QStringLiteral("9223372036854775807"))));
+        qvtest::await(f.vault.upsert(
+            passkeyRecord(QStringLiteral("1"), QStringLiteral("example.com"), QStringLiteral("9223372036854775807"))));
         auto run = f.service.registerPasskey(creation(QStringLiteral("bmV3")));
         QCOMPARE(domErrorOf([&] { (void)qvtest::await(run); }), QStringLiteral("UnknownError: bad keyIndex"));
         QCOMPARE(f.records().size(), 1);
@@ -254,7 +256,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("index");
         QTest::addColumn<QString>("failure");
         QTest::newRow("missing") << std::optional<QString>() << QStringLiteral("UnknownError: bad keyIndex");
-        QTest::newRow("text") << std::optional<QString>(QStringLiteral("one")) << QStringLiteral("UnknownError: bad keyIndex");
+        QTest::newRow("text") << std::optional<QString>(QStringLiteral("one"))
+                              << QStringLiteral("UnknownError: bad keyIndex");
     }
 
     void aRecordWithoutAReadableIndexCannotSignIn()
@@ -309,8 +312,10 @@ private slots:
         f.flags.setBiometricsEnabled(true);
         const app::PasskeyRegistration reg = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dQ"))));
         VaultRecord note = passkeyRecord(QStringLiteral("note"), QStringLiteral("example.com"), QStringLiteral("7"));
-        qvtest::await(f.vault.upsert(VaultRecord(VaultRecord::Init{.id = note.id(), .kind = QStringLiteral("note"),
-                                                                   .title = QStringLiteral("n"), .fields = note.fields(),
+        qvtest::await(f.vault.upsert(VaultRecord(VaultRecord::Init{.id = note.id(),
+                                                                   .kind = QStringLiteral("note"),
+                                                                   .title = QStringLiteral("n"),
+                                                                   .fields = note.fields(),
                                                                    .createdAt = note.createdAt(),
                                                                    .updatedAt = note.updatedAt()})));
         qvtest::await(f.service.publishIndex({.foreground = foreground, .justLeft = justLeft}));

@@ -96,8 +96,8 @@ private slots:
 
     void readsValuesAsComponents()
     {
-        const auto t = PasskeyTransfer::parse(
-            QStringLiteral("qv:passkey?rp=%20Example.COM&n=+7&n=3&cid=AQ&&un=a+b%20c&udn&title=%E2%9C%93%20ok%20#frag"));
+        const auto t = PasskeyTransfer::parse(QStringLiteral(
+            "qv:passkey?rp=%20Example.COM&n=+7&n=3&cid=AQ&&un=a+b%20c&udn&title=%E2%9C%93%20ok%20#frag"));
         QVERIFY(t);
         QCOMPARE(t->rpId, QStringLiteral("example.com"));
         QCOMPARE(t->keyIndex, std::int64_t{3}); // the last value of a key counts
@@ -178,7 +178,8 @@ private slots:
     {
         pksvc::ServiceFixture phone;
         const app::PasskeyRegistration reg = registered(phone, QStringLiteral("Example"));
-        const QString link = QStringLiteral("  ") + PasskeyService::transferOf(reg.record).toUri() + QStringLiteral("\n");
+        const QString link =
+            QStringLiteral("  ") + PasskeyService::transferOf(reg.record).toUri() + QStringLiteral("\n");
 
         pksvc::ServiceFixture laptop;
         // Two imports at once, as a paste and a scan might be.
@@ -197,7 +198,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("outcome");
-        QTest::newRow("no link") << QStringLiteral("https://example.com") << int(app::PasskeyTransferImportOutcome::notALink);
+        QTest::newRow("no link") << QStringLiteral("https://example.com")
+                                 << int(app::PasskeyTransferImportOutcome::notALink);
         QTest::newRow("malformed") << QStringLiteral("qv://passkey?rp=example.com&cid=AQ")
                                    << int(app::PasskeyTransferImportOutcome::malformed);
         QTest::newRow("another seed's") << QStringLiteral("qv://passkey?rp=example.com&n=0&cid=") + kCid

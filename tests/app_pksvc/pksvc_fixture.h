@@ -76,9 +76,8 @@ struct ServiceFixture : qvtest::StateFixture
     app::PasskeyService service;
 
     explicit ServiceFixture(const QByteArray& phrase = kPhrase, bool mainEngine = true)
-        : service(*store,
-                  app::PasskeyService::Dependencies{vault, flags, scope, clock, channel, events, mainEngine,
-                                                    [this](const QString& line) { debugLines << line; }})
+        : service(*store, app::PasskeyService::Dependencies{vault, flags, scope, clock, channel, events, mainEngine,
+                                                            [this](const QString& line) { debugLines << line; }})
     {
         if (!phrase.isEmpty()) {
             writeSecure(app::ProfileSlot::main, QStringLiteral("mnemonic"), phrase);
