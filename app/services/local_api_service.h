@@ -1,0 +1,161 @@
+#pragma once
+
+#include "app/services/incoming_intake.h"
+#include "app/services/qv_ipc_server.h"
+#include "base/clock.h"
+#include "base/json.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The application's side of the companion link: serves the local API, pairs
+// companion clients once the user has confirmed their code, seals and opens
+// envelopes and sealed files for paired clients (recording them in the
+// conversations as if the user had sent or received them here), and learns the
+// names and avatars of peers from the companion.
+namespace app {
+
+class AppFlags;
+class ArchiveStore;
+class ChatStore;
+class MainShellReady;
+class SecureStore;
+
+inline constexpr QLatin1String kLocalApiLogTag{"[LocalApi] "};
+// Decoded avatars above this size are refused.
+inline constexpr qsizetype kMaxIpcAvatarBytes = 65'536;
+inline constexpr int kLocalApiBindAttempts = 8;
+inline constexpr std::chrono::milliseconds kLocalApiBindRetry{500};
+inline constexpr std::chrono::milliseconds kLocalApiShutdownGrace{20};
+
+class LocalApiService final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Asks the user whether the client showing `code` may pair; completes with the answer.
+    using PairRequest =
+        std::function<QFuture<bool>(const QString& name, const QString& code, const std::optional<QByteArray>& avatar)>;
+
+    struct Dependencies
+    {
+        SecureStore* secureStore = nullptr;
+        AppFlags* flags = nullptr;
+        ChatStore* chats = nullptr;
+        ArchiveStore* archive = nullptr;
+        MainShellReady* shellReady = nullptr;
+        // The stores of the intake; its name query is the service's own.
+        IntakeServices intake = {};
+        const base::Clock* clock = nullptr;
+        base::TimerService* timers = nullptr;
+        // Where the server binds (empty folder: the per-user runtime folder).
+        QvIpcServerOptions server = {};
+        // The exchange folder for files handed to the companion; empty: the ipc root's.
+        QString exchangeDir = {};
+        // The full path of the running program; empty: the application's own.
+        QString launchPath = {};
+        // The application's logo as PNG bytes, read once.
+        std::function<QByteArray()> logo = {};
+        // Writes the companion's status file.
+        std::function<void(bool identity)> statusFile = {};
+        std::function<QFuture<void>()> bringToFront = {};
+        std::function<void(const QString& line)> debugLog = {};
+    };
+
+    explicit LocalApiService(Dependencies dependencies, QObject* parent = nullptr);
+    ~LocalApiService() override;
+
+    void setPairRequest(PairRequest request) { _onPairRequest = std::move(request); }
+    void clearPairRequest() { _onPairRequest = {}; }
+
+    QFuture<void> start();
+    QFuture<void> stop();
+    // Pairings belong to a profile: every client says hello again.
+    QFuture<void> resetForProfileSwitch();
+
+    // Asks the paired companions for a peer's name unless a contact names it.
+    void queryPeerName(const QString& address);
+    // Unpairs the connections of a client the user removed and tells them.
+    void notifyUnlinked(const QString& token);
+
+    [[nodiscard]] bool isBound() const noexcept { return _server != nullptr; }
+    [[nodiscard]] bool hasLivePairedClient() const;
+    [[nodiscard]] std::shared_ptr<QvIpcServer> server() const { return _server; }
+    // The companion's wake-up link, "qv://ipc".
+    [[nodiscard]] static bool isMailboxPing(const QUrl& link);
+
+    // The intake's services with the name query bound to this service.
+    [[nodiscard]] IntakeServices intakeServices();
+
+    // Avatar text as the companion sends it: none for empty text; "bad_base64" or
+    // "too_large" for text that cannot be taken.
+    struct AvatarDecode
+    {
+        std::optional<QByteArray> bytes;
+        std::optional<QString> error;
+    };
+    [[nodiscard]] static AvatarDecode decodeAvatar(const QString& text);
+
+private:
+    [[nodiscard]] QvIpcHandlers handlers();
+    QFuture<void> bindAttempt(int attempt, std::int64_t generation);
+    QFuture<void> delay(std::chrono::milliseconds by);
+    void debug(const QString& line) const;
+
+    QFuture<void> requireUnlocked();
+    // The guards of the methods that need a paired client and an unlocked profile, then `body`.
+    QFuture<base::Json> whenPairedAndUnlocked(const std::shared_ptr<QvIpcConnection>& connection,
+                                              const std::function<QFuture<base::Json>()>& body);
+    QFuture<bool> confirmPairing(const QString& name, const QString& code, const std::optional<QByteArray>& avatar);
+    QFuture<base::Json> pairWith(const std::shared_ptr<QvIpcConnection>& connection, const IpcClient& client,
+                                 const AvatarDecode& avatar);
+    void queryOwnInfo(const std::shared_ptr<QvIpcConnection>& connection);
+    [[nodiscard]] QString ownLogo();
+    [[nodiscard]] QString exchangeDir() const;
+    // Copies `file` into the exchange folder for the companion; answers the copy's path.
+    [[nodiscard]] QString copyToIpcExchange(const QString& file, const QString& name) const;
+
+    QFuture<base::Json> hello(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> newPairing(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params,
+                                   const QString& app, const QString& name, const AvatarDecode& avatar, bool tokenSent);
+    QFuture<base::Json> getProfile(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> encrypt(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> decrypt(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> encryptFile(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> decryptFile(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> show(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> unlink(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> setPeerInfo(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+    QFuture<base::Json> status(const std::shared_ptr<QvIpcConnection>& connection, const base::Json& params);
+
+    Dependencies _deps;
+    PairRequest _onPairRequest;
+    std::shared_ptr<QvIpcServer> _server;
+    std::vector<std::shared_ptr<QvIpcServer>> _retired;
+    std::vector<std::shared_ptr<QvIpcConnection>> _retiredConnections;
+    // The capability list of each connection, without keeping it alive.
+    struct Caps
+    {
+        std::weak_ptr<QvIpcConnection> connection;
+        QStringList caps;
+    };
+    std::vector<Caps> _caps;
+    // Completes when the last pairing confirmation has finished, whatever its outcome.
+    QFuture<void> _approvalChain;
+    std::int64_t _generation = 0;
+    std::optional<QString> _ownLogo;
+    std::vector<std::unique_ptr<base::Timer>> _timers;
+};
+
+} // namespace app
