@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -92,7 +93,32 @@ void ensurePrivateFolder(const QString& path)
     makePrivateFolder(path);
 }
 
+namespace {
+
+// The system's temporary folder as the process found it at load time: the
+// program later points TMPDIR at its private folder, and the runtime folder's
+// fallback must stay where the other processes of this user look for it.
+const QString kSystemTemporaryPath = QDir::tempPath();
+
+} // namespace
+
+QString privateTemporaryFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty()) {
+        throw FileSystemError(QStringLiteral("No cache folder for the temporary folder"));
+    }
+    const QString folder = QDir(cache).filePath(QStringLiteral("tmp"));
+    ensurePrivateFolder(folder);
+    return folder;
+}
+
 QString runtimeFolder()
+{
+    return detail::runtimeFolderIn(kSystemTemporaryPath);
+}
+
+QString detail::runtimeFolderIn(const QString& systemTemporaryPath)
 {
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QString folder;
@@ -101,8 +127,8 @@ QString runtimeFolder()
     } else {
         // In the shared temporary folder the name carries the user id, and
         // ensurePrivateFolder refuses a folder that someone else made.
-        folder = QDir(QDir::tempPath()).filePath(kRuntimeFolderName + QLatin1Char('-') +
-                                                 QString::number(::geteuid()));
+        folder = QDir(systemTemporaryPath).filePath(kRuntimeFolderName + QLatin1Char('-') +
+                                                    QString::number(::geteuid()));
     }
     // The runtime folder's parent is the system's (the login's or the temporary
     // folder): one that is missing is not made here with a default mode.

@@ -25,11 +25,21 @@ namespace base {
 // made private.
 void ensurePrivateFolder(const QString& path);
 
+// The application's private temporary folder: "tmp" in the user's cache folder
+// (mode 0700), created with its parents when missing; never the shared system
+// temporary folder. Throws FileSystemError when it cannot be made private.
+[[nodiscard]] QString privateTemporaryFolder();
+
 // The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", or without that
 // variable a folder of this user's own ("quillvane-<uid>") in the system's
 // temporary folder; made private with ensurePrivateFolder's checks, except that
 // a missing parent folder is an error rather than created.
 [[nodiscard]] QString runtimeFolder();
+namespace detail {
+// runtimeFolder with the fallback under `systemTemporaryPath`; runtimeFolder
+// passes the system's temporary folder as the process found it at load time.
+[[nodiscard]] QString runtimeFolderIn(const QString& systemTemporaryPath);
+} // namespace detail
 
 // Writes `bytes` to `path` through a new, uniquely named temporary file in the
 // same folder (created with mode 0600), flushed to disk and renamed over the

@@ -1,6 +1,7 @@
 // The program quillvane: one interactive instance per user, hosting the
 // application library in its windows; "--passkey" runs the passkey mode.
 #include "base/clock.h"
+#include "base/private_files.h"
 #include "runner/command_line.h"
 #include "runner/link_plugin.h"
 #include "runner/native_services.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 
 #include <memory>
 
@@ -54,6 +56,13 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillvane"));
     QApplication::setApplicationDisplayName(QString::fromLatin1(runner::kWindowTitle));
+    // Qt's own temporary files (a print job's spool among them, which can hold
+    // the seed card) go to the private per-user folder, never the shared one.
+    try {
+        qputenv("TMPDIR", QFile::encodeName(base::privateTemporaryFolder()));
+    } catch (const base::Error& e) {
+        qWarning().noquote() << kTag << "temporary files stay in the system folder:" << e.message();
+    }
     // The windows decide when the program ends (the main window's close, the
     // passkey mode's idle exit), not the last closed window.
     QApplication::setQuitOnLastWindowClosed(false);

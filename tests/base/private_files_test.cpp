@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
@@ -37,8 +38,29 @@ private slots:
         QVERIFY(QDir().mkdir(elsewhere));
         QVERIFY(QFile::link(elsewhere, dir.filePath(QStringLiteral("quillvane-%1").arg(::geteuid()))));
         ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::detail::runtimeFolderIn(dir.path()));
+    }
+
+    // The program points TMPDIR at its private folder once it runs; the runtime
+    // folder's fallback must not move with it, or this user's other processes
+    // would look for the local channels elsewhere.
+    void theRuntimeFallbackStaysWhereTheProcessStarted()
+    {
+        qvtest::TempDir dir;
+        ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        const QString before = base::runtimeFolder();
         ScopedEnv temp("TMPDIR", QFile::encodeName(dir.path()));
-        QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::runtimeFolder());
+        QCOMPARE(base::runtimeFolder(), before);
+        QVERIFY(!before.startsWith(dir.path()));
+    }
+
+    void thePrivateTemporaryFolderIsTheUsersOwn()
+    {
+        const QString folder = base::privateTemporaryFolder();
+        QVERIFY(folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')));
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0700);
     }
 
     void aPrivateFolderIsMadeWithItsParents()

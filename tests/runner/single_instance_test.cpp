@@ -6,6 +6,7 @@
 #include "tests/support/test_main.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTest>
 #include <QThread>
@@ -64,11 +65,13 @@ private slots:
             QCOMPARE(modeOf(folder), 0700);
         }
         {
-            // Without XDG_RUNTIME_DIR: a folder of this user's own in the temporary folder.
+            // Without XDG_RUNTIME_DIR: a folder of this user's own in the temporary
+            // folder the process started with (the program later moves TMPDIR).
             ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
             ScopedEnv temp("TMPDIR", QFile::encodeName(dir.path()));
             const QString folder = runtimeFolder();
-            QCOMPARE(folder, dir.filePath(QStringLiteral("quillvane-%1").arg(::geteuid())));
+            QCOMPARE(QFileInfo(folder).fileName(), QStringLiteral("quillvane-%1").arg(::geteuid()));
+            QVERIFY(!folder.startsWith(dir.path()));
             QCOMPARE(modeOf(folder), 0700);
         }
     }

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #ifdef QV_HAVE_DBUS
@@ -26,7 +25,6 @@ namespace {
 
 using base::throwSystemError;
 
-const QString kTempFolderName = QStringLiteral("tmp");
 const QString kFallbackName = QStringLiteral("file");
 constexpr qsizetype kMaxNameBytes = 240;
 constexpr qsizetype kMaxKeptExtension = 16;
@@ -133,13 +131,7 @@ QString safeBaseName(const QString& name)
 
 QString appTempDir()
 {
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty()) {
-        throw base::FileSystemError(QStringLiteral("No cache folder for the temporary folder"));
-    }
-    const QString folder = QDir(cache).filePath(kTempFolderName);
-    base::ensurePrivateFolder(folder);
-    return folder;
+    return base::privateTemporaryFolder();
 }
 
 QString appTempFile(const QString& name)
