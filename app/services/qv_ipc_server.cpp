@@ -98,7 +98,14 @@ QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, 
 QvIpcServer::QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers)
     : _listener(std::move(listener)), _handlers(std::move(handlers))
 {
-    _listener->listen([this](std::unique_ptr<qv_ipc::QvIpcChannel> channel) { onChannel(std::move(channel)); });
+    const std::weak_ptr<int> life = _life;
+    _listener->listen([this, life](std::unique_ptr<qv_ipc::QvIpcChannel> channel) {
+        if (life.lock()) {
+            onChannel(std::move(channel));
+        } else {
+            (void)channel->close();
+        }
+    });
 }
 
 QvIpcServer::~QvIpcServer()
@@ -121,14 +128,17 @@ void QvIpcServer::onChannel(std::unique_ptr<qv_ipc::QvIpcChannel> channel)
     auto connection = std::make_shared<QvIpcConnection>(std::move(channel));
     _connections.append(connection);
     const std::weak_ptr<QvIpcConnection> weak = connection;
+    const std::weak_ptr<int> life = _life;
     connection->channel().listen(
-        [this, weak](const QString& line) {
-            if (const std::shared_ptr<QvIpcConnection> open = weak.lock()) {
+        [this, weak, life](const QString& line) {
+            const std::shared_ptr<QvIpcConnection> open = weak.lock();
+            if (open && life.lock()) {
                 onLine(open, line);
             }
         },
-        [this, weak](const std::optional<QString>& error) {
-            if (const std::shared_ptr<QvIpcConnection> open = weak.lock()) {
+        [this, weak, life](const std::optional<QString>& error) {
+            const std::shared_ptr<QvIpcConnection> open = weak.lock();
+            if (open && life.lock()) {
                 onEnd(open, error);
             }
         });

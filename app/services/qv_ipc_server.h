@@ -94,6 +94,9 @@ private:
     QList<std::shared_ptr<QvIpcConnection>> _connections;
     bool _closed = false;
     std::optional<QFuture<void>> _closing;
+    // Callbacks of the listener and of connections that outlive the server (a
+    // close keeps connections alive until they end) check this before using it.
+    std::shared_ptr<int> _life = std::make_shared<int>(0);
 };
 
 } // namespace app

@@ -224,11 +224,12 @@ void LocalSocketChannel::finishClose()
     const QPointer<LocalSocketChannel> self(this);
     deliverEnd(std::nullopt);
     if (self && _closing) {
-        _closing->finish();
-        // Continuations that waited on the close may hold the channel's owner;
-        // letting go of the finished state breaks that cycle.
-        _closing.reset();
+        // Continuations that waited on the close may hold the channel's owner
+        // and free the channel as they run: the promise is taken out first and
+        // nothing of the channel is touched after it finishes.
+        const std::unique_ptr<QPromise<void>> closing = std::move(_closing);
         _closed = finishedFuture();
+        closing->finish();
     }
 }
 

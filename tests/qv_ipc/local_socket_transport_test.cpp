@@ -221,6 +221,24 @@ private slots:
         QVERIFY(endpoint.received[1]->ended);
     }
 
+    // Whoever waited on a close may let go of the channel as the close completes
+    // (the server's close drops its last connection that way).
+    void aCloseMayFreeTheChannelAsItCompletes()
+    {
+        Endpoint endpoint;
+        qvtest::LineClient reader(endpoint.path());
+        QTRY_COMPARE(endpoint.channels.size(), size_t{1});
+        endpoint.channels[0]->sendLine(QStringLiteral("goodbye"));
+        bool freed = false;
+        (void)endpoint.channels[0]->close().then([&endpoint, &freed]() {
+            endpoint.channels[0].reset();
+            freed = true;
+        });
+        QVERIFY(reader.waitForLines(1));
+        QTRY_VERIFY(freed);
+        QVERIFY(reader.waitForDisconnect());
+    }
+
     // A peer that breaks the framing is cut off after the lines it sent before.
     void brokenFramingEndsTheConnection_data()
     {
