@@ -366,7 +366,10 @@ void SpellComposerEngine::_maybeAutocorrectOnDelimiter(const QString& previous, 
     if (p < 1 || p >= text.size() || !isWordDelimiter(text.at(p))) {
         return;
     }
-    if (QStringView(text).left(p) + QStringView(text).mid(p + 1) != previous) {
+    // The one new unit is the delimiter itself.
+    QString withoutDelimiter = text;
+    withoutDelimiter.remove(p, 1);
+    if (withoutDelimiter != previous) {
         return;
     }
     if (isWordDelimiter(text.at(p - 1))) {

@@ -263,8 +263,8 @@ private slots:
         QTest::addRow("a pasted word and space") << ComposerValue{u"a "_s, 2, 2} << ComposerValue{u"a teh "_s, 6, 6};
         QTest::addRow("a character deleted") << ComposerValue{u"teh  x"_s, 4, 4} << ComposerValue{u"teh x"_s, 4, 4};
         QTest::addRow("a selection active") << ComposerValue{u"teh"_s, 3, 3} << ComposerValue{u"teh "_s, 3, 4};
-        QTest::addRow("the space not before the caret")
-            << ComposerValue{u"tehx"_s, 4, 4} << ComposerValue{u"teh x"_s, 5, 5};
+        QTest::addRow("a letter typed before a space") << ComposerValue{u"te x"_s, 2, 2}
+                                                       << ComposerValue{u"teh x"_s, 4, 4};
     }
     void replacesNothingWithoutOneTypedDelimiter()
     {
