@@ -86,8 +86,13 @@ QString routeIntakePeer(const QString& ownAddress, const std::optional<QStringLi
         return senderAddress;
     }
     const QStringList listed = recipients.value_or(QStringList{});
-    if (listed.size() == 1 && listed.front() != ownAddress) {
-        return listed.front();
+    if (listed.size() == 1) {
+        // The sender wrote the list as typed; an address in capitals is the same
+        // address, and conversations are kept under the lower-case form.
+        const QString only = listed.front().toLower();
+        if (only != ownAddress) {
+            return only;
+        }
     }
     return ownAddress;
 }

@@ -70,6 +70,8 @@ private slots:
         QTest::newRow("own, empty list") << me << List(QStringList{}) << me;
         QTest::newRow("own, only self") << me << List(QStringList{me}) << me;
         QTest::newRow("own, two others") << me << List(QStringList{bob, carol}) << me;
+        QTest::newRow("own, one other in capitals") << me << List(QStringList{s("QVCAROL")}) << carol;
+        QTest::newRow("own, only self in capitals") << me << List(QStringList{s("QVME")}) << me;
     }
     void routesByTheSenderThenTheOwnRecipients()
     {
@@ -169,13 +171,21 @@ private slots:
 
     // The user's own message to one other address, re-imported: an outgoing
     // message of that conversation, and the recipient becomes a contact.
+    void ownMessageToOneRecipientMakesAContact_data()
+    {
+        QTest::addColumn<bool>("capitals"); // the address as the user may have typed it
+        QTest::newRow("as stored") << false;
+        QTest::newRow("in capitals") << true;
+    }
     void ownMessageToOneRecipientMakesAContact()
     {
+        QFETCH(bool, capitals);
         IntakeFixture x;
         const QString carol = x.carol.address();
         await(x.f.store->saveContacts({Contact(x.bob.address(), s("Bob"))}));
+        const QString typed = capitals ? carol.toUpper() : carol;
         const app::EnvelopeIntake in = await(app::intakeIncomingEnvelope(
-            x.services(), IntakeFixture::envelope(x.alice, carol, s("to carol")), x.alice));
+            x.services(), IntakeFixture::envelope(x.alice, typed, s("to carol")), x.alice));
         const auto* chat = std::get_if<IntakeToChat>(&in.destination);
         QVERIFY(chat);
         QCOMPARE(chat->result.peer, carol);
