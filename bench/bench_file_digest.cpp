@@ -8,19 +8,18 @@
 #include "app/services/file_digest.h"
 #include "base/crypto.h"
 
+#include "bench/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -103,26 +102,12 @@ int digestPeakChild(qint64 size)
     if (app::fileSha256(path).result().size() != 64) {
         return 4;
     }
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::printf("%lld\n", std::stoll(line.substr(6)));
-            return 0;
-        }
-    }
-    return 3;
+    return qvbench::printPeakResidentKiB();
 }
 
 double childPeakMiB(qint64 size)
 {
-    QProcess child;
-    const QString self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
-    child.start(self, {QLatin1String(kPeakChildFlag), QString::number(size)});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        return -1;
-    }
-    return child.readAllStandardOutput().trimmed().toDouble() / 1024.0;
+    return qvbench::childPeakMiB(kPeakChildFlag, size);
 }
 
 void BM_FileDigestPeakMemory(benchmark::State& state)

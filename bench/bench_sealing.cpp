@@ -13,11 +13,12 @@
 #include "app/crypto/qvf.h"
 #include "base/crypto.h"
 
+#include "bench/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,8 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -209,26 +208,12 @@ int sealPeakChild(qint64 size)
     f.close();
     const app::IdentityKeys keys = benchKeys();
     app::encryptQvf(source, std::nullopt, dir.filePath(QStringLiteral("sealed.qvf")), {keys.address()}, keys);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::printf("%lld\n", std::stoll(line.substr(6)));
-            return 0;
-        }
-    }
-    return 3;
+    return qvbench::printPeakResidentKiB();
 }
 
 double childPeakMiB(qint64 size)
 {
-    QProcess child;
-    const QString self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
-    child.start(self, {QLatin1String(kPeakChildFlag), QString::number(size)});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        return -1;
-    }
-    return child.readAllStandardOutput().trimmed().toDouble() / 1024.0;
+    return qvbench::childPeakMiB(kPeakChildFlag, size);
 }
 
 void BM_SealPeakMemory(benchmark::State& state)
