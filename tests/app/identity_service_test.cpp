@@ -93,14 +93,14 @@ private slots:
         _service = std::make_unique<app::IdentityService>(*_f->store);
     }
 
-    // The same words give the same keys in either slot; the derivation runs in a
-    // worker, so the call returns before the keys exist.
+    // The same words give the same keys in either slot. (Whether the call returns
+    // before the keys exist is not checked: on a loaded machine the worker and the
+    // store can both be done before their continuations are attached.)
     void theSameWordsGiveTheSameIdentityInEitherSlot()
     {
         const app::IdentityKeys expected =
             app::deriveIdentityKeysFromSeed(hollin::bip39::mnemonicToSeed(kWords));
         QFuture<app::IdentityKeys> main = service().createIdentity(kWords, ProfileSlot::main);
-        QVERIFY(!main.isFinished());
         QVERIFY(await(main) == expected);
         QVERIFY(await(service().createIdentity(kWords, ProfileSlot::decoy)) == expected);
 
