@@ -1,6 +1,7 @@
 // Renders each component of the kit into PNG files: light and dark, 360 and 900
 // wide, left-to-right and right-to-left. A development aid for looking at the kit
 // as a user does; run it on the offscreen platform (scripts/kit-screenshots).
+#include "mosswick/gallery/record_pages.h"
 #include "mosswick/src/adaptive_shell.h"
 #include "mosswick/src/app_form.h"
 #include "mosswick/src/app_bar_fields.h"
@@ -585,7 +586,11 @@ int main(int argc, char** argv)
         {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
         {QStringLiteral("panes"), panesPage}, {QStringLiteral("fields"), fieldsPage},
         {QStringLiteral("small-components"), smallComponentsPage}, {QStringLiteral("messages"), messagesPage},
-        {QStringLiteral("forms"), formsPage}, {QStringLiteral("totp"), totpPage}};
+        {QStringLiteral("forms"), formsPage}, {QStringLiteral("totp"), totpPage},
+        {QStringLiteral("record-rows"), gallery::recordRowsPage},
+        {QStringLiteral("selection-bar"), gallery::selectionPage},
+        {QStringLiteral("chips-pills-switcher"), gallery::chipsAndPillsPage},
+    };
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         for (int width : {360, 900}) {
             for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {

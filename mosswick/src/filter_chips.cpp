@@ -201,6 +201,8 @@ FilterChipStrip::FilterChipStrip(const std::vector<FilterChipSpec>& chips, int s
     }
     row->setFixedHeight(kFilterChipBarHeight);
     _scroll = new EdgeFadedHorizontalScroll(row, kEdgeFadeExtent, this);
+    // The strip takes its row's fixed height, not the chips' own.
+    _scroll->setFixedHeight(kFilterChipBarHeight);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_scroll);

@@ -332,7 +332,8 @@ PillSegmentedSwitcher::PillSegmentedSwitcher(QStringList segments, int selectedI
         });
         _segments.push_back(segment);
     }
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The height follows the width (texts wrap when the segments share it).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
