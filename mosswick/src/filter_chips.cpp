@@ -21,12 +21,6 @@ namespace mosswick {
 
 namespace {
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 TextStyle chipLabelStyle(const QWidget* context)
 {
     return AppTheme::of(context).textTheme.labelLarge.withWeight(kFilterChipLabelWeight);
@@ -102,7 +96,7 @@ int FilterChip::endPadding() const
 
 double FilterChip::labelWidth() const
 {
-    return std::ceil(oneLineWidth(_o.label, chipLabelStyle(this), textScaleOf(this)));
+    return std::ceil(oneLineWidth(_o.label, chipLabelStyle(this), kitTextScale(this)));
 }
 
 QSize FilterChip::sizeHint() const
@@ -114,7 +108,7 @@ QSize FilterChip::sizeHint() const
     if (_badge) {
         w += kFilterChipBadgeGap + _badge->boxSize().width();
     }
-    const double h = std::max<double>(kFilterChipMinHeight, chipLabelStyle(this).lineHeight(textScaleOf(this)));
+    const double h = std::max<double>(kFilterChipMinHeight, chipLabelStyle(this).lineHeight(kitTextScale(this)));
     return {std::max(kFilterChipMinWidth, static_cast<int>(std::ceil(w))), static_cast<int>(std::ceil(h))};
 }
 
@@ -160,7 +154,7 @@ void FilterChip::paintEvent(QPaintEvent*)
     }
     const double labelRoom =
         std::max(0.0, width() - x - endPadding() - (_badge ? kFilterChipBadgeGap + _badge->boxSize().width() : 0.0));
-    const QFont font = chipLabelStyle(this).font(textScaleOf(this));
+    const QFont font = chipLabelStyle(this).font(kitTextScale(this));
     p.setFont(font);
     p.setPen(fg);
     const double lw = std::min(labelWidth(), labelRoom);

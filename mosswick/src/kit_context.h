@@ -134,4 +134,7 @@ private:
 // The duration the kit animates with: zero when the window asks for no animations.
 [[nodiscard]] int animationDuration(const QWidget* context, int durationMs);
 
+// The user's text scale in the widget's window (1 outside one).
+[[nodiscard]] double kitTextScale(const QWidget* context);
+
 } // namespace mosswick

@@ -17,12 +17,6 @@ namespace mosswick {
 
 namespace {
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 TextStyle selectionLabelStyle()
 {
     return TextStyle{static_cast<double>(kButtonTextSize), kButtonTextWeight, std::nullopt, std::nullopt, std::nullopt};
@@ -119,7 +113,7 @@ QSize SelectionBottomBar::minimumSizeHint() const
 
 void SelectionBottomBar::place()
 {
-    const double scale = textScaleOf(this);
+    const double scale = kitTextScale(this);
     std::vector<double> widths;
     for (const SelectionBarAction& action : _actions) {
         widths.push_back(oneLineWidth(action.label, selectionLabelStyle(), scale));

@@ -17,12 +17,6 @@ namespace mosswick {
 
 namespace {
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 TextStyle switcherTextStyle(const QWidget* context)
 {
     return AppTheme::of(context).textTheme.bodyMedium.withWeight(kSwitcherTextWeight);
@@ -59,7 +53,7 @@ TextStyle SelectedPill::labelStyle(const QWidget* context)
 
 int SelectedPill::measureWidth(const QWidget* context, bool hasTrailing, const QString& label)
 {
-    const double s = textScaleOf(context);
+    const double s = kitTextScale(context);
     double w = (hasTrailing ? kSelectedPillPad : kSelectedPillPadEnd) + kSelectedPillPad + s * kSelectedPillLeading;
     if (!label.isEmpty()) {
         w += kSelectedPillLabelGap + oneLineWidth(label, labelStyle(context), s);
@@ -72,12 +66,12 @@ int SelectedPill::measureWidth(const QWidget* context, bool hasTrailing, const Q
 
 double SelectedPill::measureHeight(const QWidget* context)
 {
-    return textScaleOf(context) * kSelectedPillLeading + 2 * kSelectedPillPad;
+    return kitTextScale(context) * kSelectedPillLeading + 2 * kSelectedPillPad;
 }
 
 double SelectedPill::scale() const
 {
-    return textScaleOf(this);
+    return kitTextScale(this);
 }
 
 QSize SelectedPill::sizeHint() const
@@ -372,7 +366,7 @@ std::vector<double> PillSegmentedSwitcher::textWidths() const
 {
     std::vector<double> out;
     const TextStyle style = switcherTextStyle(this);
-    const double scale = textScaleOf(this);
+    const double scale = kitTextScale(this);
     for (const QString& text : _texts) {
         out.push_back(std::ceil(oneLineWidth(text, style, scale)));
     }

@@ -22,12 +22,6 @@ namespace mosswick {
 
 namespace {
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 constexpr double kInitialsFillAlpha = 0.15;
 constexpr int kInitialsWeight = 600;
 constexpr int kCardIconSize = 48;
@@ -80,7 +74,7 @@ void paintInitialsAvatar(QPainter& painter, const QRectF& circle, const QString&
     painter.setBrush(withAlpha(color, kInitialsFillAlpha));
     painter.drawEllipse(circle);
     const TextStyle style = AppTheme::of(context).textTheme.bodyMedium.withWeight(kInitialsWeight);
-    painter.setFont(style.font(textScaleOf(context)));
+    painter.setFont(style.font(kitTextScale(context)));
     painter.setPen(color);
     // Initials are letters of a name, drawn as they are in either reading direction.
     painter.drawText(circle, Qt::AlignCenter, initialsFor(name));
