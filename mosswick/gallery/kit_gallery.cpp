@@ -20,9 +20,11 @@
 #include "mosswick/src/markdown/markdown_view.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pane_divider.h"
+#include "mosswick/src/qr_sheet.h"
 #include "mosswick/src/rename_sheet.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
+#include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/totp_views.h"
@@ -543,6 +545,70 @@ QWidget* totpPage(bool rtl)
     return page({view, broken, pills, dots});
 }
 
+// The QR sheet and the tile menus, each opened over a page.
+std::vector<std::pair<QString, std::function<void(QWidget*)>>> qrAndTileSheets(bool rtl)
+{
+    auto tile = [](const Icon& icon, QRgb color, const QString& label) {
+        return new AppBottomSheetTileItem(icon, QColor::fromRgba(color), label, [] {}, QVariant());
+    };
+    return {
+        {QStringLiteral("qr-sheet"),
+         [rtl](QWidget* w) {
+             (void)showQrSheet(w, QStringLiteral("otpauth://totp/Quillvane:ann%40example.org?secret=JBSWY3DPEHPK3PXP&issuer=Quillvane"),
+                               rtl ? QStringLiteral("کد را اسکن کنید") : QStringLiteral("Scan with an authenticator"),
+                               rtl ? QStringLiteral("هر کس این کد را ببیند می‌تواند کدهای شما را بسازد.")
+                                   : QStringLiteral("Anyone who sees this code can make your one-time codes."));
+         }},
+        {QStringLiteral("tile-menu"),
+         [rtl, tile](QWidget* w) {
+             AppBottomSheetTileMenu::Options o;
+             o.title = rtl ? QStringLiteral("افزودن") : QStringLiteral("Add");
+             o.alignment = TileAlignment::start;
+             o.tiles = {tile(icons::key(), AppColors::primary, rtl ? QStringLiteral("ورود") : QStringLiteral("Login")),
+                        tile(icons::lock(), AppColors::accent, rtl ? QStringLiteral("کارت") : QStringLiteral("Card details")),
+                        tile(icons::person(), AppColors::success, rtl ? QStringLiteral("اطلاعات شخصی") : QStringLiteral("Personal data")),
+                        tile(icons::chat(), AppColors::info, rtl ? QStringLiteral("یادداشت") : QStringLiteral("Text note")),
+                        tile(icons::contentCopy(), AppColors::danger, rtl ? QStringLiteral("فهرست کارها") : QStringLiteral("A checklist with a long name"))};
+             (void)showAppBottomSheet(w, [o](QWidget*) { return new AppBottomSheetTileMenu(o); });
+         }},
+        {QStringLiteral("tile-menu-centred"),
+         [rtl, tile](QWidget* w) {
+             AppBottomSheetTileMenu::Options o;
+             o.title = rtl ? QStringLiteral("کد یک‌بار مصرف") : QStringLiteral("One-time code");
+             o.actionIcon = icons::infoOutline();
+             o.onAction = [] {};
+             o.alignment = TileAlignment::start;
+             o.tiles = {tile(icons::search(), AppColors::primary, rtl ? QStringLiteral("اسکن") : QStringLiteral("Scan a QR code")),
+                        tile(icons::key(), AppColors::accent, rtl ? QStringLiteral("وارد کردن") : QStringLiteral("Enter a key"))};
+             (void)showAppBottomSheet(w, [o](QWidget*) { return new AppBottomSheetTileMenu(o); });
+         }},
+    };
+}
+
+// A menu with a shortcut, a tinted icon and danger items set apart.
+QWidget* dangerMenu(bool rtl)
+{
+    auto entry = [](const Icon& icon, const QString& label, std::optional<QString> hotkey = std::nullopt,
+                    bool danger = false, std::optional<QColor> color = std::nullopt) {
+        AppBottomSheetMenuItem::Options o;
+        o.icon = icon;
+        o.label = label;
+        o.hotkey = std::move(hotkey);
+        o.danger = danger;
+        o.color = color;
+        o.result = QVariant();
+        return new AppBottomSheetMenuItem(o);
+    };
+    return new AppBottomSheetMenu(
+        {entry(icons::share(), rtl ? QStringLiteral("اشتراک") : QStringLiteral("Share")),
+         entry(icons::contentCopy(), rtl ? QStringLiteral("کپی") : QStringLiteral("Copy"), QStringLiteral("Ctrl+C")),
+         entry(icons::key(), rtl ? QStringLiteral("نمایش کد QR") : QStringLiteral("Show as a QR code"), std::nullopt,
+               false, QColor::fromRgba(AppColors::accent)),
+         entry(icons::deleteOutline(), rtl ? QStringLiteral("حذف") : QStringLiteral("Delete"), QStringLiteral("Del"), true),
+         entry(icons::close(), rtl ? QStringLiteral("حذف از همه دستگاه‌ها") : QStringLiteral("Remove from every device"),
+               std::nullopt, true)});
+}
+
 struct Stage
 {
     std::unique_ptr<QWidget> window;
@@ -604,7 +670,7 @@ int main(int argc, char** argv)
                     ok = save(s.window.get(), out + QLatin1Char('/') + name + QLatin1Char('-') + v.suffix() + QStringLiteral(".png")) && ok;
                 }
                 // The standard sheets and the toasts, each over the rows page.
-                const std::vector<std::pair<QString, std::function<void(QWidget*)>>> sheets = {
+                std::vector<std::pair<QString, std::function<void(QWidget*)>>> sheets = {
                     {QStringLiteral("rename-sheet"),
                      [rtl](QWidget* w) {
                          RenameSheetOptions o;
@@ -680,6 +746,8 @@ int main(int argc, char** argv)
                                       AppToastStyle::card);
                      }},
                 };
+                const auto more = qrAndTileSheets(rtl);
+                sheets.insert(sheets.end(), more.begin(), more.end());
                 for (const auto& [name, open] : sheets) {
                     Stage s = stage(v, 640);
                     auto* layout = new QVBoxLayout(s.window.get());
@@ -736,20 +804,7 @@ int main(int argc, char** argv)
                         more = b->accessibleName() == QLatin1String("More") ? b : more;
                     }
                     s.kit->recordPointerDown(QPointF(more->mapTo(s.window.get(), more->rect().center())));
-                    showAppBottomSheet(s.window.get(), [rtl](QWidget*) {
-                        auto* menu = new AppBottomSheetMenu;
-                        auto* l = new QVBoxLayout(menu);
-                        l->setContentsMargins(0, 4, 0, 4);
-                        for (const QString& item : rtl ? QStringList{QStringLiteral("اشتراک"), QStringLiteral("کپی")}
-                                                       : QStringList{QStringLiteral("Share"), QStringLiteral("Copy"),
-                                                                     QStringLiteral("Save to file…")}) {
-                            SettingsListRow::Options o;
-                            o.title = item;
-                            o.onTap = [] {};
-                            l->addWidget(new SettingsListRow(o));
-                        }
-                        return menu;
-                    });
+                    showAppBottomSheet(s.window.get(), [rtl](QWidget*) { return dangerMenu(rtl); });
                     ok = save(s.window.get(), out + QStringLiteral("/menu-popup-") + v.suffix() + QStringLiteral(".png")) && ok;
                 }
             }

@@ -1,6 +1,7 @@
 #include "mosswick/src/sheet_host.h"
 
 #include "mosswick/src/card_surfaces.h"
+#include "mosswick/src/desktop_popup_menu.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/kit_errors.h"
 #include "mosswick/src/surface_painting.h"
@@ -10,7 +11,6 @@
 #include <QGraphicsEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -28,7 +28,6 @@ constexpr int kNestedSheetEnterMs = 250;
 constexpr int kNestedSheetExitMs = 200;
 constexpr double kHandleInset = 22;
 constexpr double kCardShadowRoom = 20;
-constexpr double kPopupShadowRoom = 36;
 
 double easeOutCubic(double t)
 {
@@ -535,35 +534,30 @@ private:
 };
 
 // The desktop pop-up of menus: a small card beside the pressed control over a
-// transparent barrier; a press outside it closes it.
+// transparent barrier; a press outside it closes it. The content's contents
+// margins are room for its shadows, outside the laid-out card.
 class DesktopPopupRoute final : public ScrimRoute
 {
 public:
-    DesktopPopupRoute(QWidget* content, QRectF anchor) : ScrimRoute(false), _anchor(anchor)
+    DesktopPopupRoute(QWidget* content, QRectF anchor) : ScrimRoute(false), _anchor(anchor), _content(content)
     {
         setObjectName(QStringLiteral("mosswick::DesktopPopupRoute"));
-        _scroll = new QScrollArea;
-        _scroll->setFrameShape(QFrame::NoFrame);
-        _scroll->setWidgetResizable(true);
-        _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _scroll->viewport()->setAutoFillBackground(false);
-        _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        _scroll->setWidget(content);
-        content->setAutoFillBackground(false);
-        _content = content;
-        _card = new SheetCard(_scroll, this);
-        _card->setProperty(kPopupScope, true);
-        _card->setLook(kPopupShadowRoom, CornerRadii::all(kCardRadius), 0,
-                       [](const QWidget* w) { return ListColors::item(w); },
-                       {{QColor(0, 0, 0, 0x1F), blurRadiusToSigma(4), QPointF(0, 0)},
-                        {QColor(0, 0, 0, 0x2E), blurRadiusToSigma(18), QPointF(0, 6)}});
-        watchLayouts(this, {_card->clip(), content}, [this] { relayout(); });
+        content->setParent(this);
+        DesktopPopupMenuScope::mark(content);
+        watchLayouts(this, {content}, [this] { relayout(); });
     }
 
     [[nodiscard]] QRectF cardSurface() const { return _surface; }
 
 protected:
     [[nodiscard]] int transitionMs() const override { return kPopupTransitionMs; }
+
+    void showEvent(QShowEvent* event) override
+    {
+        // The barrier's label, as the window's texts have it now.
+        setAccessibleName(KitContext::of(this).toolkitTexts().dismiss);
+        ScrimRoute::showEvent(event);
+    }
 
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -578,28 +572,33 @@ protected:
         const KitContext* kit = KitContext::find(this);
         const QMarginsF insets = kit ? kit->viewPadding() : QMarginsF();
         const QRectF area = popupUsableArea(QSizeF(size()), insets);
-        // As wide as the widest item, never wider than 400 or the window.
-        const double w = std::min({kPopupMenuMaxWidth, area.width(),
-                                   static_cast<double>(_content->sizeHint().width())});
-        const double h = std::min(area.height(), static_cast<double>(preferredHeight(_content, static_cast<int>(w))));
+        const QMargins room = _content->contentsMargins();
+        const int roomW = room.left() + room.right();
+        const int roomH = room.top() + room.bottom();
+        // As wide as the content asks (the widest item, at most 400), never wider than the window allows.
+        const double w = std::min(area.width(), static_cast<double>(_content->sizeHint().width() - roomW));
+        const double h = std::min(
+            area.height(), static_cast<double>(preferredHeight(_content, static_cast<int>(w) + roomW) - roomH));
         const QSizeF s(std::max(0.0, w), std::max(0.0, h));
         _surface = QRectF(popupAtAnchorPosition(QSizeF(size()), insets, _anchor, s), s);
-        _card->placeSurface(_surface);
+        _content->setGeometry(_surface.toAlignedRect().marginsAdded(room));
         applyTransition();
     }
 
     void applyTransition() override
     {
-        if (TransitionEffect* effect = movingEffect(_card)) {
-            effect->set(_eased, 0.9 + 0.1 * easeOutBack(_t), scaleOrigin(_anchor.center(), QSizeF(size())));
+        if (TransitionEffect* effect = movingEffect(_content)) {
+            // Scaled about the anchor's centre, which may lie outside the card.
+            const QPointF centre = _anchor.center() - QPointF(_content->pos());
+            const QSizeF box(std::max(1, _content->width()), std::max(1, _content->height()));
+            effect->set(_eased, 0.9 + 0.1 * easeOutBack(_t),
+                        QPointF(centre.x() / box.width(), centre.y() / box.height()));
         }
     }
 
 private:
     QRectF _anchor;
-    QScrollArea* _scroll;
     QWidget* _content;
-    SheetCard* _card;
     QRectF _surface;
 };
 
@@ -620,11 +619,10 @@ void openAppBottomSheet(QWidget* context, SheetBuilder builder, SheetOptions opt
     Navigator* navigator = nullptr;
     if (qobject_cast<AppBottomSheetMenu*>(content)) {
         // Menus open as pop-ups whatever the width, the anchor or the dismissal setting.
-        const QPointF point = lastPointerPositionOr(context);
-        const QRectF anchor = buttonRectForPoint(context, point).value_or(QRectF(point, QSizeF(0, 0)));
-        route = new DesktopPopupRoute(content, anchor);
-        navigator = &Navigator::rootOf(context);
-    } else if (Navigator* nested = options.fullWindow ? nullptr : CenteredSheetScope::sheetHostContextOf(context)) {
+        openDesktopPopupMenu(context, new DesktopPopupMenuCard(content, kPopupMenuMaxWidth), std::move(completion));
+        return;
+    }
+    if (Navigator* nested = options.fullWindow ? nullptr : CenteredSheetScope::sheetHostContextOf(context)) {
         route = new NestedSheetRoute(content, options.isDismissible);
         navigator = nested;
     } else {
@@ -637,6 +635,15 @@ void openAppBottomSheet(QWidget* context, SheetBuilder builder, SheetOptions opt
     }
     route->setCompletion(std::move(completion));
     navigator->push(route);
+}
+
+void openDesktopPopupMenu(QWidget* context, QWidget* content, Completion completion)
+{
+    const QPointF point = lastPointerPositionOr(context);
+    const QRectF anchor = buttonRectForPoint(context, point).value_or(QRectF(point, QSizeF(0, 0)));
+    auto* route = new DesktopPopupRoute(content, anchor);
+    route->setCompletion(std::move(completion));
+    Navigator::rootOf(context).push(route);
 }
 
 Route* makeAdaptiveSheetRoute(QWidget* content, std::optional<SheetAnchor> anchor, bool dismissible)
@@ -652,7 +659,10 @@ Route* makeCenteredSheetDialogRoute(SheetBuilder builder, QWidget* context)
 
 } // namespace detail
 
-AppBottomSheetMenu::AppBottomSheetMenu(QWidget* parent) : QWidget(parent) {}
+void DesktopPopupMenuScope::mark(QWidget* popup)
+{
+    popup->setProperty(kPopupScope, true);
+}
 
 bool DesktopPopupMenuScope::isIn(const QWidget* context)
 {

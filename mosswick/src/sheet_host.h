@@ -2,6 +2,8 @@
 
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/sheet_anchor.h"
+// A menu is one of the kinds of content this entry opens.
+#include "mosswick/src/sheet_menus.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -43,20 +45,11 @@ inline constexpr QRgb kSheetScrimColor = 0x8A000000;
 inline constexpr double kPopupMenuMaxWidth = 400;
 inline constexpr int kPopupTransitionMs = 180;
 
-// A menu: content of this kind always opens as a desktop pop-up beside the last
-// pressed control, at every window width.
-class AppBottomSheetMenu : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit AppBottomSheetMenu(QWidget* parent = nullptr);
-};
-
 // Marks the inside of a desktop pop-up.
 class DesktopPopupMenuScope final
 {
 public:
+    static void mark(QWidget* popup);
     [[nodiscard]] static bool isIn(const QWidget* context);
 };
 
@@ -180,6 +173,7 @@ namespace detail {
 using Completion = std::function<void(const QVariant&)>;
 
 void openAppBottomSheet(QWidget* context, SheetBuilder builder, SheetOptions options, Completion completion);
+void openDesktopPopupMenu(QWidget* context, QWidget* content, Completion completion);
 [[nodiscard]] Route* makeCenteredSheetDialogRoute(SheetBuilder builder, QWidget* context);
 // The window-level adaptive route; throws StateError for an anchor that was never resolved.
 [[nodiscard]] Route* makeAdaptiveSheetRoute(QWidget* content, std::optional<SheetAnchor> anchor, bool dismissible);
@@ -224,6 +218,19 @@ QFuture<std::optional<T>> showAppBottomSheet(QWidget* context, SheetBuilder buil
 {
     auto [future, completion] = detail::makeResult<T>();
     detail::openAppBottomSheet(context, std::move(builder), std::move(options), std::move(completion));
+    return future;
+}
+
+// A pop-up beside the last pressed control (the window's centre before any press)
+// on the root navigator, above everything: no dimming, a tap outside closes it
+// with nothing. The content's contents margins are room for its shadows. Only
+// showAppBottomSheet calls it, with a DesktopPopupMenuCard.
+template <class T = QVariant>
+QFuture<std::optional<T>> showDesktopPopupMenu(QWidget* context, SheetBuilder builder)
+{
+    auto [future, completion] = detail::makeResult<T>();
+    QWidget* content = builder ? builder(context) : nullptr;
+    detail::openDesktopPopupMenu(context, content ? content : new QWidget, std::move(completion));
     return future;
 }
 
