@@ -22,6 +22,7 @@
 #include "mosswick/src/pane_divider.h"
 #include "mosswick/src/qr_sheet.h"
 #include "mosswick/src/rename_sheet.h"
+#include "mosswick/src/result_item_sheet.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/sheet_menus.h"
@@ -558,6 +559,14 @@ std::vector<std::pair<QString, std::function<void(QWidget*)>>> qrAndTileSheets(b
                                rtl ? QStringLiteral("کد را اسکن کنید") : QStringLiteral("Scan with an authenticator"),
                                rtl ? QStringLiteral("هر کس این کد را ببیند می‌تواند کدهای شما را بسازد.")
                                    : QStringLiteral("Anyone who sees this code can make your one-time codes."));
+         }},
+        {QStringLiteral("result-sheet"),
+         [rtl](QWidget* w) {
+             (void)showResultItemSheet(w, QColor::fromRgba(AppColors::accent),
+                                       rtl ? QStringLiteral("ادامه") : QStringLiteral("Continue"),
+                                       {QStringLiteral("shop.example")}, QStringLiteral("ann@example.org"),
+                                       QStringLiteral("Example Shop"),
+                                       rtl ? QStringLiteral("کلید عبور ساخته شد") : QStringLiteral("Passkey created"));
          }},
         {QStringLiteral("tile-menu"),
          [rtl, tile](QWidget* w) {

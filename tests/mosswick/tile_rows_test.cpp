@@ -1,7 +1,10 @@
 #include "mosswick/src/app_reorder.h"
 #include "mosswick/src/balanced_tile_rows.h"
+#include "mosswick/src/buttons.h"
 #include "mosswick/src/empty_states.h"
 #include "mosswick/src/qr_sheet.h"
+#include "mosswick/src/result_item_sheet.h"
+#include "mosswick/src/settings_rows.h"
 #include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/text_view.h"
 #include "quenby/src/qr_image_decoder.h"
@@ -12,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace mosswick;
 using namespace Qt::Literals::StringLiterals;
@@ -260,6 +264,71 @@ private slots:
         QVERIFY(header->closeButton());
         header->closeButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(closed.isFinished(), 2000);
+    }
+
+    void resultSheetHostCallsOnDoneOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("its button") << u"button"_s;
+        QTest::newRow("Escape") << u"escape"_s;
+        QTest::newRow("a tap outside") << u"outside"_s;
+    }
+    void resultSheetHostCallsOnDoneOnce()
+    {
+        QFETCH(QString, how);
+        KitWindow w(900);
+        int done = 0;
+        ResultItemSheetHost::Options o;
+        o.title = u"Passkey created"_s;
+        o.closeLabel = u"Continue"_s;
+        o.name = u"Example Shop"_s;
+        o.subtitle = u"ann@example.org"_s;
+        o.candidates = {u"shop.example"_s};
+        o.color = Qt::darkBlue;
+        o.onDone = [&done] { ++done; };
+        auto* host = new ResultItemSheetHost(o);
+        w.layout()->addWidget(host);
+        QTRY_VERIFY_WITH_TIMEOUT(w.root().depth() == 2, 2000);
+        auto* row = w.find<SettingsListRow>();
+        QVERIFY(row);
+        QCOMPARE(row->titleView()->text(), u"Example Shop"_s);
+        QVERIFY(!w.find<AppBottomSheetInfoIcon>());
+        if (how == u"button"_s) {
+            w.find<SecondaryButton>()->body()->click();
+        } else if (how == u"escape"_s) {
+            QVERIFY(handleRootEscape(w.widget.get()));
+        } else {
+            QTest::mouseClick(w.top(), Qt::LeftButton, {}, QPoint(5, 5));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done, 1, 2000);
+        QCOMPARE(w.root().depth(), 1);
+        // Showing the page again opens nothing more.
+        host->hide();
+        host->show();
+        bool later = false;
+        QTimer::singleShot(0, [&later] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 2000);
+        QCOMPARE(w.root().depth(), 1);
+        QCOMPARE(done, 1);
+    }
+
+    void resultSheetHostHiddenBeforeItsFirstFrameOpensNothing()
+    {
+        KitWindow w(900);
+        int done = 0;
+        ResultItemSheetHost::Options o;
+        o.onDone = [&done] { ++done; };
+        auto* host = new ResultItemSheetHost(o);
+        w.layout()->addWidget(host);
+        host->show();
+        QVERIFY(host->isVisible());
+        host->hide();
+        // Zero-time timers run in order: once this one ran, the host's first frame has passed.
+        bool later = false;
+        QTimer::singleShot(0, [&later] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 2000);
+        QVERIFY(!host->hasOpened());
+        QCOMPARE(w.root().depth(), 1);
     }
 };
 
