@@ -18,13 +18,16 @@ AppQrImage::AppQrImage(const QString& data, double size, QWidget* parent) : QWid
 {
     setLayoutDirection(Qt::LeftToRight);
     setFixedSize(sizeHint());
+    QByteArray bytes = data.toUtf8();
     try {
         // Medium correction: a screen photographed at an angle still reads.
-        _matrix = quenby::encodeQr(data.toUtf8(), quenby::QrErrorCorrection::medium);
+        _matrix = quenby::encodeQr(bytes, quenby::QrErrorCorrection::medium);
     } catch (const quenby::QrEncodeError& error) {
         // The reason only: the text may be a secret.
         qDebug().noquote() << QStringLiteral("[AppQrImage] no symbol:") << error.message();
     }
+    // The copy made for the encoder goes at once; the modules themselves are kept wiped on release.
+    bytes.fill('\0');
 }
 
 QSize AppQrImage::sizeHint() const
