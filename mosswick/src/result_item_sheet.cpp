@@ -1,6 +1,7 @@
 #include "mosswick/src/result_item_sheet.h"
 
 #include "mosswick/src/icons.h"
+#include "mosswick/src/record_rows.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/standard_sheets.h"
 
@@ -25,9 +26,13 @@ QFuture<void> showResultItemSheet(QWidget* context, QColor color, const QString&
                                   const QStringList& candidates, const std::optional<QString>& subtitle,
                                   const QString& name, const QString& title)
 {
-    Q_UNUSED(color)
-    Q_UNUSED(candidates)
-    SettingsListRow::Options row;
+    ServiceAvatar::Options avatar;
+    avatar.candidates = candidates;
+    avatar.name = name;
+    avatar.color = color;
+    avatar.size = kResultItemAvatarSize;
+    RecordListItem::Options row;
+    row.leading = new ServiceAvatar(std::move(avatar));
     row.title = name;
     row.subtitle = subtitle;
     row.subtitleMaxLines = 1;
@@ -35,7 +40,7 @@ QFuture<void> showResultItemSheet(QWidget* context, QColor color, const QString&
     InfoSheetOptions o;
     o.title = title;
     o.icon = std::nullopt;
-    o.messageContent = listSection({new SettingsListRow(std::move(row))}, QMargins());
+    o.messageContent = listSection({new RecordListItem(std::move(row))}, QMargins());
     return showInfoBottomSheet(context, closeLabel, std::move(o));
 }
 

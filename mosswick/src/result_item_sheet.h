@@ -13,6 +13,7 @@ namespace mosswick {
 
 inline constexpr QRgb kResultItemCheckColor = 0xFF2FA84F;
 inline constexpr double kResultItemCheckSize = 24;
+inline constexpr double kResultItemAvatarSize = 36;
 
 // Confirms a finished operation by showing the item it touched as one row with a
 // green check, under the title, with one close button. Completes once it has closed.

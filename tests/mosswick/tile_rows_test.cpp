@@ -3,6 +3,7 @@
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/empty_states.h"
 #include "mosswick/src/qr_sheet.h"
+#include "mosswick/src/record_rows.h"
 #include "mosswick/src/result_item_sheet.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/standard_sheets.h"
@@ -289,9 +290,10 @@ private slots:
         auto* host = new ResultItemSheetHost(o);
         w.layout()->addWidget(host);
         QTRY_VERIFY_WITH_TIMEOUT(w.root().depth() == 2, 2000);
-        auto* row = w.find<SettingsListRow>();
+        auto* row = w.find<RecordListItem>();
         QVERIFY(row);
-        QCOMPARE(row->titleView()->text(), u"Example Shop"_s);
+        QCOMPARE(row->options().title, u"Example Shop"_s);
+        QVERIFY(w.find<ServiceAvatar>());
         QVERIFY(!w.find<AppBottomSheetInfoIcon>());
         if (how == u"button"_s) {
             w.find<SecondaryButton>()->body()->click();
