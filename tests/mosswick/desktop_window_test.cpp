@@ -24,7 +24,8 @@ public:
     bool failVisible = false;
     bool visible = true;
     QSize display{1920, 1040};
-    QList<QRect> areas{QRect(0, 0, 1920, 1040)};
+    // Not an initializer list: g++ 12 warns of its temporary array as uninitialized at -O2.
+    QList<QRect> areas = QList<QRect>(1, QRect(0, 0, 1920, 1040));
     QRect current{100, 100, 420, 780};
     std::optional<QSize> optionsSize;
     bool centered = false;
