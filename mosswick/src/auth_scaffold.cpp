@@ -107,8 +107,8 @@ void AuthBrandBody::relayout()
 void AuthBrandBody::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!property("mosswickMetricsConnected").toBool()) {
-        setProperty("mosswickMetricsConnected", true);
+    if (!_metricsConnected) {
+        _metricsConnected = true;
         connect(&KitContext::of(this), &KitContext::viewMetricsChanged, this, [this] { relayout(); });
     }
     relayout();
@@ -234,6 +234,11 @@ void AuthScaffold::resizeEvent(QResizeEvent* event)
 void AuthScaffold::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!_metricsConnected) {
+        // The card's height follows the view padding.
+        _metricsConnected = true;
+        connect(&KitContext::of(this), &KitContext::viewMetricsChanged, this, [this] { updateMode(); });
+    }
     updateMode();
 }
 

@@ -47,6 +47,7 @@ private:
     QWidget* _title = nullptr;
     QWidget* _topGap = nullptr;
     QWidget* _bottomGap;
+    bool _metricsConnected = false;
 };
 
 namespace detail {
@@ -93,6 +94,7 @@ private:
     detail::AuthFrame* _frame;
     QPointer<QWidget> _background;
     AuthCard* _card = nullptr;
+    bool _metricsConnected = false;
 };
 
 // The host of an authentication flow: one frame (one card over the wallpaper on

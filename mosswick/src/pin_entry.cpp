@@ -106,6 +106,12 @@ bool PinEntry::handleKey(QEvent::Type type, int key, const QString& text)
 
 void PinEntry::verify()
 {
+    if (enteredCount() != _length) {
+        // The length changed before the verification could start: nothing to verify.
+        _busy = false;
+        emit changed();
+        return;
+    }
     _spinnerTimer = _timers.startOneShot(kPinSpinnerDelay, [this] {
         if (_busy && !_error) {
             _spinner = true;

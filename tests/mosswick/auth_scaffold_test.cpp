@@ -94,6 +94,16 @@ private slots:
         QVERIFY(frame->isVisible());
     }
 
+    void cardFollowsTheViewPadding()
+    {
+        KitWindow w(600, 700);
+        AuthScaffold* screen = plainScreen();
+        w.root().push(new PageRoute(screen));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->showsCard(), 5000);
+        KitContext::of(w.widget.get()).setViewPadding(QMarginsF(0, 24, 0, 0));
+        QCOMPARE(screen->card()->cardRect().height(), 628.0);
+    }
+
     void flowHostHasTheOnlyCard()
     {
         KitWindow w(900, 700);

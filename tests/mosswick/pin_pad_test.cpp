@@ -269,6 +269,15 @@ private slots:
         QCOMPARE(entry.enteredCount(), 3);
         entry.setPinLength(5);
         QCOMPARE(entry.enteredCount(), 0);
+
+        // A length change between the last digit and the start of its verification verifies nothing.
+        ScriptedVerify verify;
+        entry.setVerify(verify.callback());
+        typeDigits(entry, u"12345"_s);
+        QVERIFY(entry.isBusy());
+        entry.setPinLength(6);
+        QTRY_VERIFY_WITH_TIMEOUT(!entry.isBusy(), 5000);
+        QCOMPARE(verify.calls, 0);
     }
 };
 
