@@ -1,6 +1,7 @@
 // Renders each component of the kit into PNG files: light and dark, 360 and 900
 // wide, left-to-right and right-to-left. A development aid for looking at the kit
 // as a user does; run it on the offscreen platform (scripts/kit-screenshots).
+#include "mosswick/gallery/gallery_support.h"
 #include "mosswick/gallery/record_pages.h"
 #include "mosswick/src/adaptive_shell.h"
 #include "mosswick/src/app_form.h"
@@ -45,22 +46,9 @@
 #include <memory>
 
 using namespace mosswick;
+using namespace mosswick::gallery;
 
 namespace {
-
-struct Variant
-{
-    Brightness brightness;
-    int width;
-    Qt::LayoutDirection direction;
-    [[nodiscard]] QString suffix() const
-    {
-        return QStringLiteral("%1-%2-%3")
-            .arg(brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"))
-            .arg(width)
-            .arg(direction == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr"));
-    }
-};
 
 TextView* text(const QString& s, std::function<TextStyle(const QWidget*)> style = {})
 {
@@ -618,35 +606,6 @@ QWidget* dangerMenu(bool rtl)
                std::nullopt, true)});
 }
 
-struct Stage
-{
-    std::unique_ptr<QWidget> window;
-    KitContext* kit;
-};
-
-Stage stage(const Variant& v, int height)
-{
-    Stage s;
-    s.window = std::make_unique<QWidget>();
-    s.window->setLayoutDirection(v.direction);
-    s.window->resize(v.width, height);
-    s.kit = &KitContext::of(s.window.get());
-    s.kit->setDisableAnimations(true);
-    s.kit->theme().setBrightness(v.brightness, false);
-    s.window->setAutoFillBackground(true);
-    return s;
-}
-
-bool save(QWidget* window, const QString& path)
-{
-    window->show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    const bool ok = window->grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -819,5 +778,6 @@ int main(int argc, char** argv)
             }
         }
     }
+    ok = renderAuthGallery(out) && ok;
     return ok ? 0 : 1;
 }

@@ -48,9 +48,15 @@ void AppIconButton::setPadding(int padding)
     setFixedSize(sizeHint());
 }
 
+void AppIconButton::setIconSize(int size)
+{
+    _iconSize = size;
+    setFixedSize(sizeHint());
+}
+
 QSize AppIconButton::sizeHint() const
 {
-    return {24 + 2 * _padding, 24 + 2 * _padding};
+    return {_iconSize + 2 * _padding, _iconSize + 2 * _padding};
 }
 
 void AppIconButton::paintEvent(QPaintEvent*)
@@ -67,7 +73,7 @@ void AppIconButton::paintEvent(QPaintEvent*)
         p.setBrush(withAlpha(c, o));
         p.drawEllipse(QRectF(rect()));
     }
-    _icon.paint(p, QRectF(_padding, _padding, 24, 24), c, layoutDirection());
+    _icon.paint(p, QRectF(_padding, _padding, _iconSize, _iconSize), c, layoutDirection());
 }
 
 double appBarTitleSpacing(bool hasLeading, bool centerTitle, std::optional<double> given)

@@ -26,6 +26,7 @@ public:
     void setIconValue(Icon icon);
     // Padding around the 24 icon (8 gives the toolkit's 40 × 40; the compact bars use 4).
     void setPadding(int padding);
+    void setIconSize(int size);
     [[nodiscard]] QSize sizeHint() const override;
 
 protected:
@@ -35,6 +36,7 @@ private:
     Icon _icon;
     QColor _color;
     int _padding = 8;
+    int _iconSize = 24;
 };
 
 // Title spacing of the compact bar: 16 without a leading element; with one, the

@@ -77,6 +77,13 @@ QV_ICON(close,
         "M19 6.41L17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z", false)
 QV_ICON(check, "M9 16.17L4.83 12l-1.42 1.41L9 19 21 7l-1.41-1.41z", false)
 QV_ICON(add, "M19 13h-6v6h-2v-6H5v-2h6V5h2v6h6v2z", false)
+QV_ICON(remove, "M19 13H5v-2h14v2z", false)
+// The cross sits inside the key's shape, so the icon is not mirrored.
+QV_ICON(backspaceOutlined,
+        "M22 3H7c-.69 0-1.23.35-1.59.88L0 12l5.41 8.11c.36.53.9.89 1.59.89h15c1.1 0 2-.9 2-2V5c0-1.1-.9-2-2-2zm0 "
+        "16H7.07L2.4 12l4.66-7H22v14zm-11.59-2L14 13.41 17.59 17 19 15.59 15.41 12 19 8.41 17.59 7 14 10.59 10.41 7 "
+        "9 8.41 12.59 12 9 15.59z",
+        false)
 QV_ICON(infoOutline,
         "M11 7h2v2h-2zm0 4h2v6h-2zm1-9C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm0 18c-4.41 "
         "0-8-3.59-8-8s3.59-8 8-8 8 3.59 8 8-3.59 8-8 8z",

@@ -42,6 +42,8 @@ namespace icons {
 [[nodiscard]] const Icon& close();
 [[nodiscard]] const Icon& check();
 [[nodiscard]] const Icon& add();
+[[nodiscard]] const Icon& remove();
+[[nodiscard]] const Icon& backspaceOutlined();
 [[nodiscard]] const Icon& infoOutline();
 [[nodiscard]] const Icon& moreVert();
 [[nodiscard]] const Icon& search();

@@ -35,6 +35,13 @@ struct ToolkitTexts
     QString back = QStringLiteral("Back");
     QString dismiss = QStringLiteral("Dismiss");
     QString close = QStringLiteral("Close");
+    // The PIN pad's icon keys and what it says of the entry (never the digits).
+    QString pinBackspace = QStringLiteral("Backspace");
+    QString pinClear = QStringLiteral("Clear");
+    QString pinShorter = QStringLiteral("Fewer digits");
+    QString pinLonger = QStringLiteral("More digits");
+    // %1: digits entered, %2: digits of the PIN.
+    QString pinProgress = QStringLiteral("%1 of %2 digits entered");
 };
 
 // The kit's state for one window (one engine): its theme, view metrics, the last

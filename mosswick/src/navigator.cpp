@@ -249,6 +249,9 @@ bool Navigator::pop(const QVariant& result)
 
 bool Navigator::maybePop(const QVariant& result)
 {
+    if (Route* top = currentRoute(); top && top->handleBackRequest()) {
+        return true;
+    }
     if (!canPop() || !_routes.last()->allowsPop()) {
         return false;
     }

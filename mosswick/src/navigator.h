@@ -37,6 +37,11 @@ public:
     // A pop guard: maybePop asks it, pop does not.
     void setPopGuard(std::function<bool()> guard) { _popGuard = std::move(guard); }
     [[nodiscard]] bool allowsPop() const { return !_popGuard || _popGuard(); }
+    // A back request (maybePop) offered to the route before it is popped, also
+    // when it is its navigator's only route: true when the handler took it (a
+    // nested flow went back a step), false to let the navigator go on.
+    void setBackHandler(std::function<bool()> handler) { _backHandler = std::move(handler); }
+    [[nodiscard]] bool handleBackRequest() const { return _backHandler && _backHandler(); }
 
     // The route's transition: 0 before it enters, 1 once in, back to 0 as it leaves.
     [[nodiscard]] double animationValue() const { return _animationValue; }
@@ -77,6 +82,7 @@ private:
 
     QPointer<Navigator> _navigator;
     std::function<bool()> _popGuard;
+    std::function<bool()> _backHandler;
     std::function<void(const QVariant&)> _completion;
     QVariantAnimation* _animation = nullptr;
     double _animationValue = 0;
@@ -112,7 +118,8 @@ public:
     void push(Route* route);
     // Pops the top route with a result; false when only one route is left.
     bool pop(const QVariant& result = {});
-    // Pops the top route when it can be popped and its guard allows it.
+    // A back request: the top route's back handler first; else pops the top route
+    // when it can be popped and its guard allows it.
     bool maybePop(const QVariant& result = {});
     [[nodiscard]] bool canPop() const { return _routes.size() > 1; }
     void removeRoute(Route* route, const QVariant& result = {});
