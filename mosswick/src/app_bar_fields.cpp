@@ -204,7 +204,7 @@ HighlightedText::HighlightedText(QString text, QString query, std::function<Text
 
 QFont HighlightedText::font() const
 {
-    return (_style ? _style(this) : TextStyle{}).font(textScaleOf(this));
+    return (_style ? _style(this) : TextStyle{}).font(textScaleOf(this), _text);
 }
 
 int HighlightedText::lineCount(int width) const
@@ -249,7 +249,7 @@ void HighlightedText::paintEvent(QPaintEvent*)
 {
     const TextStyle style = _style ? _style(this) : TextStyle{};
     const double scale = textScaleOf(this);
-    const QFont f = style.font(scale);
+    const QFont f = style.font(scale, _text);
     const double lineHeight = style.lineHeight(scale);
     QTextCharFormat marked;
     marked.setBackground(QColor::fromRgba(kSearchHighlightColor));

@@ -241,7 +241,7 @@ void AppFormFieldLabel::paintEvent(QPaintEvent*)
     const double scale = textScaleOf(this);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const TextStyle label = labelStyle(this);
-    const QFont labelFont = label.font(scale);
+    const QFont labelFont = label.font(scale, _o.text);
     const double rowHeight = height() - kFieldLabelBottomPadding;
     const double end = width() - (_action ? kFieldLabelActionWidth : 0);
     double x = kFieldLabelStartPadding;
@@ -256,7 +256,7 @@ void AppFormFieldLabel::paintEvent(QPaintEvent*)
         return w;
     };
     double errorWidth = 0;
-    const QFont errorFont = inlineErrorStyle(this).font(scale);
+    const QFont errorFont = inlineErrorStyle(this).font(scale, _o.inlineError.value_or(QString()));
     if (_o.inlineError) {
         errorWidth = std::min(QFontMetricsF(errorFont).horizontalAdvance(*_o.inlineError),
                               std::max(0.0, end - kFieldInlineErrorEndPadding - x - kFieldInlineErrorGap));

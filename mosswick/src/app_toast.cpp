@@ -108,7 +108,7 @@ QSize AppToastPill::sizeForWidth(int maxSurfaceWidth) const
     const double scale = textScaleOf(this);
     const int maxText = std::max(1, maxSurfaceWidth - 2 * kToastPillPaddingH);
     // The row is only as wide as its widest wrapped line.
-    QTextLayout layout(_text, style.font(scale));
+    QTextLayout layout(_text, style.font(scale, _text));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -147,12 +147,12 @@ void AppToastPill::paintEvent(QPaintEvent*)
     p.fillPath(roundedPath(surface, radii), withAlpha(primary, kToastPillOpacity));
     const TextStyle style = pillTextStyle(this);
     const double scale = textScaleOf(this);
-    p.setFont(style.font(scale));
+    p.setFont(style.font(scale, _text));
     p.setPen(style.resolvedColor());
     const QRectF textBox = surface.adjusted(kToastPillPaddingH, kToastPillPaddingV, -kToastPillPaddingH,
                                             -kToastPillPaddingV);
     // Lines at the style's line height, each centred in its band.
-    QTextLayout layout(_text, style.font(scale));
+    QTextLayout layout(_text, style.font(scale, _text));
     QTextOption option(Qt::AlignHCenter);
     option.setTextDirection(layoutDirection());
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -254,7 +254,7 @@ protected:
             return;
         }
         const TextStyle style = textStyle();
-        const QFont font = style.font(textScale());
+        const QFont font = style.font(textScale(), _label);
         p.setFont(font);
         p.setPen(fg);
         if (_iconRect.isValid() && !busy()) {
@@ -299,7 +299,7 @@ private:
 
     [[nodiscard]] double naturalContentWidth() const
     {
-        const double label = std::ceil(QFontMetricsF(textStyle().font(textScale())).horizontalAdvance(_label));
+        const double label = std::ceil(QFontMetricsF(textStyle().font(textScale(), _label)).horizontalAdvance(_label));
         const double slot = hasSlot() ? kButtonIconSize + (_label.isEmpty() ? 0 : kButtonIconGap) : 0;
         return label + slot;
     }
@@ -331,7 +331,7 @@ private:
         const double slot = hasSlot() ? kButtonIconSize : 0;
         const double gap = hasSlot() && !_label.isEmpty() ? kButtonIconGap : 0;
         const double labelNatural =
-            std::ceil(QFontMetricsF(textStyle().font(textScale())).horizontalAdvance(_label));
+            std::ceil(QFontMetricsF(textStyle().font(textScale(), _label)).horizontalAdvance(_label));
         const double labelWidth = std::max(0.0, std::min(labelNatural, inner.width() - slot - gap));
         const double group = slot + gap + labelWidth;
         const double left = inner.left() + (inner.width() - group) / 2;

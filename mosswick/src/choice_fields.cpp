@@ -181,7 +181,7 @@ void AppSelectBox::paintEvent(QPaintEvent*)
     keyboardArrowDownIcon().paint(p, QRectF(QPointF(suffixBox.center()) - QPointF(icon / 2 - 0.5, icon / 2 - 0.5), QSizeF(icon, icon)),
                                   AppColors::primaryOf(this), layoutDirection());
     const TextStyle style = AppTheme::of(this).textTheme.bodyLarge;
-    const QFont font = style.font(textScaleOf(this));
+    const QFont font = style.font(textScaleOf(this), shownText());
     const int textWidth = std::max(0, width() - pad.left() - pad.right() - suffix);
     const QRect textBox(rtl ? pad.right() + suffix : pad.left(), 0, textWidth, height());
     p.setFont(font);
@@ -264,7 +264,7 @@ protected:
         if (_selected) {
             style = style.withWeight(600);
         }
-        p.setFont(style.font(textScaleOf(this)));
+        p.setFont(style.font(textScaleOf(this), _text));
         p.setPen(_selected ? primary : onSurfaceOf(this));
         p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, _text);
     }

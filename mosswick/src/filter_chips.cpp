@@ -154,7 +154,7 @@ void FilterChip::paintEvent(QPaintEvent*)
     }
     const double labelRoom =
         std::max(0.0, width() - x - endPadding() - (_badge ? kFilterChipBadgeGap + _badge->boxSize().width() : 0.0));
-    const QFont font = chipLabelStyle(this).font(kitTextScale(this));
+    const QFont font = chipLabelStyle(this).font(kitTextScale(this), _o.label);
     p.setFont(font);
     p.setPen(fg);
     const double lw = std::min(labelWidth(), labelRoom);

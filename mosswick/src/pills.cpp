@@ -144,7 +144,7 @@ void SelectedPill::paintEvent(QPaintEvent*)
         const double x = kSelectedPillPad + s * kSelectedPillLeading + kSelectedPillLabelGap;
         const double room = labelRoom();
         const TextStyle style = labelStyle(this);
-        const QFont font = style.font(s);
+        const QFont font = style.font(s, _label);
         const double natural = oneLineWidth(_label, style, s);
         const double w = std::min(natural, room);
         p.setFont(font);

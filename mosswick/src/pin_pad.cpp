@@ -102,7 +102,7 @@ public:
     }
     [[nodiscard]] double naturalWidth() const
     {
-        QTextLayout layout(_text, style().font(scale()));
+        QTextLayout layout(_text, style().font(scale(), _text));
         layout.setFormats(formats());
         layout.beginLayout();
         QTextLine line = layout.createLine();
@@ -118,7 +118,7 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setPen(onSurfaceVariant(this));
         const double lh = lineHeight();
-        QTextLayout layout(_text, style().font(scale()));
+        QTextLayout layout(_text, style().font(scale(), _text));
         layout.setFormats(formats());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -161,7 +161,7 @@ private:
     [[nodiscard]] QList<int> layOut(double width) const
     {
         QList<int> starts;
-        QTextLayout layout(_text, style().font(scale()));
+        QTextLayout layout(_text, style().font(scale(), _text));
         layout.setFormats(formats());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

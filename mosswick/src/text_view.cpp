@@ -14,7 +14,7 @@ namespace mosswick {
 
 double oneLineWidth(const QString& text, const TextStyle& style, double textScale)
 {
-    return QFontMetricsF(style.font(textScale)).horizontalAdvance(text);
+    return QFontMetricsF(style.font(textScale, text)).horizontalAdvance(text);
 }
 
 TextView::TextView(QString text, QWidget* parent) : QWidget(parent), _text(std::move(text))
@@ -94,7 +94,7 @@ TextView::Laid TextView::layOut(double width) const
 {
     Laid laid;
     const TextStyle style = resolvedStyle();
-    const QFont font = style.font(textScale());
+    const QFont font = style.font(textScale(), _text);
     laid.lineHeight = style.lineHeight(textScale());
     if (_text.isEmpty()) {
         return laid;
@@ -165,7 +165,7 @@ void TextView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     const TextStyle style = resolvedStyle();
-    p.setFont(style.font(textScale()));
+    p.setFont(style.font(textScale(), _text));
     p.setPen(style.color.value_or(palette().color(QPalette::WindowText)));
     const Laid laid = layOut(width());
     _elided = laid.elided;

@@ -53,13 +53,30 @@ TextStyle TextStyle::withSize(double s) const
     return result;
 }
 
-QFont TextStyle::font(double textScale) const
+bool hasJoiningLetters(QStringView text)
+{
+    for (const QChar c : text) {
+        switch (c.script()) {
+        case QChar::Script_Arabic:
+        case QChar::Script_Syriac:
+        case QChar::Script_Nko:
+        case QChar::Script_Mongolian:
+        case QChar::Script_Mandaic:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+QFont TextStyle::font(double textScale, QStringView text) const
 {
     QFont f;
     // Pixel sizes are whole numbers in QFont; the scaled size is rounded once here.
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(resolvedSize() * textScale))));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(weight.value_or(400), 100, 900)));
-    if (letterSpacing && *letterSpacing != 0) {
+    if (letterSpacing && *letterSpacing != 0 && !hasJoiningLetters(text)) {
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
     }
     return f;

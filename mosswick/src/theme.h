@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRgb>
+#include <QStringView>
 
 #include <memory>
 #include <optional>
@@ -34,11 +35,15 @@ struct TextStyle
     [[nodiscard]] TextStyle withSize(double s) const;
     [[nodiscard]] double resolvedSize() const { return size.value_or(14.0); }
     [[nodiscard]] QColor resolvedColor() const { return color.value_or(QColor(Qt::black)); }
-    // The font at the user's text scale.
-    [[nodiscard]] QFont font(double textScale = 1.0) const;
+    // The font at the user's text scale for `text`. Letter spacing is left out when
+    // the text has letters that join (Arabic script): spacing would pull them apart.
+    [[nodiscard]] QFont font(double textScale = 1.0, QStringView text = {}) const;
     // Line advance in logical pixels at the text scale.
     [[nodiscard]] double lineHeight(double textScale = 1.0) const;
 };
+
+// Whether the text holds letters of a script whose letters join (Arabic, Persian, Syriac, N'Ko…).
+[[nodiscard]] bool hasJoiningLetters(QStringView text);
 
 // The Material 3 type scale (2021), in the colour onSurface of a scheme.
 struct TextTheme

@@ -165,7 +165,7 @@ void TotpCodeView::paintEvent(QPaintEvent*)
         return box;
     };
     if (_state.code) {
-        drawCentred(p, line(t.bodySmall), _texts.tapToCopy, t.bodySmall.font(scale), ListColors::secondary(this));
+        drawCentred(p, line(t.bodySmall), _texts.tapToCopy, t.bodySmall.font(scale, _texts.tapToCopy), ListColors::secondary(this));
     }
     y += kTotpViewGap;
     // Codes read left to right in every language.
@@ -178,7 +178,7 @@ void TotpCodeView::paintEvent(QPaintEvent*)
         return;
     }
     y += kTotpViewGap;
-    drawCentred(p, line(t.bodyMedium), statusText(), t.bodyMedium.font(scale),
+    drawCentred(p, line(t.bodyMedium), statusText(), t.bodyMedium.font(scale, statusText()),
                 _state.warns() ? QColor::fromRgba(kTotpWarnColor) : ListColors::secondary(this));
     y += kTotpViewGap;
     const QRectF track(kTotpViewPadding, y, w, kTotpBarHeight);

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QWidget>
 
+using namespace Qt::Literals::StringLiterals;
+
 using namespace mosswick;
 
 namespace {
@@ -144,6 +146,32 @@ private slots:
         QCOMPARE(*subtitle.weight, 300);
         QCOMPARE(subtitle.color->rgba(), lerpColor(0xFF99999E, 0xFFFAFAFF, 0.3));
         QCOMPARE(chatListItemTimeStyle(&window).color->rgba(), 0xFF99999Eu);
+    }
+
+    // Letters that join are never pulled apart by a style's letter spacing; other scripts keep it.
+    void letterSpacingLeavesJoiningScriptsAlone_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("spaced");
+        QTest::newRow("latin") << u"Shop account"_s << true;
+        QTest::newRow("digits") << u"123 456"_s << true;
+        QTest::newRow("arabic") << u"\u062D\u0633\u0627\u0628"_s << false;
+        QTest::newRow("persian") << u"\u06AF\u0630\u0631\u0648\u0627\u0698\u0647"_s << false;
+        QTest::newRow("mixed") << u"Shop \u062D\u0633\u0627\u0628"_s << false;
+        QTest::newRow("hebrew") << u"\u05E9\u05DC\u05D5\u05DD"_s << true;
+    }
+
+    void letterSpacingLeavesJoiningScriptsAlone()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, spaced);
+        QWidget window;
+        const TextStyle subtitle = chatListItemSubtitleStyle(&window);
+        QVERIFY(subtitle.letterSpacing && *subtitle.letterSpacing != 0);
+        const QFont font = subtitle.font(1.0, text);
+        QCOMPARE(font.letterSpacing() != 0, spaced);
+        // The style keeps its spacing for the texts that can carry it.
+        QCOMPARE(subtitle.font(1.0).letterSpacing(), *subtitle.letterSpacing);
     }
 
     void breakpoint_data()
