@@ -239,10 +239,10 @@ private slots:
         auto* pill = new SelectedPill(
             new IconView(icons::key(), 18), label, [] {}, trailing ? icons::chevronRight() : Icon());
         w.layout()->addWidget(pill, 0, Qt::AlignLeft | Qt::AlignTop);
-        QCoreApplication::processEvents();
-        QTRY_VERIFY(pill->isVisible());
         const int width = SelectedPill::measureWidth(w.widget.get(), trailing, label);
-        QCOMPARE(pill->size(), QSize(width, static_cast<int>(std::ceil(SelectedPill::measureHeight(w.widget.get())))));
+        // Laid out once the window's layout has run.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            pill->size(), QSize(width, static_cast<int>(std::ceil(SelectedPill::measureHeight(w.widget.get())))), 5000);
         QCOMPARE(SelectedPill::measureHeight(w.widget.get()), 24 * scale + 8);
         // The parts add up: the label fits exactly, one pixel less cuts it.
         QVERIFY(!pill->labelElided());

@@ -10,8 +10,10 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QPromise>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -214,9 +216,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(verify.calls, 1, 5000);
         entry.reset();
         QCOMPARE(timers.activeTimers(), 0);
-        // A late answer touches nothing.
+        // A late answer touches nothing: its delivery runs to the end without the entry.
+        QFutureWatcher<bool> delivered;
+        QSignalSpy finished(&delivered, &QFutureWatcherBase::finished);
+        delivered.setFuture(verify.promise->future());
         verify.answer(Verdict::reject);
-        QCoreApplication::processEvents();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(timers.activeTimers(), 0);
     }
 
     void keys_data()
