@@ -30,7 +30,7 @@ const QSet<QString>& skippedLabels()
 }
 
 // White space as the trimming and splitting of names count it: Unicode's spaces and
-// the byte order mark, as the specification's string functions do.
+// the byte order mark, as ECMAScript's trim and split count them.
 bool isBlank(QChar c)
 {
     return c.isSpace() || c == QChar(0xFEFF);
