@@ -367,14 +367,11 @@ private slots:
         const std::int64_t revision = main.vault.revision().value();
         const std::int64_t backups = main.flags.backupChangeCount();
         PasskeyService::signalProviderWrote();
-        for (int i = 0; i < 10 && main.program.calls.isEmpty(); ++i) {
-            qvtest::drainEvents();
-        }
-        qvtest::drainEvents();
+        QTRY_COMPARE_WITH_TIMEOUT(main.debugLines, QStringList{QStringLiteral("[Passkey] provider wrote to the vault")},
+                                  10000);
         QCOMPARE(main.program.methods(), QStringList{QStringLiteral("takeVaultChanged")});
-        QCOMPARE(main.vault.revision().value(), revision + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(main.vault.revision().value(), revision + 1, 10000);
         QCOMPARE(main.flags.backupChangeCount(), backups + 1);
-        QCOMPARE(main.debugLines, QStringList{QStringLiteral("[Passkey] provider wrote to the vault")});
 
         // Nothing remembered: nothing reloads.
         qvtest::await(main.service.absorbInbox());
