@@ -426,6 +426,38 @@ QWidget* messagesPage(bool rtl)
     return page({new MarkdownSample(markdown), large});
 }
 
+// The scripts the kit must draw beyond Latin and Cyrillic, with emoji in text,
+// in a message and large: Arabic when right to left, Bengali otherwise.
+QWidget* scriptsPage(bool rtl)
+{
+    SettingsListRow::Options biometrics;
+    biometrics.title = rtl ? QStringLiteral("فتح القفل بالقياسات الحيوية") : QStringLiteral("বায়োমেট্রিক আনলক");
+    biometrics.icon = icons::lock();
+    biometrics.trailing = new SettingsSwitch(true, [](bool) {});
+    biometrics.onTap = [] {};
+    SettingsListRow::Options cloud;
+    cloud.title = rtl ? QStringLiteral("النسخة السحابية") : QStringLiteral("ক্লাউড কপি");
+    cloud.subtitle = rtl ? QStringLiteral("آخر مزامنة: اليوم") : QStringLiteral("শেষ সিঙ্ক: আজ");
+    cloud.icon = icons::share();
+    cloud.chevron = true;
+    cloud.onTap = [] {};
+    auto* section = settingsListSection(rtl ? QStringLiteral("الأمان") : QStringLiteral("নিরাপত্তা"),
+                                        {new SettingsListRow(biometrics), new SettingsListRow(cloud)});
+    auto* save = new PrimaryButton(rtl ? QStringLiteral("الحفظ في الخزنة") : QStringLiteral("ভল্টে সংরক্ষণ করুন"), [] {});
+    auto* line = text(rtl ? QStringLiteral("سجلان من المظروف \U0001F510 — 11 سجلًا آخر")
+                          : QStringLiteral("খামের 2টি রেকর্ড \U0001F510 — আরও 11টি রেকর্ড"));
+    line->setContentsMargins(16, 0, 16, 0);
+    const QString markdown =
+        rtl ? QStringLiteral("**مرحبًا** \U0001F44B رمز الخزنة: 4921 \U0001F600\U0001F44D\U0001F3FD\U0001F1F8\U0001F1E6")
+            : QStringLiteral("**নমস্কার** \U0001F44B সিন্দুকের কোড: ৪৯২১ \U0001F600\U0001F44D\U0001F3FD\U0001F1E7\U0001F1E9");
+    const QString emoji = QStringLiteral("\U0001F600\u2764\uFE0F\U0001F510");
+    auto* large = text(emoji, [emoji](const QWidget* w) {
+        return AppTheme::of(w).textTheme.bodyLarge.withSize(isJumboEmojiText(emoji) ? jumboEmojiFontSize(emoji) : 15);
+    });
+    large->setContentsMargins(16, 0, 16, 0);
+    return page({section, save, line, new MarkdownSample(markdown), large});
+}
+
 AppDateFieldLabels dateLabels(bool rtl)
 {
     if (rtl) {
@@ -620,6 +652,7 @@ int main(int argc, char** argv)
         {QStringLiteral("app-bar-and-scrolls"), appBarPage}, {QStringLiteral("shell"), shellPage},
         {QStringLiteral("panes"), panesPage}, {QStringLiteral("fields"), fieldsPage},
         {QStringLiteral("small-components"), smallComponentsPage}, {QStringLiteral("messages"), messagesPage},
+        {QStringLiteral("scripts"), scriptsPage},
         {QStringLiteral("forms"), formsPage}, {QStringLiteral("totp"), totpPage},
         {QStringLiteral("record-rows"), gallery::recordRowsPage},
         {QStringLiteral("selection-bar"), gallery::selectionPage},

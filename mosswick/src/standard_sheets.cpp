@@ -5,6 +5,7 @@
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/edge_faded_scroll.h"
 #include "mosswick/src/error_description.h"
+#include "mosswick/src/fonts/kit_fonts.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/primary_action_shortcuts.h"
@@ -511,7 +512,7 @@ int SheetDetailText::heightForWidth(int width) const
 void SheetDetailText::applyStyle()
 {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setFamilies({u"monospace"_s, f.family()});
+    applyKitFontFamilies(f, {u"monospace"_s, f.family()});
     const KitContext* kit = KitContext::find(this);
     f.setPixelSize(static_cast<int>(std::lround(kSheetDetailTextSize * (kit ? kit->textScale() : 1.0))));
     _label->setFont(f);

@@ -1,5 +1,6 @@
 #include "mosswick/src/theme.h"
 
+#include "mosswick/src/fonts/kit_fonts.h"
 #include "mosswick/src/kit_context.h"
 
 #include <QPalette>
@@ -73,6 +74,7 @@ bool hasJoiningLetters(QStringView text)
 QFont TextStyle::font(double textScale, QStringView text) const
 {
     QFont f;
+    applyKitFontFamilies(f);
     // Pixel sizes are whole numbers in QFont; the scaled size is rounded once here.
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(resolvedSize() * textScale))));
     f.setWeight(static_cast<QFont::Weight>(std::clamp(weight.value_or(400), 100, 900)));

@@ -35,7 +35,7 @@ struct TextStyle
     [[nodiscard]] TextStyle withSize(double s) const;
     [[nodiscard]] double resolvedSize() const { return size.value_or(14.0); }
     [[nodiscard]] QColor resolvedColor() const { return color.value_or(QColor(Qt::black)); }
-    // The font at the user's text scale for `text`. Letter spacing is left out when
+    // The font at the user's text scale for `text`, in the kit's families. Letter spacing is left out when
     // the text has letters that join (Arabic script): spacing would pull them apart.
     [[nodiscard]] QFont font(double textScale = 1.0, QStringView text = {}) const;
     // Line advance in logical pixels at the text scale.

@@ -1,5 +1,7 @@
 #include "mosswick/src/markdown/markdown_view.h"
 
+#include "mosswick/src/fonts/kit_fonts.h"
+
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,10 +56,12 @@ QFont fontOf(const SpanStyle& style, double textScale)
 {
     QFont font;
     if (style.fontFamily) {
-        font.setFamily(*style.fontFamily);
+        applyKitFontFamilies(font, {*style.fontFamily});
         if (*style.fontFamily == u"monospace") {
             font.setStyleHint(QFont::Monospace);
         }
+    } else {
+        applyKitFontFamilies(font);
     }
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.fontSize.value_or(kDefaultFontSize) * textScale))));
     font.setWeight(static_cast<QFont::Weight>(std::clamp(style.fontWeight.value_or(400), 100, 900)));
