@@ -4,7 +4,9 @@
 #include "tests/support/test_main.h"
 
 #include <QTest>
+#include <QVariantList>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -139,37 +141,155 @@ private slots:
         QCOMPARE(app::choosePluralForm(language, count, forms), form);
     }
 
-    void recordCounts()
+    // What a reader sees for the count keys at the numbers where the languages'
+    // rules turn: the dual, 3 to 10, 11 to 99 and 100 in Arabic; 21, 22 and 25 and
+    // the teens in Russian; 0 in French and Portuguese.
+    void countKeysAcrossNumbers_data()
     {
-        const auto en = catalogue(u"en");
-        QCOMPARE(en->vaultRecordsCount(1), u"1 record"_s);
-        QCOMPARE(en->vaultRecordsCount(0), u"0 records"_s);
-        QCOMPARE(en->vaultRecordsCount(2), u"2 records"_s);
-        QCOMPARE(catalogue(u"fr")->vaultRecordsCount(0), u"0 fiche"_s);
-        QCOMPARE(catalogue(u"pt")->vaultRecordsCount(0), u"0 registro"_s);
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<QString>("expected");
+        constexpr std::array<int, 11> kNumbers{0, 1, 2, 3, 5, 11, 21, 22, 25, 100, 111};
+        const auto rows = [&](const QString& language, const QString& key, const QVariantList& after,
+                              const std::array<QString, 11>& texts) {
+            for (std::size_t i = 0; i < kNumbers.size(); ++i) {
+                QTest::addRow("%s %s %d", qPrintable(language), qPrintable(key), kNumbers[i])
+                    << language << key << (QVariantList{qint64(kNumbers[i])} + after) << texts[i];
+            }
+        };
+        const QString rlm(u'\u200F');
+        rows(u"ar"_s, u"vaultRecordsCount"_s, {},
+             {rlm + u"0 سجل", u"سجل واحد"_s, u"سجلان"_s, rlm + u"3 سجلات", rlm + u"5 سجلات", rlm + u"11 سجلًا",
+              rlm + u"21 سجلًا", rlm + u"22 سجلًا", rlm + u"25 سجلًا", rlm + u"100 سجل", rlm + u"111 سجلًا"});
+        rows(u"bn"_s, u"vaultRecordsCount"_s, {},
+             {u"0 রেকর্ড"_s, u"1 রেকর্ড"_s, u"2 রেকর্ড"_s, u"3 রেকর্ড"_s, u"5 রেকর্ড"_s, u"11 রেকর্ড"_s,
+              u"21 রেকর্ড"_s, u"22 রেকর্ড"_s, u"25 রেকর্ড"_s, u"100 রেকর্ড"_s, u"111 রেকর্ড"_s});
+        rows(u"en"_s, u"vaultRecordsCount"_s, {},
+             {u"0 records"_s, u"1 record"_s, u"2 records"_s, u"3 records"_s, u"5 records"_s, u"11 records"_s,
+              u"21 records"_s, u"22 records"_s, u"25 records"_s, u"100 records"_s, u"111 records"_s});
+        rows(u"es"_s, u"vaultRecordsCount"_s, {},
+             {u"0 registros"_s, u"1 registro"_s, u"2 registros"_s, u"3 registros"_s, u"5 registros"_s,
+              u"11 registros"_s, u"21 registros"_s, u"22 registros"_s, u"25 registros"_s, u"100 registros"_s,
+              u"111 registros"_s});
+        rows(u"fa"_s, u"vaultRecordsCount"_s, {},
+             {rlm + u"0 رکورد", rlm + u"1 رکورد", rlm + u"2 رکورد", rlm + u"3 رکورد", rlm + u"5 رکورد",
+              rlm + u"11 رکورد", rlm + u"21 رکورد", rlm + u"22 رکورد", rlm + u"25 رکورد", rlm + u"100 رکورد",
+              rlm + u"111 رکورد"});
+        rows(u"fr"_s, u"vaultRecordsCount"_s, {},
+             {u"0 fiche"_s, u"1 fiche"_s, u"2 fiches"_s, u"3 fiches"_s, u"5 fiches"_s, u"11 fiches"_s,
+              u"21 fiches"_s, u"22 fiches"_s, u"25 fiches"_s, u"100 fiches"_s, u"111 fiches"_s});
+        rows(u"pt"_s, u"vaultRecordsCount"_s, {},
+             {u"0 registro"_s, u"1 registro"_s, u"2 registros"_s, u"3 registros"_s, u"5 registros"_s,
+              u"11 registros"_s, u"21 registros"_s, u"22 registros"_s, u"25 registros"_s, u"100 registros"_s,
+              u"111 registros"_s});
+        rows(u"ru"_s, u"vaultRecordsCount"_s, {},
+             {u"0 записей"_s, u"1 запись"_s, u"2 записи"_s, u"3 записи"_s, u"5 записей"_s, u"11 записей"_s,
+              u"21 запись"_s, u"22 записи"_s, u"25 записей"_s, u"100 записей"_s, u"111 записей"_s});
+        rows(u"tr"_s, u"vaultRecordsCount"_s, {},
+             {u"0 kayıt"_s, u"1 kayıt"_s, u"2 kayıt"_s, u"3 kayıt"_s, u"5 kayıt"_s, u"11 kayıt"_s, u"21 kayıt"_s,
+              u"22 kayıt"_s, u"25 kayıt"_s, u"100 kayıt"_s, u"111 kayıt"_s});
 
-        const auto ru = catalogue(u"ru");
-        for (const int n : {1, 21})
-            QCOMPARE(ru->vaultRecordsCount(n), u"%1 запись"_s.arg(n));
-        for (const int n : {2, 22})
-            QCOMPARE(ru->vaultRecordsCount(n), u"%1 записи"_s.arg(n));
-        for (const int n : {5, 11, 12, 111})
-            QCOMPARE(ru->vaultRecordsCount(n), u"%1 записей"_s.arg(n));
-        QCOMPARE(ru->vaultRecordsCount(10000000021LL), u"10000000021 запись"_s);
+        rows(u"ar"_s, u"pinWipeAttempts"_s, {},
+             {rlm + u"0 محاولة", u"محاولة واحدة"_s, u"محاولتان"_s, rlm + u"3 محاولات", rlm + u"5 محاولات",
+              rlm + u"11 محاولة", rlm + u"21 محاولة", rlm + u"22 محاولة", rlm + u"25 محاولة", rlm + u"100 محاولة",
+              rlm + u"111 محاولة"});
+        rows(u"ru"_s, u"pinWipeAttempts"_s, {},
+             {u"0 попыток"_s, u"1 попытка"_s, u"2 попытки"_s, u"3 попытки"_s, u"5 попыток"_s, u"11 попыток"_s,
+              u"21 попытка"_s, u"22 попытки"_s, u"25 попыток"_s, u"100 попыток"_s, u"111 попыток"_s});
 
-        const auto ar = catalogue(u"ar");
-        QCOMPARE(ar->vaultRecordsCount(1), u"سجل واحد"_s);
-        QCOMPARE(ar->vaultRecordsCount(2), u"سجلان"_s);
-        QCOMPARE(ar->vaultRecordsCount(3), u"3 سجلات"_s);
-        QCOMPARE(ar->vaultRecordsCount(103), u"103 سجلات"_s);
-        QCOMPARE(ar->vaultRecordsCount(11), u"11 سجل"_s);
-        QCOMPARE(ar->vaultRecordsCount(100), u"100 سجل"_s);
-        QCOMPARE(ar->vaultRecordsCount(0), u"0 سجل"_s);
+        rows(u"ar"_s, u"deleteMessagesQuestion"_s, {},
+             {u"هل تريد حذف الرسائل؟"_s, u"هل تريد حذف رسالة واحدة؟"_s, u"هل تريد حذف الرسالتين؟"_s,
+              u"هل تريد حذف 3 رسائل؟"_s, u"هل تريد حذف 5 رسائل؟"_s, u"هل تريد حذف 11 رسالة؟"_s,
+              u"هل تريد حذف 21 رسالة؟"_s, u"هل تريد حذف 22 رسالة؟"_s, u"هل تريد حذف 25 رسالة؟"_s,
+              u"هل تريد حذف 100 رسالة؟"_s, u"هل تريد حذف 111 رسالة؟"_s});
+        rows(u"fr"_s, u"deleteMessagesQuestion"_s, {},
+             {u"Supprimer 0 message\u202F?"_s, u"Supprimer 1 message\u202F?"_s, u"Supprimer 2 messages\u202F?"_s,
+              u"Supprimer 3 messages\u202F?"_s, u"Supprimer 5 messages\u202F?"_s, u"Supprimer 11 messages\u202F?"_s,
+              u"Supprimer 21 messages\u202F?"_s, u"Supprimer 22 messages\u202F?"_s, u"Supprimer 25 messages\u202F?"_s,
+              u"Supprimer 100 messages\u202F?"_s, u"Supprimer 111 messages\u202F?"_s});
+        rows(u"ru"_s, u"deleteMessagesQuestion"_s, {},
+             {u"Удалить 0 сообщений?"_s, u"Удалить 1 сообщение?"_s, u"Удалить 2 сообщения?"_s,
+              u"Удалить 3 сообщения?"_s, u"Удалить 5 сообщений?"_s, u"Удалить 11 сообщений?"_s,
+              u"Удалить 21 сообщение?"_s, u"Удалить 22 сообщения?"_s, u"Удалить 25 сообщений?"_s,
+              u"Удалить 100 сообщений?"_s, u"Удалить 111 сообщений?"_s});
 
+        rows(u"ar"_s, u"importResultMessages"_s, {},
+             {u"لا رسائل جديدة"_s, u"رسالة جديدة واحدة"_s, u"رسالتان جديدتان"_s, rlm + u"3 رسائل جديدة",
+              rlm + u"5 رسائل جديدة", rlm + u"11 رسالة جديدة", rlm + u"21 رسالة جديدة", rlm + u"22 رسالة جديدة",
+              rlm + u"25 رسالة جديدة", rlm + u"100 رسالة جديدة", rlm + u"111 رسالة جديدة"});
+        rows(u"es"_s, u"importResultMessages"_s, {},
+             {u"0 mensajes nuevos"_s, u"1 mensaje nuevo"_s, u"2 mensajes nuevos"_s, u"3 mensajes nuevos"_s,
+              u"5 mensajes nuevos"_s, u"11 mensajes nuevos"_s, u"21 mensajes nuevos"_s, u"22 mensajes nuevos"_s,
+              u"25 mensajes nuevos"_s, u"100 mensajes nuevos"_s, u"111 mensajes nuevos"_s});
+        rows(u"ru"_s, u"importResultMessages"_s, {},
+             {u"0 новых сообщений"_s, u"1 новое сообщение"_s, u"2 новых сообщения"_s, u"3 новых сообщения"_s,
+              u"5 новых сообщений"_s, u"11 новых сообщений"_s, u"21 новое сообщение"_s, u"22 новых сообщения"_s,
+              u"25 новых сообщений"_s, u"100 новых сообщений"_s, u"111 новых сообщений"_s});
+
+        // The first file's name shows wherever the form can be read for a single file.
+        const QVariantList file{u"a.txt"_s};
+        rows(u"ar"_s, u"dropLockPrompt"_s, file,
+             {u"لم يُستلم أي ملف"_s, u"تم استلام ملف: a.txt"_s, u"تم استلام ملفين"_s, u"تم استلام 3 ملفات"_s,
+              u"تم استلام 5 ملفات"_s, u"تم استلام 11 ملفًا"_s, u"تم استلام 21 ملفًا"_s, u"تم استلام 22 ملفًا"_s,
+              u"تم استلام 25 ملفًا"_s, u"تم استلام 100 ملف"_s, u"تم استلام 111 ملفًا"_s});
+        rows(u"fr"_s, u"dropLockPrompt"_s, file,
+             {u"Aucun fichier reçu"_s, u"Fichier reçu\u00A0: a.txt"_s, u"Fichiers reçus\u00A0: 2"_s,
+              u"Fichiers reçus\u00A0: 3"_s, u"Fichiers reçus\u00A0: 5"_s, u"Fichiers reçus\u00A0: 11"_s,
+              u"Fichiers reçus\u00A0: 21"_s, u"Fichiers reçus\u00A0: 22"_s, u"Fichiers reçus\u00A0: 25"_s,
+              u"Fichiers reçus\u00A0: 100"_s, u"Fichiers reçus\u00A0: 111"_s});
+        rows(u"ru"_s, u"dropLockPrompt"_s, file,
+             {u"Получено файлов: 0"_s, u"Получен 1 файл: a.txt"_s, u"Получено файлов: 2"_s,
+              u"Получено файлов: 3"_s, u"Получено файлов: 5"_s, u"Получено файлов: 11"_s,
+              u"Получен 21 файл: a.txt"_s, u"Получено файлов: 22"_s, u"Получено файлов: 25"_s,
+              u"Получено файлов: 100"_s, u"Получено файлов: 111"_s});
+
+        const QVariantList size{u"2 MB"_s};
+        const QString arOrphans = u"عدد الملفات غير المرتبطة بأي رسالة أو سجل: %1 (2 MB). ستُحذف من هذا الجهاز "
+                                  u"ومن النسخ الاحتياطية القادمة."_s;
+        const QString arFewOrphans = rlm + u"%1 ملفات (2 MB) غير مرتبطة بأي رسالة أو سجل. ستُحذف من هذا الجهاز "
+                                           u"ومن النسخ الاحتياطية القادمة.";
+        rows(u"ar"_s, u"storageDeleteOrphansMessage"_s, size,
+             {u"الملفات غير المرتبطة بأي رسالة أو سجل (2 MB) ستُحذف من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s,
+              u"ملف واحد (2 MB) غير مرتبط بأي رسالة أو سجل. سيُحذف من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s,
+              u"ملفان (2 MB) غير مرتبطين بأي رسالة أو سجل. سيُحذفان من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s,
+              arFewOrphans.arg(3), arFewOrphans.arg(5), arOrphans.arg(11), arOrphans.arg(21), arOrphans.arg(22),
+              arOrphans.arg(25), arOrphans.arg(100), arOrphans.arg(111)});
+        const QString ruOne =
+            u"%1 файл без сообщения или записи (2 MB) будет удалён с этого устройства и из следующих резервных копий."_s;
+        const QString ruFew =
+            u"%1 файла без сообщения или записи (2 MB) будут удалены с этого устройства и из следующих резервных копий."_s;
+        const QString ruMany = u"%1 файлов без сообщения или записи (2 MB) будут удалены с этого устройства и из "
+                               u"следующих резервных копий."_s;
+        rows(u"ru"_s, u"storageDeleteOrphansMessage"_s, size,
+             {ruMany.arg(0), ruOne.arg(1), ruFew.arg(2), ruFew.arg(3), ruMany.arg(5), ruMany.arg(11), ruOne.arg(21),
+              ruFew.arg(22), ruMany.arg(25), ruMany.arg(100), ruMany.arg(111)});
+    }
+
+    void countKeysAcrossNumbers()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QVariantList, values);
+        QFETCH(QString, expected);
+        const auto l10n = app::lookupAppLocalizations({language, {}, {}});
+        QCOMPARE(app::detail::catalogueText(*l10n, key, values), expected);
+    }
+
+    void countsPastThirtyTwoBits()
+    {
+        QCOMPARE(catalogue(u"ru")->vaultRecordsCount(10000000021LL), u"10000000021 запись"_s);
+        QCOMPARE(catalogue(u"ar")->vaultRecordsCount(10000000011LL), u"\u200F10000000011 سجلًا"_s);
+        QCOMPARE(catalogue(u"fr")->vaultRecordsCount(2000000), u"2000000 de fiches"_s);
+    }
+
+    void foldersAndTrees()
+    {
         QCOMPARE(catalogue(u"tr")->vaultFoldersCount(1), u"1 klasör"_s);
         QCOMPARE(catalogue(u"bn")->vaultFoldersCount(1), u"1 ফোল্ডার"_s);
-        QCOMPARE(catalogue(u"fa")->vaultFoldersCount(1), u"1 پوشه"_s);
+        QCOMPARE(catalogue(u"fa")->vaultFoldersCount(1), u"\u200F1 پوشه"_s);
         QCOMPARE(catalogue(u"ar")->vaultFoldersCount(2), u"مجلدان"_s);
+        QCOMPARE(catalogue(u"ar")->vaultFoldersCount(12), u"\u200F12 مجلدًا"_s);
     }
 
     void deletingAnEmptyTreeUsesTheZeroForm()
@@ -193,6 +313,10 @@ private slots:
                  u"Выбранные папки и 5 записей будут удалены с этого устройства и из следующих резервных копий."_s);
         QCOMPARE(catalogue(u"ar")->vaultDeleteSelectedTreeMessage(2),
                  u"ستُحذف المجلدات المحددة وسجلان من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s);
+        QCOMPARE(catalogue(u"ar")->vaultDeleteSelectedTreeMessage(100),
+                 u"ستُحذف المجلدات المحددة و100 سجل من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s);
+        QCOMPARE(catalogue(u"ar")->vaultDeleteSelectedTreeMessage(15),
+                 u"ستُحذف المجلدات المحددة و15 سجلًا من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s);
     }
 
     void wipeThresholds()
@@ -200,26 +324,8 @@ private slots:
         const auto en = catalogue(u"en");
         QCOMPARE(en->pinWipeAttempts(1), u"1 attempt"_s);
         QCOMPARE(en->pinWipeAttempts(3), u"3 attempts"_s);
-
-        const auto ar = catalogue(u"ar");
-        QCOMPARE(ar->pinWipeAttempts(1), u"محاولة واحدة"_s);
-        QCOMPARE(ar->pinWipeAttempts(2), u"محاولتان"_s);
-        QCOMPARE(ar->pinWipeAttempts(3), u"3 محاولات"_s);
-        QCOMPARE(ar->pinWipeAttempts(5), u"5 محاولات"_s);
-        QCOMPARE(ar->pinWipeAttempts(10), u"10 محاولات"_s);
-        QCOMPARE(ar->pinWipeAttempts(11), u"11 محاولة"_s);
-        QCOMPARE(ar->pinWipeAttempts(100), u"100 محاولة"_s);
-
-        const auto ru = catalogue(u"ru");
-        QCOMPARE(ru->pinWipeAttempts(1), u"1 попытка"_s);
-        QCOMPARE(ru->pinWipeAttempts(3), u"3 попытки"_s);
-        QCOMPARE(ru->pinWipeAttempts(5), u"5 попыток"_s);
-        QCOMPARE(ru->pinWipeAttempts(7), u"7 попыток"_s);
-        QCOMPARE(ru->pinWipeAttempts(11), u"11 попыток"_s);
-        QCOMPARE(ru->pinWipeAttempts(21), u"21 попытка"_s);
-
         QCOMPARE(catalogue(u"tr")->pinWipeAttempts(1), u"1 deneme"_s);
-        QCOMPARE(catalogue(u"fa")->pinWipeAttempts(1), u"1 تلاش"_s);
+        QCOMPARE(catalogue(u"fa")->pinWipeAttempts(1), u"\u200F1 تلاش"_s);
         QCOMPARE(catalogue(u"fr")->pinWipeAttempts(0), u"0 tentative"_s);
         QCOMPARE(catalogue(u"pt")->pinWipeAttempts(0), u"0 tentativa"_s);
         QCOMPARE(catalogue(u"bn")->pinWipeAttempts(1), catalogue(u"bn")->pinWipeAttempts(5).replace(u'5', u'1'));
@@ -230,26 +336,13 @@ private slots:
         const auto en = catalogue(u"en");
         QCOMPARE(en->dropLockPrompt(1, u"a.txt"_s), u"File received: a.txt"_s);
         QCOMPARE(en->dropLockPrompt(2, u"a.txt"_s), u"Files received: 2"_s);
-
-        const auto ar = catalogue(u"ar");
-        QCOMPARE(ar->dropLockPrompt(1, u"a.txt"_s), u"تم استلام ملف: a.txt"_s);
-        QCOMPARE(ar->dropLockPrompt(2, u"a.txt"_s), u"تم استلام ملفين"_s);
-        for (const int n : {0, 3, 11, 100})
-            QCOMPARE(ar->dropLockPrompt(n, u"a.txt"_s), u"تم استلام ملفات: %1"_s.arg(n));
-
-        QCOMPARE(catalogue(u"fr")->dropLockPrompt(0, u"a.txt"_s), u"Fichier reçu : a.txt"_s);
-        QCOMPARE(catalogue(u"pt")->dropLockPrompt(0, u"a.txt"_s), u"Arquivo recebido: a.txt"_s);
-        QCOMPARE(catalogue(u"bn")->dropLockPrompt(0, u"a.txt"_s), u"ফাইল পাওয়া গেছে: a.txt"_s);
-        QCOMPARE(catalogue(u"fa")->dropLockPrompt(0, u"a.txt"_s), u"فایل دریافت شد: a.txt"_s);
+        QCOMPARE(catalogue(u"pt")->dropLockPrompt(1, u"a.txt"_s), u"Arquivo recebido: a.txt"_s);
+        QCOMPARE(catalogue(u"bn")->dropLockPrompt(1, u"a.txt"_s), u"ফাইল পাওয়া গেছে: a.txt"_s);
+        QCOMPARE(catalogue(u"fa")->dropLockPrompt(1, u"a.txt"_s), u"فایل دریافت شد: a.txt"_s);
         QCOMPARE(catalogue(u"tr")->dropLockPrompt(3, u"a.txt"_s), u"Alınan dosya: 3"_s);
-
-        // Russian "one" also serves 21, 31 and 101, so it names the count, not one file.
-        const auto ru = catalogue(u"ru");
-        QCOMPARE(ru->dropLockPrompt(1, u"a.txt"_s), u"Получен 1 файл"_s);
-        for (const int n : {21, 31, 101})
-            QCOMPARE(ru->dropLockPrompt(n, u"a.txt"_s), u"Получен %1 файл"_s.arg(n));
-        QCOMPARE(ru->dropLockPrompt(11, u"a.txt"_s), u"Получено файлов: 11"_s);
-        QCOMPARE(ru->dropLockPrompt(3, u"a.txt"_s), u"Получено файлов: 3"_s);
+        // No count of a drop is 0, and a form that names the file never stands for no file.
+        for (const char16_t* code : {u"bn", u"fa", u"fr", u"pt"})
+            QVERIFY(!catalogue(code)->dropLockPrompt(0, u"a.txt"_s).contains(u"a.txt"_s));
     }
 
     // Each catalogue chooses by its own language, whatever the process's locale.

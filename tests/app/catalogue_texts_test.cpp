@@ -165,8 +165,9 @@ private slots:
             QVERIFY(l10n->vaultTotpExpiresIn(29).contains(u"29"_s));
             QVERIFY(!l10n->vaultBatchSavedCount(3, 9).contains(nonAsciiDigit));
         }
-        QCOMPARE(catalogue(u"fa")->seedNeed12Words(0), u"۱۲ کلمه لازم است، واردشده: 0"_s);
-        QCOMPARE(catalogue(u"bn")->seedNeed12Words(0), u"১২টি শব্দ প্রয়োজন, লেখা হয়েছে: 0"_s);
+        // A line with a filled-in number writes its own numbers in ASCII too.
+        QCOMPARE(catalogue(u"fa")->seedNeed12Words(0), u"12 کلمه لازم است، واردشده: 0"_s);
+        QCOMPARE(catalogue(u"bn")->seedNeed12Words(0), u"12টি শব্দ প্রয়োজন, লেখা হয়েছে: 0"_s);
         QVERIFY(catalogue(u"ar")->seedNeed12Words(3).startsWith(u"يلزم إدخال 12 كلمة"_s));
     }
 
@@ -184,9 +185,9 @@ private slots:
         QTest::newRow("bn deleteMessagesQuestion")
             << catalogue(u"bn")->deleteMessagesQuestion(4) << u"4টি বার্তা মুছবেন?"_s;
         QTest::newRow("fa deleteMessagesQuestion")
-            << catalogue(u"fa")->deleteMessagesQuestion(4) << u"4 پیام حذف شود؟"_s;
+            << catalogue(u"fa")->deleteMessagesQuestion(4) << u"\u200F4 پیام حذف شود؟"_s;
         QTest::newRow("ru deleteMessagesQuestion")
-            << catalogue(u"ru")->deleteMessagesQuestion(4) << u"Удалить сообщения (4)?"_s;
+            << catalogue(u"ru")->deleteMessagesQuestion(4) << u"Удалить 4 сообщения?"_s;
         QTest::newRow("tr seedVerifyWordLabel") << catalogue(u"tr")->seedVerifyWordLabel(1) << u"1. kelime"_s;
         QTest::newRow("ru seedVerifyWordLabel") << catalogue(u"ru")->seedVerifyWordLabel(5) << u"Слово №5"_s;
         QTest::newRow("bn passkeySigningIn")
@@ -209,7 +210,7 @@ private slots:
         QTest::newRow("tr vaultBatchSavedCount")
             << catalogue(u"tr")->vaultBatchSavedCount(2, 5) << u"5 dosyadan 2 kaydedildi"_s;
         QTest::newRow("fa vaultBatchSavedCount")
-            << catalogue(u"fa")->vaultBatchSavedCount(2, 5) << u"2 از 5 ذخیره شد"_s;
+            << catalogue(u"fa")->vaultBatchSavedCount(2, 5) << u"\u200F2 از 5 ذخیره شد"_s;
         QTest::newRow("tr vaultTotpExpiresIn")
             << catalogue(u"tr")->vaultTotpExpiresIn(9) << u"Kodun süresi 9 sn içinde doluyor"_s;
         QTest::newRow("ru vaultTotpExpiresIn")
@@ -225,9 +226,9 @@ private slots:
         QTest::newRow("en pairBiometricReason")
             << catalogue(u"en")->pairBiometricReason(u"App"_s) << u"Confirm connecting \"App\""_s;
         QTest::newRow("tr pairBiometricReason")
-            << catalogue(u"tr")->pairBiometricReason(u"App"_s) << u"\"App\" bağlantısını onaylayın"_s;
+            << catalogue(u"tr")->pairBiometricReason(u"App"_s) << u"“App” bağlantısını onaylayın"_s;
         QTest::newRow("fr pairBiometricReason")
-            << catalogue(u"fr")->pairBiometricReason(u"App"_s) << u"Confirmer la connexion de « App »"_s;
+            << catalogue(u"fr")->pairBiometricReason(u"App"_s) << u"Confirmer la connexion de «\u00A0App\u00A0»"_s;
         QTest::newRow("en keysLoadError empty")
             << catalogue(u"en")->keysLoadError(QString()) << u"Failed to load keys: "_s;
         QTest::newRow("en restoreBackupCloudFailed empty")
@@ -243,8 +244,8 @@ private slots:
             << u"سيُحذف الملف a.pdf (2 MB) من هذا الجهاز ومن النسخ الاحتياطية القادمة."_s;
         QTest::newRow("ru storageDeleteOrphansMessage")
             << catalogue(u"ru")->storageDeleteOrphansMessage(1, u"2 MB"_s)
-            << u"Файлов без сообщения или записи: 1 (2 MB). Они будут удалены с этого устройства и из следующих "
-               u"резервных копий."_s;
+            << u"1 файл без сообщения или записи (2 MB) будет удалён с этого устройства и из следующих резервных "
+               u"копий."_s;
         QTest::newRow("tr qvLoginConsentTitle") << catalogue(u"tr")->qvLoginConsentTitle(u"S"_s) << u"S girişi"_s;
         QTest::newRow("tr qvWaitingFor") << catalogue(u"tr")->qvWaitingFor(u"S"_s) << u"S yanıtı bekleniyor…"_s;
         QTest::newRow("en qvWaitingFor") << catalogue(u"en")->qvWaitingFor(u"S"_s) << u"Waiting for S…"_s;
@@ -283,14 +284,14 @@ private slots:
 
         const std::map<QString, std::pair<QString, QString>> lockAndRevert{
             {u"ar"_s, {u"يطلب S سجلًا من «T»"_s, u"استعادة «W»"_s}},
-            {u"bn"_s, {u"S «T» থেকে একটি রেকর্ড চাইছে"_s, u"“W” ফিরিয়ে আনুন"_s}},
+            {u"bn"_s, {u"S “T” থেকে একটি রেকর্ড চাইছে"_s, u"“W” ফিরিয়ে আনুন"_s}},
             {u"en"_s, {u"S asks for a record from “T”"_s, u"Revert “W”"_s}},
             {u"es"_s, {u"S solicita un registro de «T»"_s, u"Restaurar «W»"_s}},
-            {u"fa"_s, {u"S یک رکورد از «T» می\u200Cخواهد"_s, u"بازگرداندن «W»"_s}},
-            {u"fr"_s, {u"S demande un enregistrement de « T »"_s, u"Rétablir « W »"_s}},
-            {u"pt"_s, {u"S solicita um registro de «T»"_s, u"Restaurar “W”"_s}},
-            {u"ru"_s, {u"S просит запись из раздела «T»"_s, u"Вернуть „W“"_s}},
-            {u"tr"_s, {u"S, «T» bölümünden bir kayıt istiyor"_s, u"“W” olarak geri al"_s}},
+            {u"fa"_s, {u"\u200FS یک رکورد از «T» می\u200Cخواهد"_s, u"بازگرداندن «W»"_s}},
+            {u"fr"_s, {u"S demande une fiche de «\u00A0T\u00A0»"_s, u"Rétablir «\u00A0W\u00A0»"_s}},
+            {u"pt"_s, {u"S solicita um registro de “T”"_s, u"Restaurar “W”"_s}},
+            {u"ru"_s, {u"S просит запись из раздела «T»"_s, u"Вернуть «W»"_s}},
+            {u"tr"_s, {u"S, “T” bölümünden bir kayıt istiyor"_s, u"“W” olarak geri al"_s}},
         };
         for (const auto& [language, texts] : lockAndRevert) {
             const auto l10n = catalogue(language);
@@ -401,11 +402,86 @@ private slots:
         QCOMPARE(ru->vaultKindCardName(), u"Карта"_s);
         QCOMPARE(ru->vaultKindNote(), u"Заметку"_s);
         QCOMPARE(ru->vaultKindNoteName(), u"Заметка"_s);
-        QCOMPARE(ru->vaultDiscardRecordingQuestion(), u"Удалить запись?"_s);
-        QCOMPARE(catalogue(u"tr")->vaultDiscardRecordingQuestion(), u"Kayıt silinsin mi?"_s);
+        QCOMPARE(ru->vaultDiscardRecordingQuestion(), u"Удалить аудиозапись?"_s);
+        QCOMPARE(catalogue(u"tr")->vaultDiscardRecordingQuestion(), u"Ses kaydı silinsin mi?"_s);
         for (const char16_t* language : {u"ar", u"bn", u"es", u"fa", u"fr", u"pt", u"tr"}) {
             const auto l10n = catalogue(language);
             QCOMPARE(l10n->changePin(), l10n->changePinTitle());
+        }
+    }
+
+    // One concept, one word in each language: the vault's record, a voice
+    // recording and the app's log; a payment card and a record's card view; the
+    // switch of a setting and a key; the written seed phrase and a backup; in
+    // Persian a copy and a version.
+    void eachConceptHasItsOwnWord_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("word");    // the concept's word, which the text holds
+        QTest::addColumn<QString>("another"); // another concept's word, which it does not
+        const auto row = [](const char16_t* language, const char16_t* key, const char16_t* word,
+                            const char16_t* another) {
+            QTest::addRow("%s %s", qPrintable(QString::fromUtf16(language)), qPrintable(QString::fromUtf16(key)))
+                << QString::fromUtf16(language) << QString::fromUtf16(key) << QString::fromUtf16(word)
+                << QString::fromUtf16(another);
+        };
+        row(u"fr", u"vaultDiscardRecordingQuestion", u"enregistrement", u"fiche");
+        row(u"fr", u"vaultDeleteQuestion", u"fiche", u"enregistrement");
+        row(u"fr", u"vaultCardDetail", u"fiche", u"carte");
+        row(u"fr", u"seedVerifyTitle", u"phrase", u"copie");
+        row(u"es", u"appLog", u"diario", u"registro");
+        row(u"es", u"appLogClear", u"diario", u"registro");
+        row(u"es", u"vaultCardDetail", u"ficha", u"tarjeta");
+        row(u"es", u"seedVerifyTitle", u"frase", u"copia");
+        row(u"pt", u"appLog", u"log", u"registro");
+        row(u"pt", u"appLogClear", u"log", u"registro");
+        row(u"pt", u"vaultCardDetail", u"ficha", u"cartão");
+        row(u"pt", u"passkeyProviderOpenSettingsWin", u"opção", u"chave do");
+        row(u"pt", u"seedVerifyTitle", u"frase", u"cópia");
+        row(u"pt", u"vaultDeleteSelectedMessage", u"backups", u"cópias de segurança");
+        row(u"ru", u"vaultDiscardRecordingQuestion", u"аудиозапись", u"Удалить запись");
+        row(u"ru", u"appLogEntriesTitle", u"События", u"Записи");
+        row(u"ru", u"seedVerifyHint", u"фраз", u"копия");
+        row(u"tr", u"vaultDiscardRecordingQuestion", u"Ses kaydı", u"Kayıt silinsin");
+        row(u"tr", u"appLogEntriesTitle", u"Girdi", u"Kayıt");
+        row(u"tr", u"vaultCardDetail", u"ayrıntı", u"kart");
+        row(u"tr", u"chatsFilterFavoritesEmpty", u"ayrıntı", u"kart");
+        row(u"tr", u"passkeyProviderOpenSettingsWin", u"düğme", u"Quillvane anahtar");
+        row(u"tr", u"seedVerifyTitle", u"ifade", u"Yedek");
+        row(u"ar", u"appLog", u"يوميات", u"سجل");
+        row(u"ar", u"clearHistory", u"محفوظات", u"سجل");
+        row(u"ar", u"vaultCardDetail", u"صفحة", u"بطاقة");
+        row(u"ar", u"passkeyProviderOpenSettingsWin", u"زر التبديل", u"مفتاح Quillvane");
+        row(u"ar", u"seedVerifyTitle", u"العبارة", u"نسخ");
+        row(u"fa", u"cloudCopySection", u"رونوشت", u"نسخه");
+        row(u"fa", u"cloudLegacyDeleteRow", u"رونوشت", u"نسخه");
+        row(u"fa", u"cloudLegacyRowHint", u"نسخه", u"رونوشت");
+        row(u"fa", u"vaultCardDetail", u"صفحه", u"کارت");
+        row(u"fa", u"passkeyProviderOpenSettingsWin", u"گزینه", u"کلید Quillvane");
+        row(u"fa", u"seedVerifyTitle", u"عبارت", u"نسخه");
+        row(u"bn", u"vaultCardDetail", u"পাতা", u"কার্ড");
+        row(u"bn", u"vaultDiscardRecordingQuestion", u"রেকর্ডিং", u"রেকর্ডটি");
+        row(u"bn", u"seedVerifyTitle", u"ফ্রেজ", u"ব্যাকআপ");
+    }
+
+    void eachConceptHasItsOwnWord()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QString, word);
+        QFETCH(QString, another);
+        const QString text = app::detail::catalogueText(*catalogue(language), key);
+        QVERIFY2(text.contains(word, Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(!text.contains(another, Qt::CaseInsensitive), qPrintable(text));
+    }
+
+    // Deleting a record and discarding a recording ask different questions.
+    void recordingIsNotARecord()
+    {
+        for (const QString& language : app::catalogueLanguageCodes()) {
+            const auto l10n = catalogue(language);
+            QVERIFY2(l10n->vaultDiscardRecordingQuestion() != l10n->vaultDeleteQuestion(), qPrintable(language));
         }
     }
 
