@@ -3,6 +3,7 @@
 #include "app/services/revision.h"
 #include "base/errors.h"
 
+#include <QByteArray>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -32,6 +33,8 @@ enum class FileTaskState
 struct FileTaskRow
 {
     QString name;
+    // The leading icon as an SVG document (a kit icon's svg()); none: the file's icon by its name.
+    std::optional<QByteArray> iconSvg;
     // The size in bytes, once known.
     std::optional<qint64> size;
     FileTaskState state = FileTaskState::waiting;

@@ -42,12 +42,12 @@ class ListSelectionController final : public QObject
 public:
     struct Callbacks
     {
-        std::function<void()> onDelete;
-        std::function<void()> onEnter;
-        std::function<void()> onExit;
-        std::function<void()> onToggleAll;
-        std::function<void()> onCutSelected;
-        std::function<void()> onCopySelected;
+        std::function<void()> onDelete = {};
+        std::function<void()> onEnter = {};
+        std::function<void()> onExit = {};
+        std::function<void()> onToggleAll = {};
+        std::function<void()> onCutSelected = {};
+        std::function<void()> onCopySelected = {};
     };
 
     explicit ListSelectionController(ListSelectionRegistry& registry, QObject* parent = nullptr);

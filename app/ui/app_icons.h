@@ -1,0 +1,30 @@
+#pragma once
+
+#include "mosswick/src/icons.h"
+
+// The application's icons beside the kit's own (Material icons, Apache License 2.0).
+namespace app::icons {
+
+[[nodiscard]] const mosswick::Icon& qrCodeScanner();
+[[nodiscard]] const mosswick::Icon& cloudSync();
+[[nodiscard]] const mosswick::Icon& contentPaste();
+[[nodiscard]] const mosswick::Icon& contentCut();
+[[nodiscard]] const mosswick::Icon& edit();
+[[nodiscard]] const mosswick::Icon& checklist();
+[[nodiscard]] const mosswick::Icon& selectAll();
+[[nodiscard]] const mosswick::Icon& deselect();
+[[nodiscard]] const mosswick::Icon& image();
+[[nodiscard]] const mosswick::Icon& videocam();
+[[nodiscard]] const mosswick::Icon& audiotrack();
+[[nodiscard]] const mosswick::Icon& pictureAsPdf();
+[[nodiscard]] const mosswick::Icon& folderZip();
+[[nodiscard]] const mosswick::Icon& description();
+[[nodiscard]] const mosswick::Icon& tableChart();
+[[nodiscard]] const mosswick::Icon& slideshow();
+[[nodiscard]] const mosswick::Icon& code();
+[[nodiscard]] const mosswick::Icon& insertDriveFile();
+[[nodiscard]] const mosswick::Icon& errorOutline();
+[[nodiscard]] const mosswick::Icon& checkCircle();
+[[nodiscard]] const mosswick::Icon& settingsBackupRestore();
+
+} // namespace app::icons
