@@ -51,13 +51,13 @@ class RestoreOfferEmptyState final : public QWidget
 public:
     struct Options
     {
-        mosswick::Icon icon;
-        QString title;
-        QString message;
-        mosswick::Icon actionIcon;
-        QString actionLabel;
-        mosswick::PressHandler onAction;
-        std::vector<mosswick::EmptyListAction> furtherActions;
+        mosswick::Icon icon = {};
+        QString title = {};
+        QString message = {};
+        mosswick::Icon actionIcon = {};
+        QString actionLabel = {};
+        mosswick::PressHandler onAction = {};
+        std::vector<mosswick::EmptyListAction> furtherActions = {};
     };
 
     // The import is the window's ScreenServices::importBackupWithSourceChoice. The
