@@ -52,6 +52,29 @@ QWidget* trailingMark(FileTaskState state)
     return nullptr;
 }
 
+// A scroll area as high as its rows, so that the sheet grows with them until the
+// sheet's own height limit makes it scroll.
+class RowsScroll final : public QScrollArea
+{
+public:
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return {inner.width(), inner.height() + 2 * frameWidth()};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, 0}; }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const QWidget* inner = widget();
+        if (!inner) {
+            return 0;
+        }
+        const int w = width - 2 * frameWidth();
+        return (inner->hasHeightForWidth() ? inner->heightForWidth(w) : inner->sizeHint().height()) + 2 * frameWidth();
+    }
+};
+
 QWidget* rowView(const FileTaskRow& row, const AppLocalizations& texts, const std::optional<QString>& workingLabel)
 {
     const bool failed = row.state == FileTaskState::failed;
@@ -116,7 +139,9 @@ const mosswick::Icon& vaultFileIcon(const std::optional<QString>& name)
 QString fileTaskRowSubtitle(const FileTaskRow& row, const AppLocalizations& l10n,
                             const std::optional<QString>& workingLabel)
 {
-    const QString sizeText = row.size ? formatFileSize(*row.size) : QString();
+    // A size reads "3.2 MB" also in a right-to-left sentence.
+    const auto isolated = [](const QString& text) -> QString { return QChar(0x2066) + text + QChar(0x2069); };
+    const QString sizeText = row.size ? isolated(formatFileSize(*row.size)) : QString();
     switch (row.state) {
     case FileTaskState::waiting:
         return row.size ? sizeText : l10n.fileTaskWaiting();
@@ -133,7 +158,7 @@ QString fileTaskRowSubtitle(const FileTaskRow& row, const AppLocalizations& l10n
         if (row.size) {
             // std::llround rounds half away from zero, like the size text itself.
             const auto doneBytes = static_cast<qint64>(std::llround(row.progress * static_cast<double>(*row.size)));
-            parts << l10n.progressOfTotal(formatFileSize(doneBytes), sizeText);
+            parts << l10n.progressOfTotal(isolated(formatFileSize(doneBytes)), sizeText);
         }
         return parts.join(QLatin1Char(' '));
     }
@@ -159,7 +184,8 @@ FileTaskSheetView::FileTaskSheetView(FileTaskSheetState& state, QString title, F
     column->setSpacing(0);
     column->addWidget(_title);
     column->addSpacing(kFileTaskGap);
-    auto* scroll = new QScrollArea;
+    auto* scroll = new RowsScroll;
+    _scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -230,12 +256,21 @@ void FileTaskSheetView::rebuild()
     clear(_rows);
     bool first = true;
     for (const auto& row : s.rows()) {
+        // Shown at once: the sheet measures the rows now, and a scroll area does not
+        // pass on that its content grew.
         if (!first) {
-            _rows->layout()->addWidget(mosswick::settingsSectionDivider());
+            QWidget* divider = mosswick::settingsSectionDivider();
+            _rows->layout()->addWidget(divider);
+            divider->show();
         }
         first = false;
-        _rows->layout()->addWidget(rowView(*row, *texts, _o.workingLabel));
+        QWidget* view = rowView(*row, *texts, _o.workingLabel);
+        _rows->layout()->addWidget(view);
+        view->show();
     }
+    _rows->layout()->activate();
+    _scroll->widget()->layout()->activate();
+    _scroll->updateGeometry();
     clear(_footer);
     QPointer<FileTaskSheetState> state = _state;
     if (s.finished()) {

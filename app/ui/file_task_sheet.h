@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
+
 namespace mosswick {
 class TextView;
 }
@@ -74,6 +76,7 @@ private:
     FileTaskSheetOptions _o;
     mosswick::TextView* _title;
     QWidget* _rows;
+    QScrollArea* _scroll = nullptr;
     QWidget* _footer;
     bool _attached = false;
 };

@@ -6,6 +6,7 @@
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/sheet_menus.h"
 
+#include <QHBoxLayout>
 #include <QPointer>
 
 namespace app {
@@ -106,10 +107,20 @@ std::vector<QWidget*> selectionBarActions(QWidget* context, const ListSelectionC
         });
         const bool enabled = controller.count() > 0;
         remove->setEnabled(enabled);
-        if (enabled) {
-            remove->setIconColor(QColor::fromRgba(kSelectionDeleteColor));
+        if (!enabled) {
+            buttons.push_back(remove);
+            return buttons;
         }
-        buttons.push_back(remove);
+        remove->setIconColor(QColor::fromRgba(kSelectionDeleteColor));
+        // A bar paints its own icon buttons in the primary colour; in a box of its own
+        // the button keeps the danger colour.
+        auto* box = new QWidget;
+        box->setObjectName(remove->objectName());
+        box->setAccessibleName(remove->accessibleName());
+        auto* layout = new QHBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(remove);
+        buttons.push_back(box);
     }
     return buttons;
 }

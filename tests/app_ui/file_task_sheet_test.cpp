@@ -244,7 +244,10 @@ private slots:
         if (!detail.isEmpty()) {
             row.detail = detail;
         }
-        QCOMPARE(app::fileTaskRowSubtitle(row, *en, en->encryptingFile()), subtitle);
+        // Sizes are isolated left to right for right-to-left sentences.
+        QString shown = app::fileTaskRowSubtitle(row, *en, en->encryptingFile());
+        shown.remove(QChar(0x2066)).remove(QChar(0x2069));
+        QCOMPARE(shown, subtitle);
     }
 };
 

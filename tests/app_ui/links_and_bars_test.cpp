@@ -191,7 +191,11 @@ private slots:
         controller.publish(true, all, count, true);
         const auto buttons = app::selectionBarActions(w.widget.get(), controller);
         QCOMPARE(names(buttons), (QStringList{all ? t->deselectAll() : t->selectAll(), t->deleteAction()}));
-        auto* remove = static_cast<mosswick::AppIconButton*>(buttons[1]);
+        auto* remove = qobject_cast<mosswick::AppIconButton*>(buttons[1]);
+        if (!remove) {
+            remove = buttons[1]->findChild<mosswick::AppIconButton*>();
+        }
+        QVERIFY(remove);
         QCOMPARE(remove->isEnabled(), count > 0); // shown, but disabled at 0
         for (QWidget* b : buttons) {
             w.layout()->addWidget(b);
@@ -199,7 +203,7 @@ private slots:
         QWidget* leading = app::selectionBarLeading(w.widget.get(), controller);
         QCOMPARE(leading->accessibleName(), t->cancel());
         w.layout()->addWidget(leading);
-        for (QWidget* b : {buttons[0], buttons[1], leading}) {
+        for (QWidget* b : {buttons[0], static_cast<QWidget*>(remove), leading}) {
             QTest::mouseClick(b, Qt::LeftButton);
         }
         QCOMPARE(calls, count > 0 ? (QStringList{u"toggle"_s, u"delete"_s, u"exit"_s})
