@@ -4,6 +4,7 @@
 #include "app/models/link_policy.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/shared_sheets.h"
+#include "mosswick/src/markdown/markdown_spans.h"
 #include "mosswick/src/text_view.h"
 
 #include <QDebug>
@@ -28,6 +29,15 @@ void logFailure(const QString& url, const QString& error)
 }
 
 } // namespace
+
+ForeignLinkAction foreignLinkAction(const QString& link)
+{
+    if (!parseExternalLink(link)) {
+        return ForeignLinkAction::invalid;
+    }
+    // The message renderer's own rule, so that a link looks and acts the same everywhere.
+    return mosswick::MessageMarkdownRender::opensDirectly(link) ? ForeignLinkAction::open : ForeignLinkAction::ask;
+}
 
 QFuture<void> openLinkExternally(QWidget* context, const QString& url)
 {

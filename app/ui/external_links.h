@@ -9,6 +9,19 @@ namespace app {
 
 inline constexpr char16_t kOpenLinkFailedLog[] = u"[openLinkExternally] launchUrl(";
 
+enum class ForeignLinkAction
+{
+    // Not a link the desktop can open: no scheme, or it does not parse.
+    invalid,
+    // http, https, mailto and tel open at once.
+    open,
+    // Any other scheme opens only after the user agreed.
+    ask,
+};
+
+// What is done with a link that came from another person (a message, a shared record).
+[[nodiscard]] ForeignLinkAction foreignLinkAction(const QString& link);
+
 // Hands the link to the desktop's default handler. A link that does not parse,
 // names no scheme or is refused shows the error sheet `linkOpenFailed` (while the
 // context is still shown). Completes when done; never fails.

@@ -1,4 +1,4 @@
-#include "app/models/link_policy.h"
+#include "app/ui/external_links.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
