@@ -60,7 +60,10 @@ Stage::~Stage()
 {
     // The views go before the services and the tasks they hold.
     _window.reset();
-    _kept.clear();
+    // What was made last may lean on what was made before it.
+    while (!_kept.empty()) {
+        _kept.pop_back();
+    }
 }
 
 app::AppFlags& Stage::flags() const
