@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/platform_metrics.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -45,6 +47,8 @@ public:
     // The application's side of the engine's channels.
     [[nodiscard]] Messenger& messenger() noexcept { return _messenger; }
     [[nodiscard]] TextureRegistry& textures() noexcept { return _textures; }
+    // The platform as the program reports it (the desktop's brightness).
+    [[nodiscard]] PlatformMetrics& platform() noexcept { return _platform; }
 
     // The widget that hosts the application's root; its window() is the
     // program's window for this engine.
@@ -70,6 +74,7 @@ private:
     QList<QByteArray> _arguments;
     Messenger& _messenger;
     TextureRegistry& _textures;
+    PlatformMetrics _platform;
     QPointer<EngineView> _view;
     std::unique_ptr<AppServices> _services;
 };

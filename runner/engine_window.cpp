@@ -63,6 +63,10 @@ bool EngineWindow::onWindowCreated()
     }
     registerPlugInLibraries(*_engine);
     setContent(_engine->view());
+    tellSystemBrightness();
+    if (SystemThemeSource* source = systemThemeSource()) {
+        QObject::connect(source, &SystemThemeSource::changed, _engine.get(), [this]() { tellSystemBrightness(); });
+    }
 
     engine::Messenger& messenger = _engine->messenger();
     _windowThemeChannel = std::make_unique<engine::MethodChannel>(messenger, kWindowThemeChannel);
@@ -102,6 +106,16 @@ void EngineWindow::onFirstFrame()
     }
     if (_darkWishGiven) {
         setDarkTitleBar(_darkWish);
+    }
+}
+
+void EngineWindow::tellSystemBrightness()
+{
+    SystemThemeSource* source = systemThemeSource();
+    const std::optional<bool> dark = titleBarDarkForScheme(source ? source->colorScheme() : std::nullopt);
+    if (_engine && dark) {
+        _engine->appContext().platform().setBrightness(*dark ? engine::PlatformBrightness::dark
+                                                             : engine::PlatformBrightness::light);
     }
 }
 

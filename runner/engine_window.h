@@ -47,6 +47,8 @@ private:
     void handleWindowTheme(const engine::MethodCall& call, engine::MethodResult result);
     void handleSystemInfo(const engine::MethodCall& call, engine::MethodResult result);
     void onFirstFrame();
+    // The application's "system" theme follows the desktop's colour scheme.
+    void tellSystemBrightness();
 
     NativeServices& _services;
     // In the order of their creation; released in reverse.

@@ -94,6 +94,11 @@ void Win32Window::setSystemThemeSource(SystemThemeSource* source)
     themeSource() = source;
 }
 
+SystemThemeSource* Win32Window::systemThemeSource()
+{
+    return themeSource().data();
+}
+
 void Win32Window::setQuitFunction(std::function<void(int)> quit)
 {
     quitFunction() = quit ? std::move(quit) : [](int exitCode) { QCoreApplication::exit(exitCode); };

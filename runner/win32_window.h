@@ -54,6 +54,7 @@ public:
 
     // The process's source of the system theme (may be null: nothing readable).
     static void setSystemThemeSource(SystemThemeSource* source);
+    [[nodiscard]] static SystemThemeSource* systemThemeSource();
     // How "post the quit message" is done; tests replace it.
     static void setQuitFunction(std::function<void(int exitCode)> quit);
 

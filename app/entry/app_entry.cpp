@@ -1,18 +1,138 @@
 #include "app/entry/app_entry.h"
 
-#include <QDebug>
+#include "app/entry/application_services.h"
+#include "app/entry/start_up.h"
+#include "app/services/incoming_queues.h"
+#include "app/services/media_preview_cache.h"
+#include "app/services/profile_scope.h"
+#include "app/services/profile_switch.h"
+#include "app/ui/quillvane_app.h"
+#include "app/ui/root_screens.h"
+#include "app/utils/app_log.h"
+
+#include "base/clock.h"
+#include "base/preference_store.h"
+#include "base/secure_storage.h"
+#include "fenwold/src/update_check.h"
+#include "mosswick/src/desktop_window.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 
 namespace app {
 namespace {
 
-// Until the application's start-up exists, each entry shows an empty root.
-int showEmptyRoot(engine::AppContext* context, const char* entry)
+ServiceEnvironment processEnvironment(engine::AppContext& context, bool mainEngine)
 {
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("QuillvaneRoot"));
-    context->setRootWidget(root);
-    qDebug().noquote() << "[App]" << entry << "started with an empty root";
+    const ApplicationTestHooks& hooks = applicationTestHooks();
+    return ServiceEnvironment{
+        .messenger = context.messenger(),
+        .preferences = base::PreferenceStore::instance(),
+        .secureStorage = base::SecureStorage::instance(),
+        .clock = hooks.clock ? *hooks.clock : base::SystemClock::instance(),
+        .timers = hooks.timers ? *hooks.timers : base::QtTimerService::instance(),
+        .view = context.view(),
+        .appSupportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+        .mainEngine = mainEngine,
+        .platform = &context.platform(),
+    };
+}
+
+ApplicationServices& installServices(engine::AppContext& context, bool mainEngine)
+{
+    auto services = std::make_unique<ApplicationServices>(processEnvironment(context, mainEngine));
+    ApplicationServices& installed = *services;
+    context.setServices(std::move(services));
+    return installed;
+}
+
+// The main window's start over the engine's services. Each step asks first
+// whether the engine is still there: it may go while the start awaits a step.
+class EngineStartUpSteps final : public StartUpSteps
+{
+public:
+    EngineStartUpSteps(engine::AppContext& context, ApplicationServices& services)
+        : _context(&context), _services(&services), _alive(&services.lifetime())
+    {}
+
+    QFuture<void> startLog() override { return appLogStart(); }
+    void log(const QString& line) override { appLog(LogLabel::app, line); }
+    void initDeepLinks() override { services().deepLinks().init(); }
+    void initShare() override { services().incomingShare().init(); }
+    void initFiles() override { services().incomingFiles().init(); }
+    void seedFiles(const QStringList& paths) override { services().incomingFiles().seed(paths); }
+    void clearPreviews() override { services().previews().clearSession(); }
+    QFuture<bool> finishPendingWipe() override { return services().profileSwitch().finishPendingWipe(); }
+    void loadProfile() override { services().profileScope().load(); }
+    void fallBackToMainProfile() override
+    {
+        if (services().profileScope().current() != ProfileSlot::main) {
+            services().profileScope().adopt(ProfileSlot::main);
+        }
+    }
+    void restoreBounds() override { mosswick::initDesktopWindowState(window(), services().preferences()); }
+    void defaultBounds() override
+    {
+        QWidget* w = window();
+        w->setMinimumSize(mosswick::kWindowMinimumSize);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        w->resize(mosswick::defaultWindowSize(
+            [screen]() { return screen ? screen->availableSize() : QSize(); }));
+    }
+    void configureUpdates(fenwold::UpdateCheckConfig config) override
+    {
+        if (fenwold::UpdateCheck* updates = services().updateCheck()) {
+            updates->configure(std::move(config));
+        }
+    }
+    void runRoot() override
+    {
+        QWidget* view = _context->view();
+        if (view == nullptr) {
+            throw base::Error(QStringLiteral("The engine has no view"));
+        }
+        auto* root = new QuillvaneApp(services(), view);
+        services().setRootWidget(root);
+        _context->setRootWidget(root);
+    }
+    void stepFailed(const QString& step, const QString& error) override
+    {
+        appLog(LogLabel::app, kStartStepFailedLine + step, error);
+    }
+
+private:
+    [[nodiscard]] ApplicationServices& services() const
+    {
+        if (!_alive) {
+            throw base::Error(QStringLiteral("The engine has gone"));
+        }
+        return *_services;
+    }
+    [[nodiscard]] QWidget* window() const
+    {
+        QWidget* view = _alive ? _context->view() : nullptr;
+        if (view == nullptr) {
+            throw base::Error(QStringLiteral("The engine has no view"));
+        }
+        return view->window();
+    }
+
+    engine::AppContext* _context;
+    ApplicationServices* _services;
+    QPointer<QObject> _alive;
+};
+
+// The passkey windows: their own services without the main window's, and the
+// screen of the passkey window (a placeholder until the passkey screens are here).
+int runPasskeyWindow(engine::AppContext& context, const QString& screenClass)
+{
+    ApplicationServices& services = installServices(context, false);
+    auto* root = new ScreenPlaceholder(screenClass, context.view());
+    services.setRootWidget(root);
+    context.setRootWidget(root);
     return 0;
 }
 
@@ -21,10 +141,17 @@ int showEmptyRoot(engine::AppContext* context, const char* entry)
 
 QV_APP_ENTRY(main)
 {
-    return app::showEmptyRoot(context, "main");
+    app::ApplicationServices& services = app::installServices(*context, true);
+    (void)app::runStartUp(std::make_shared<app::EngineStartUpSteps>(*context, services), context->argumentTexts());
+    return 0;
 }
 
 QV_APP_ENTRY(passkeyMain)
 {
-    return app::showEmptyRoot(context, "passkeyMain");
+    return app::runPasskeyWindow(*context, QStringLiteral("PasskeyWindow"));
+}
+
+QV_APP_ENTRY(passkeyDoneMain)
+{
+    return app::runPasskeyWindow(*context, QStringLiteral("PasskeyDoneWindow"));
 }

@@ -2,7 +2,7 @@
 
 namespace app {
 
-BiometricPromptGate::BiometricPromptGate(QWidget* window) : QObject(window)
+BiometricPromptGate::BiometricPromptGate(QObject* parent) : QObject(parent)
 {}
 
 BiometricPromptGate& BiometricPromptGate::of(const QWidget* context)
@@ -16,27 +16,29 @@ BiometricPromptGate& BiometricPromptGate::of(const QWidget* context)
 
 QFuture<void> BiometricPromptGate::whenIdle()
 {
-    if (_open == 0) {
+    if (_activeCount < 1) {
         return QtFuture::makeReadyFuture();
     }
     auto waiter = std::make_shared<QPromise<void>>();
     waiter->start();
-    _waiters.push_back(waiter);
+    _idleWaiters.push_back(waiter);
     return waiter->future();
 }
 
 void BiometricPromptGate::enter()
 {
-    ++_open;
+    ++_activeCount;
 }
 
 void BiometricPromptGate::leave()
 {
-    if (_open == 0 || --_open > 0) {
+    if (_activeCount < 1 || --_activeCount > 0) {
         return;
     }
-    emit idle();
-    for (const auto& waiter : std::exchange(_waiters, {})) {
+    if (_onReleased) {
+        _onReleased();
+    }
+    for (const auto& waiter : std::exchange(_idleWaiters, {})) {
         waiter->finish();
     }
 }

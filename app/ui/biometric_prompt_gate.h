@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
@@ -12,21 +13,29 @@
 
 namespace app {
 
-// Counts the system prompts (print dialog, file dialogs, the OS's own sign-in
-// prompts) running over one window, so that leaving the window for one of them
-// does not start the relock timer. One per window; it lives as the window's child.
+// Counts the system prompts that take the window's focus as part of their work
+// (the OS's own sign-in prompt, file dialogs, the share sheet, printing, the
+// pairing confirmation), so that leaving the window for one of them does not
+// start the relock. When the last one ends, onReleased runs: the root asks
+// whether the window really came back. One per window; it lives as the window's
+// child (a widget-free owner may make its own).
 class BiometricPromptGate final : public QObject
 {
     Q_OBJECT
 
 public:
+    explicit BiometricPromptGate(QObject* parent = nullptr);
+
+    // The gate of the widget's window, made on first use.
     [[nodiscard]] static BiometricPromptGate& of(const QWidget* context);
 
-    [[nodiscard]] int openPrompts() const noexcept { return _open; }
-    [[nodiscard]] bool isIdle() const noexcept { return _open == 0; }
+    // The number of run calls in progress.
+    [[nodiscard]] int activeCount() const noexcept { return _activeCount; }
+    // Runs each time activeCount returns to 0; empty clears it.
+    void setOnReleased(std::function<void()> onReleased) { _onReleased = std::move(onReleased); }
 
-    // Runs the action as one open prompt; its answer or failure passes through
-    // once the count is lowered again.
+    // Runs the action as one prompt; its answer or failure passes through once the
+    // count has been lowered again (on every path).
     template <typename T> QFuture<T> run(const std::function<QFuture<T>()>& action)
     {
         enter();
@@ -36,8 +45,10 @@ public:
         } catch (...) {
             started = QtFuture::makeExceptionalFuture<T>(std::current_exception());
         }
+        // The application object outlives every window: the continuation runs on
+        // the UI thread even when the gate is gone first.
         QPointer<BiometricPromptGate> self(this);
-        return started.then(this, [self](QFuture<T> settled) {
+        return started.then(QCoreApplication::instance(), [self](QFuture<T> settled) {
             if (self) {
                 self->leave();
             }
@@ -49,20 +60,16 @@ public:
         });
     }
 
-    // Completes once no prompt is open (at once when none is).
+    // Completes once no prompt runs (at once when none does).
     [[nodiscard]] QFuture<void> whenIdle();
 
-signals:
-    // The count came back to zero: the root re-checks the window's focus.
-    void idle();
-
 private:
-    explicit BiometricPromptGate(QWidget* window);
     void enter();
     void leave();
 
-    int _open = 0;
-    std::vector<std::shared_ptr<QPromise<void>>> _waiters;
+    int _activeCount = 0;
+    std::function<void()> _onReleased;
+    std::vector<std::shared_ptr<QPromise<void>>> _idleWaiters;
 };
 
 } // namespace app

@@ -3,7 +3,6 @@
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +18,13 @@ private slots:
         auto* child = new QWidget(&window);
         app::BiometricPromptGate& gate = app::BiometricPromptGate::of(child);
         QCOMPARE(&app::BiometricPromptGate::of(&window), &gate); // one per window
-        QSignalSpy idle(&gate, &app::BiometricPromptGate::idle);
+        int released = 0;
+        bool waiterDoneWhenReleased = true;
+        QFuture<void> waiting;
+        gate.setOnReleased([&]() {
+            ++released;
+            waiterDoneWhenReleased = waiting.isFinished();
+        });
 
         QPromise<bool> first;
         QPromise<bool> second;
@@ -27,21 +32,22 @@ private slots:
         second.start();
         QFuture<bool> a = gate.run<bool>([&first]() { return first.future(); });
         QFuture<bool> b = gate.run<bool>([&second]() { return second.future(); });
-        QCOMPARE(gate.openPrompts(), 2);
-        QFuture<void> waiting = gate.whenIdle();
+        QCOMPARE(gate.activeCount(), 2);
+        waiting = gate.whenIdle();
 
         first.addResult(true);
         first.finish();
         QCOMPARE(qvtest::await(a), true);
-        QCOMPARE(gate.openPrompts(), 1);
+        QCOMPARE(gate.activeCount(), 1);
         QVERIFY(!waiting.isFinished());
-        QCOMPARE(idle.size(), 0);
+        QCOMPARE(released, 0);
 
         second.setException(std::make_exception_ptr(base::Error(u"dialog failed"_s)));
         second.finish();
         QVERIFY_THROWS_EXCEPTION(base::Error, qvtest::await(b));
-        QCOMPARE(gate.openPrompts(), 0);
-        QCOMPARE(idle.size(), 1);
+        QCOMPARE(gate.activeCount(), 0);
+        QCOMPARE(released, 1);
+        QVERIFY(!waiterDoneWhenReleased); // the hook runs first, then the waiters
         qvtest::await(waiting);
         QVERIFY(gate.whenIdle().isFinished());
     }
@@ -52,7 +58,20 @@ private slots:
         app::BiometricPromptGate& gate = app::BiometricPromptGate::of(&window);
         QFuture<bool> answer = gate.run<bool>([]() -> QFuture<bool> { throw base::Error(u"no dialog"_s); });
         QVERIFY_THROWS_EXCEPTION(base::Error, qvtest::await(answer));
-        QCOMPARE(gate.openPrompts(), 0);
+        QCOMPARE(gate.activeCount(), 0);
+    }
+
+    // The window may go while a prompt runs: the answer still arrives.
+    void aGateThatGoesFirstStillPassesTheAnswer()
+    {
+        auto gate = std::make_unique<app::BiometricPromptGate>();
+        QPromise<bool> prompt;
+        prompt.start();
+        QFuture<bool> answer = gate->run<bool>([&prompt]() { return prompt.future(); });
+        gate.reset();
+        prompt.addResult(true);
+        prompt.finish();
+        QCOMPARE(qvtest::await(answer), true);
     }
 };
 

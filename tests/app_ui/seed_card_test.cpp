@@ -141,11 +141,11 @@ private slots:
         QVERIFY(shown->promptGate);
         int openDuringDialog = -1;
         QVERIFY(qvtest::await(shown->promptGate([&]() {
-            openDuringDialog = app::BiometricPromptGate::of(&screen.window).openPrompts();
+            openDuringDialog = app::BiometricPromptGate::of(&screen.window).activeCount();
             return QtFuture::makeReadyFuture(true);
         })));
         QCOMPARE(openDuringDialog, 1);
-        QCOMPARE(app::BiometricPromptGate::of(&screen.window).openPrompts(), 0);
+        QCOMPARE(app::BiometricPromptGate::of(&screen.window).activeCount(), 0);
         QTest::ignoreMessage(QtDebugMsg, "[Print] open preview name=Quillvane");
         shown->log(u"open preview name=Quillvane"_s);
     }

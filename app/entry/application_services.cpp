@@ -1,0 +1,351 @@
+#include "app/entry/application_services.h"
+
+#include "app/generated/catalogue_locale.h"
+#include "app/generated/localizations_scope.h"
+#include "app/services/app_flags.h"
+#include "app/services/archive_startup.h"
+#include "app/services/archive_store.h"
+#include "app/services/audio_recorder_service.h"
+#include "app/services/backup_store.h"
+#include "app/services/bring_window_front.h"
+#include "app/services/chat_store.h"
+#include "app/services/clipboard_scan.h"
+#include "app/services/identity_service.h"
+#include "app/services/incoming_queues.h"
+#include "app/services/local_api_service.h"
+#include "app/services/main_shell_ready.h"
+#include "app/services/media_preview_cache.h"
+#include "app/services/passkey_channel.h"
+#include "app/services/passkey_events.h"
+#include "app/services/passkey_service.h"
+#include "app/services/pin_guard.h"
+#include "app/services/profile_scope.h"
+#include "app/services/profile_switch.h"
+#include "app/services/qv_status_marker.h"
+#include "app/services/secure_store.h"
+#include "app/services/shortcut_owners.h"
+#include "app/services/vault_clipboard.h"
+#include "app/services/vault_notes.h"
+#include "app/services/vault_store.h"
+#include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/lock_state.h"
+#include "app/ui/quillvane_app_state.h"
+#include "app/ui/relock_controller.h"
+#include "app/ui/root_screens.h"
+#include "app/ui/widget_window_focus.h"
+#include "app/utils/app_log.h"
+
+#include "base/errors.h"
+#include "base/preference_store.h"
+#include "base/secure_storage.h"
+#include "fenwold/src/update_check.h"
+#include "mosswick/src/icons.h"
+#include "mosswick/src/standard_sheets.h"
+#include "mosswick/src/theme.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QWidget>
+#include <QWindow>
+
+namespace app {
+
+namespace {
+
+ApplicationTestHooks& testHooks()
+{
+    static ApplicationTestHooks hooks;
+    return hooks;
+}
+
+// There is no local authentication on Linux: every attempt fails with a clear reason.
+class UnavailableLocalAuthentication final : public LocalAuthentication
+{
+public:
+    QFuture<bool> authenticate(const QString& /*reason*/, const std::optional<QString>& /*title*/) override
+    {
+        return QtFuture::makeExceptionalFuture<bool>(
+            std::make_exception_ptr(base::Error(QStringLiteral("Local authentication is not available"))));
+    }
+    QFuture<void> stopAuthentication() override { return QtFuture::makeReadyFuture(); }
+};
+
+void logSecurity(const QString& text)
+{
+    appLog(LogLabel::security, text);
+}
+
+// "meta.qv1e" from the backup settings, the contacts and the contacts' pictures.
+QFuture<ArchiveMetaInputs> loadArchiveMeta(AppFlags& flags, SecureStore& store)
+{
+    auto inputs = std::make_shared<ArchiveMetaInputs>();
+    inputs->settings = flags.backupSettings();
+    QPointer<SecureStore> guarded(&store);
+    QObject* app = QCoreApplication::instance(); // outlives the services
+    return store.loadContacts()
+        .then(app,
+              [inputs, guarded](const QList<Contact>& contacts) -> QFuture<void> {
+                  inputs->contacts = contacts;
+                  if (!guarded || contacts.isEmpty()) {
+                      return QtFuture::makeReadyFuture();
+                  }
+                  QList<QFuture<void>> avatars;
+                  for (const Contact& contact : contacts) {
+                      const QString address = contact.address();
+                      avatars << guarded->contactAvatar(address).then(
+                          [inputs, address](const std::optional<QByteArray>& bytes) {
+                              if (bytes) {
+                                  inputs->avatars.insert(address, *bytes);
+                              }
+                          });
+                  }
+                  return QtFuture::whenAll(avatars.begin(), avatars.end()).then([](QList<QFuture<void>> done) {
+                      for (QFuture<void>& avatar : done) {
+                          avatar.waitForFinished(); // a failure fails the document's write
+                      }
+                  });
+              })
+        .unwrap()
+        .then([inputs]() { return *inputs; });
+}
+
+// The catalogue's `notesChatTitle` in the language the current profile chose.
+QFuture<QString> notesTitle(base::PreferenceStore& preferences, ProfileScope& scope)
+{
+    const LocaleResolver resolver(
+        LocaleResolver::savedLanguageFromPreferences(preferences, profileSlotPrefix(scope.current())));
+    return resolver.appL10n().then(
+        [](const std::shared_ptr<const AppLocalizations>& texts) { return texts->notesChatTitle(); });
+}
+
+// The warning before the last PIN attempt: the kit's information sheet.
+QFuture<void> showLastAttemptWarning(QObject* context)
+{
+    auto* widget = qobject_cast<QWidget*>(context);
+    if (widget == nullptr) {
+        return QtFuture::makeReadyFuture();
+    }
+    const std::shared_ptr<const AppLocalizations> texts = l10n(widget);
+    mosswick::InfoSheetOptions options;
+    options.message = texts->lastPinAttemptWarning();
+    options.icon = mosswick::icons::infoOutline();
+    options.iconColor = QColor::fromRgba(mosswick::AppColors::danger);
+    return mosswick::showInfoBottomSheet(widget, texts->closeLabel(), std::move(options));
+}
+
+// The application's logo as PNG bytes for the companion. The shared screen
+// helpers draw the logo; until they are here the companion gets none.
+QByteArray companionLogoPng()
+{
+    return {};
+}
+
+} // namespace
+
+void setApplicationTestHooks(ApplicationTestHooks hooks)
+{
+    testHooks() = std::move(hooks);
+}
+
+const ApplicationTestHooks& applicationTestHooks()
+{
+    return testHooks();
+}
+
+ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(std::move(environment))
+{
+    if (_env.platform == nullptr) {
+        _ownPlatform = std::make_unique<engine::PlatformMetrics>();
+        _env.platform = _ownPlatform.get();
+    }
+    const base::Clock& clock = _env.clock;
+    base::TimerService& timers = _env.timers;
+    const QString support = _env.appSupportDir;
+
+    _scope = std::make_unique<ProfileScope>(_env.preferences);
+    _flags = std::make_unique<AppFlags>(*_scope, _env.preferences, clock);
+    _shellReady = std::make_unique<MainShellReady>();
+    _previews = std::make_unique<MediaPreviewCache>(_env.tempDir);
+    _secureStore = std::make_unique<SecureStore>(
+        *_scope, *_flags, _env.secureStorage, clock,
+        [&clock](bool identity) { updateQvStatusMarker(identity, clock); }, logSecurity);
+    _pinVerifier = std::make_unique<PinVerifier>(*_secureStore);
+    _identity = std::make_unique<IdentityService>(*_secureStore);
+
+    ArchiveStore::Dependencies archive;
+    archive.appSupportDir = support;
+    archive.clock = &clock;
+    archive.timers = &timers;
+    archive.metaLoader = [flags = _flags.get(), store = _secureStore.get()]() { return loadArchiveMeta(*flags, *store); };
+    _archive = std::make_unique<ArchiveStore>(std::move(archive));
+    _archiveMirror = std::make_unique<ArchiveMirror>(*_archive);
+    _chats = std::make_unique<ChatStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
+    _vault = std::make_unique<VaultStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
+    _notes = std::make_unique<VaultNotes>(
+        *_vault, *_archiveMirror, *_chats, *_flags, clock,
+        [prefs = &_env.preferences, scope = _scope.get()]() { return notesTitle(*prefs, *scope); });
+    _vaultIncoming = std::make_unique<VaultIncoming>();
+    _vaultRecents = std::make_unique<VaultRecents>(*_flags, clock);
+    _vaultClipboard = std::make_unique<VaultClipboard>(
+        *_vault,
+        [store = _archive.get()](const QString& from, const QString& to) { return store->copyVaultFile(from, to); },
+        clock);
+    _archiveStartup = std::make_unique<ArchiveStartup>(ArchiveStartup::Dependencies{
+        .archive = _archive.get(),
+        .chats = _chats.get(),
+        .vault = _vault.get(),
+        .notes = _notes.get(),
+        .secureStore = _secureStore.get(),
+        .flags = _flags.get(),
+        .scope = _scope.get(),
+        .appSupportDir = support,
+        .clock = &clock,
+        .timers = &timers,
+    });
+    _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger);
+    _passkeyEvents = std::make_unique<PasskeyEventFile>(
+        *_scope, _env.passkeyEventsPath.isEmpty() ? PasskeyEventFile::defaultPath() : _env.passkeyEventsPath);
+    _passkeys = std::make_unique<PasskeyService>(
+        *_secureStore, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel,
+                                                    *_passkeyEvents, _env.mainEngine});
+    _backups = std::make_unique<BackupStore>(BackupStore::Dependencies{
+        .archive = _archiveStartup.get(),
+        .flags = _flags.get(),
+        .secureStore = _secureStore.get(),
+        .passkeys = _passkeys.get(),
+        .chats = _chats.get(),
+        .clock = &clock,
+    });
+
+    if (_env.mainEngine) {
+        LocalApiService::Dependencies api;
+        api.secureStore = _secureStore.get();
+        api.flags = _flags.get();
+        api.chats = _chats.get();
+        api.archive = _archive.get();
+        api.shellReady = _shellReady.get();
+        api.intake = IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
+                                    _notes.get(),       _passkeys.get(), _archive.get(), &clock};
+        api.clock = &clock;
+        api.timers = &timers;
+        api.server = _env.localApi;
+        api.logo = companionLogoPng;
+        api.statusFile = [&clock](bool identity) { updateQvStatusMarker(identity, clock); };
+        api.bringToFront = [view = QPointer<QWidget>(_env.view)]() {
+            TopLevelWindowManager windows([view]() { return view ? view->window()->windowHandle() : nullptr; });
+            bringWindowFront(windows, QStringLiteral("LocalApi"));
+            return QtFuture::makeReadyFuture();
+        };
+        _localApi = std::make_unique<LocalApiService>(std::move(api));
+    }
+
+    ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
+    // The archive's start resets with the archive: its debounced records write is cancelled too.
+    hooks.resetArchive = [startup = _archiveStartup.get()]() { startup->resetForProfileSwitch(); };
+    if (_localApi) {
+        hooks.resetLocalApi = [api = _localApi.get()]() { return api->resetForProfileSwitch(); };
+    }
+    _profileSwitch = std::make_unique<ProfileSwitch>(
+        *_scope, *_flags, *_secureStore, *_previews, *_shellReady, support, std::move(hooks),
+        [&clock](bool identity) { updateQvStatusMarker(identity, clock); });
+    _pinGuard = std::make_unique<PinGuard>(
+        *_scope, *_flags, *_pinVerifier, *_shellReady,
+        [profiles = _profileSwitch.get()](ProfileSlot slot) { return profiles->activate(slot); },
+        [profiles = _profileSwitch.get()]() { return profiles->wipe(); }, showLastAttemptWarning);
+
+    const auto queueLog = [](const QString& line) { qDebug().noquote() << line; };
+    _incomingFiles = std::make_unique<IncomingFiles>(_env.messenger, queueLog);
+    _incomingShare = std::make_unique<IncomingShare>(_env.messenger, queueLog);
+    _deepLinks = std::make_unique<DeepLinks>(_env.messenger, queueLog);
+    _clipboardScan = std::make_unique<ClipboardScan>();
+    _saveShortcuts = std::make_unique<ShortcutOwners>();
+    _addShortcuts = std::make_unique<ShortcutOwners>();
+    AudioRecorderService::Parts recorder;
+    recorder.clock = &clock;
+    recorder.timers = &timers;
+    _audioRecorder = std::make_unique<AudioRecorderService>(std::move(recorder));
+    if (_env.mainEngine) {
+        _updateCheck = std::make_unique<fenwold::UpdateCheck>(_env.preferences, clock, timers);
+    }
+    _localAuth = std::make_unique<UnavailableLocalAuthentication>();
+    _windowFocus = std::make_unique<WidgetWindowFocus>(_env.view);
+
+    _lockState = std::make_unique<LockState>();
+    QPointer<BiometricPromptGate> gate = _env.view ? &BiometricPromptGate::of(_env.view) : nullptr;
+    _relock = std::make_unique<RelockController>(RelockController::Parts{
+        .lock = *_lockState,
+        .activePrompts = [gate]() { return gate ? gate->activeCount() : 0; },
+        .window = *_windowFocus,
+        .timers = timers,
+        .relockSeconds = [flags = _flags.get()]() { return flags->relockSeconds(); },
+        .hasPin = [pins = _pinVerifier.get()]() { return pins->hasPin(); },
+        .clearPreviews = [previews = _previews.get()]() { previews->clearSession(); },
+    });
+    // The list selection registry of the shared screen pieces joins here, before the root state.
+    _rootScreens = std::make_unique<RootScreens>(*_lockState);
+    _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
+        *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
+}
+
+ApplicationServices::~ApplicationServices()
+{
+    release();
+}
+
+void ApplicationServices::setRootWidget(QWidget* root)
+{
+    _root = root;
+}
+
+void ApplicationServices::release()
+{
+    if (_released) {
+        return;
+    }
+    _released = true;
+    _lifetime.reset();
+    // The widgets first: their pending answers are guarded and are dropped.
+    delete _root.data();
+    // Then the services, newest first. Nothing here waits for a worker.
+    _rootState.reset();
+    _rootScreens.reset();
+    _relock.reset();
+    _lockState.reset();
+    _windowFocus.reset();
+    _localAuth.reset();
+    _updateCheck.reset();
+    _audioRecorder.reset();
+    _addShortcuts.reset();
+    _saveShortcuts.reset();
+    _clipboardScan.reset();
+    _deepLinks.reset();
+    _incomingShare.reset();
+    _incomingFiles.reset();
+    _pinGuard.reset();
+    _profileSwitch.reset();
+    _localApi.reset();
+    _backups.reset();
+    _passkeys.reset();
+    _passkeyEvents.reset();
+    _passkeyChannel.reset();
+    _archiveStartup.reset();
+    _vaultClipboard.reset();
+    _vaultRecents.reset();
+    _vaultIncoming.reset();
+    _notes.reset();
+    _vault.reset();
+    _chats.reset();
+    _archiveMirror.reset();
+    _archive.reset();
+    _identity.reset();
+    _pinVerifier.reset();
+    _secureStore.reset();
+    _previews.reset();
+    _shellReady.reset();
+    _flags.reset();
+    _scope.reset();
+    _ownPlatform.reset();
+}
+
+} // namespace app
