@@ -78,9 +78,9 @@ struct ServiceEnvironment
     base::TimerService& timers;
     // The engine's view; its window() is the application's window.
     QWidget* view = nullptr;
-    QString appSupportDir;
+    QString appSupportDir = {};
     // The private temporary folder; empty: the application's own, asked when needed.
-    QString tempDir;
+    QString tempDir = {};
     // The main window's engine (the local API, the update check, the passkey
     // window's hand-over); the passkey window's engine leaves them out.
     bool mainEngine = true;
@@ -90,7 +90,7 @@ struct ServiceEnvironment
     // Where the local API binds; empty folder: the per-user runtime folder.
     QvIpcServerOptions localApi = {};
     // The passkey events file; empty: the one in the application-support folder.
-    QString passkeyEventsPath;
+    QString passkeyEventsPath = {};
 };
 
 // The composition root of one engine: every service of the application, made in

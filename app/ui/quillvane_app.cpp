@@ -63,6 +63,8 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
     : QWidget(parent), _services(services), _window(window())
 {
     setObjectName(QStringLiteral("QuillvaneApp"));
+    // The root goes before the services it stands on.
+    _services.setRootWidget(this);
     QuillvaneAppState& state = _services.rootState();
     mosswick::KitContext& kit = mosswick::KitContext::of(this);
     kit.setTimeSources(&_services.clock(), &_services.timers());

@@ -104,6 +104,7 @@ void StartupGateState::resolve()
     _status = Status::waiting;
     _failure.clear();
     const std::uint64_t generation = ++_generation;
+    emit changed();
     QPointer<StartupGateState> self(this);
     resolveStartRoute(_profiles, _pins, _store)
         .then(QCoreApplication::instance(), [self, generation](QFuture<StartRoute> settled) {
@@ -120,7 +121,6 @@ void StartupGateState::resolve()
             }
             emit self->changed();
         });
-    emit changed();
 }
 
 void StartupGateState::retry()
@@ -178,6 +178,9 @@ void StartupGate::rebuild()
         break;
     }
     case StartupGateState::Status::decided: {
+        if (_content && _content->objectName() == QLatin1String("startupDecided")) {
+            return; // the decision is not repeated while its screen shows
+        }
         QWidget* screen = nullptr;
         switch (*_state->route()) {
         case StartRoute::welcome:
