@@ -141,7 +141,9 @@ StartupGate::StartupGate(StartupGateState* state, RootScreens& screens, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     connect(_state, &StartupGateState::changed, this, &StartupGate::rebuild);
     rebuild();
-    _state->resolve();
+    // Decided once the gate stands in its place: the stores may answer at once,
+    // and the answer's texts come from the catalogue above it.
+    QMetaObject::invokeMethod(_state, &StartupGateState::resolve, Qt::QueuedConnection);
 }
 
 void StartupGate::rebuild()

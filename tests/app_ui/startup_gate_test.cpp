@@ -145,6 +145,26 @@ private slots:
         QCOMPARE(gate->state().status(), app::StartupGateState::Status::decided);
     }
 
+    void aFailingStoreFailsTheDecision_data()
+    {
+        QTest::addColumn<bool>("onboarded");
+        QTest::newRow("onboarding test") << false;
+        QTest::newRow("PIN test") << true;
+    }
+    void aFailingStoreFailsTheDecision()
+    {
+        QFETCH(bool, onboarded);
+        Gate g;
+        if (onboarded) {
+            g.s().flags().setOnboarded();
+        }
+        g.keys->failure = u"The keyring is locked"_s;
+        QFuture<bool> earlier = g.s().secureStore().hasKeyPair(); // another caller asks first
+        QCOMPARE(qvtest::failureOf(app::resolveStartRoute(g.s().profileSwitch(), g.s().pinVerifier(),
+                                                          g.s().secureStore())),
+                 u"The keyring is locked"_s);
+    }
+
     void whileTheStoresAnswerTheGateWaits()
     {
         Gate g;

@@ -1,0 +1,101 @@
+#pragma once
+
+// The whole application as a user meets it: the real `app` library started by an
+// engine on its entry `main`, in a fresh home folder, on the offscreen platform,
+// driven by object and accessible names. Later screens add their roads here.
+
+#include "app/entry/application_services.h"
+
+#include "base/preference_store.h"
+#include "base/secure_storage.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/memory_key_source.h"
+#include "tests/support/scoped_env.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace journey {
+
+inline constexpr int kPatienceMs = 10000;
+
+class Journey final
+{
+public:
+    // Fresh HOME and XDG folders (the runtime folder owner-only), and both
+    // storages of the process in them, the secure storage's key in memory.
+    // `fakeTime`: the engines' services take fake time (`timers()` moves it).
+    explicit Journey(bool fakeTime = false);
+    ~Journey();
+    Journey(const Journey&) = delete;
+    Journey& operator=(const Journey&) = delete;
+
+    // An engine on `main` with the arguments, its view shown; true once it runs.
+    bool start(const QList<QByteArray>& arguments = {});
+    // The engine goes and a new one starts over the same folders and storages.
+    bool restart();
+    void stop();
+
+    [[nodiscard]] engine::Engine& engine() const { return *_engine; }
+    [[nodiscard]] QWidget* view() const;
+    [[nodiscard]] app::ApplicationServices& services() const;
+    [[nodiscard]] qvtest::MemoryKeySource& keys() const { return *_keys; }
+    [[nodiscard]] QString home() const { return _home.path(); }
+    [[nodiscard]] QString runtimeDir() const;
+    [[nodiscard]] qvtest::FakeTimerService& timers() { return _timers; }
+    // The exit codes the application ended the process with.
+    [[nodiscard]] const QList<int>& exits() const { return _exits; }
+
+    // -- Driving
+
+    // The visible widget with this object name or accessible name, else null.
+    [[nodiscard]] QWidget* find(const QString& name) const;
+    // Waits (the event loop runs) until `find` answers; false after the patience.
+    bool waitFor(const QString& name, int patienceMs = kPatienceMs) const;
+    // Waits for the widget, then clicks it (a button by its click, anything else in its middle).
+    bool click(const QString& name) const;
+    // Waits for the widget, focuses it and types the text.
+    bool type(const QString& name, const QString& text) const;
+    // The window loses the focus, as when the user goes to another program; and comes back.
+    void leaveWindow() const;
+    void comeBack() const;
+    // Closes the window as its close button does.
+    void closeWindow() const;
+    // The calls this engine's application made on a channel the program answers.
+    [[nodiscard]] QList<engine::MethodCall> calls(const QString& channel) const;
+    // A picture of the window, written beside the test's output (for a failure).
+    QString grab(const QString& name) const;
+
+    // -- Seeding, through the application's own services
+
+    void seedPin(const QByteArray& pin) const;
+    void seedIdentity(const QByteArray& phrase) const;
+
+private:
+    void recordChannel(const QString& name);
+
+    QTemporaryDir _home;
+    std::vector<std::unique_ptr<qvtest::ScopedEnv>> _env;
+    std::unique_ptr<base::PreferenceStore> _prefs;
+    std::shared_ptr<qvtest::MemoryKeySource> _keys;
+    std::unique_ptr<base::SecureStorage> _storage;
+    qvtest::FakeClock _clock;
+    qvtest::FakeTimerService _timers{_clock};
+    bool _fakeTime;
+    QList<QByteArray> _arguments;
+    std::unique_ptr<engine::Engine> _engine;
+    std::vector<std::unique_ptr<engine::MethodChannel>> _channels;
+    QMap<QString, QList<engine::MethodCall>> _calls;
+    QList<int> _exits;
+};
+
+} // namespace journey

@@ -1,0 +1,177 @@
+#include "tests/journey/journey.h"
+
+#include "app/services/app_flags.h"
+#include "app/services/local_api_service.h"
+#include "app/services/pin_guard.h"
+#include "app/services/scoped_secure_storage.h"
+#include "app/services/secure_store.h"
+#include "app/ui/lock_state.h"
+#include "app/ui/quillvane_app_state.h"
+
+#include "base/secret_bytes.h"
+#include "mosswick/src/kit_context.h"
+#include "mosswick/src/text_view.h"
+#include "qv_ipc/src/qv_ipc_endpoint.h"
+#include "tests/support/line_client.h"
+#include "tests/support/test_main.h"
+
+#include <QTest>
+#include <QThreadPool>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+} // namespace
+
+class JourneyTest final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<journey::Journey> _j;
+
+    journey::Journey& fresh(bool fakeTime = false)
+    {
+        _j = std::make_unique<journey::Journey>(fakeTime);
+        return *_j;
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (_j && QTest::currentTestFailed()) {
+            qWarning().noquote() << "journey: the window at the failure:"
+                                 << _j->grab(QString::fromLatin1(QTest::currentTestFunction()));
+        }
+        _j.reset();
+    }
+
+    void aFreshHomeOpensOnTheWelcome()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        QCOMPARE(j.find(u"WelcomeScreen"_s)->property("placeholder").toBool(), true);
+        // The title bar heard the light theme once.
+        QCOMPARE(j.calls(u"quillvane/window_theme"_s).size(), 1);
+        QCOMPARE(j.calls(u"quillvane/window_theme"_s).first().arguments, engine::EncodableValue(false));
+    }
+
+    void aSeededPinOpensOnTheLock()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        j.seedPin("1234");
+        QVERIFY(j.restart());
+        QVERIFY(j.waitFor(u"LockScreen"_s));
+        QCOMPARE(j.find(u"LockScreen"_s)->property("resume").toBool(), false);
+        QCOMPARE(j.services().lockState().visibleCount(), 1);
+    }
+
+    void aFailingKeyringShowsTheErrorAndRetries()
+    {
+        journey::Journey& j = fresh();
+        j.keys().failure = u"The keyring is locked"_s;
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"storageAccessError"_s));
+        const auto* error = qobject_cast<mosswick::TextView*>(j.find(u"storageAccessError"_s));
+        QVERIFY(error);
+        QVERIFY2(error->text().startsWith(u"Storage access error: "_s), qPrintable(error->text()));
+        QVERIFY(error->text().contains(u"The keyring is locked"_s));
+        j.keys().failure.reset();
+        QVERIFY(j.click(u"Retry"_s));
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+    }
+
+    void darkSurvivesARestart()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        QTest::keyClick(j.find(u"WelcomeScreen"_s), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(j.services().rootState().themeMode(), app::ThemeMode::dark);
+        QVERIFY(j.restart());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        QCOMPARE(j.services().rootState().themeMode(), app::ThemeMode::dark);
+        QCOMPARE(mosswick::KitContext::of(j.view()).theme().brightness(), mosswick::Brightness::dark);
+        QCOMPARE(j.calls(u"quillvane/window_theme"_s).size(), 1); // this engine's own
+        QCOMPARE(j.calls(u"quillvane/window_theme"_s).first().arguments, engine::EncodableValue(true));
+    }
+
+    // The companion connects to the local socket, asks to pair with its code, the
+    // user sees "1 2 3 4" and says yes: the companion is paired.
+    void aCompanionPairsOnceTheUserSaysYes()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        j.seedIdentity(kPhrase);
+        QVERIFY(j.restart());
+        QVERIFY(j.waitFor(u"PinSetupScreen"_s));
+        const QString pipe = qv_ipc::QvIpcEndpoint::pipePath(qv_ipc::QvIpcEndpoint::ipcRoot());
+        qvtest::LineClient companion(pipe, journey::kPatienceMs);
+        QVERIFY(companion.waitFor([&]() {
+            if (!companion.isConnected()) {
+                companion.socket().connectToServer(pipe);
+            }
+            return companion.isConnected();
+        }));
+        companion.sendLine(
+            uR"({"id":1,"method":"hello","params":{"app":"parlune","name":"<b>Parlune</b>","pairCode":"1234"}})"_s);
+        QVERIFY(j.waitFor(u"pairingCode"_s));
+        QCOMPARE(qobject_cast<mosswick::TextView*>(j.find(u"pairingCode"_s))->text(), u"1 2 3 4"_s);
+        QVERIFY(j.click(u"Yes"_s));
+        QVERIFY(companion.waitFor([&]() {
+            return std::any_of(companion.lines().cbegin(), companion.lines().cend(), [](const QString& line) {
+                return line.contains(u"\"id\":1"_s) && line.contains(u"\"paired\":true"_s);
+            });
+        }));
+        QCOMPARE(j.services().lockState().holdBiometrics(), 0);
+    }
+
+    // Closing twice runs one close, which ends the process with 0.
+    void closingEndsWithZeroOnce()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        j.closeWindow();
+        j.closeWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(j.exits(), QList<int>{0}, journey::kPatienceMs);
+        QVERIFY(!j.view()->window()->isVisible());
+    }
+
+    // An engine that goes while a PIN is hashed, storage jobs wait for their key
+    // and the local API binds leaves nothing behind that runs into it.
+    void anEngineGoesInTheMiddleOfItsWork()
+    {
+        journey::Journey& j = fresh();
+        j.keys().holdReads = true; // every storage job waits for the key
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"startupWaiting"_s));
+        app::ApplicationServices& services = j.services();
+        (void)services.pinVerifier().savePin(base::SecretBytes(QByteArrayView("1234")));
+        (void)services.pinVerifier().verifyPin(base::SecretBytes(QByteArrayView("1234")));
+        (void)services.secureStore().loadContacts();
+        (void)services.localApi()->resetForProfileSwitch();
+        j.stop();
+        // The hash ends in its worker, the key arrives, the held jobs run.
+        QThreadPool::globalInstance()->waitForDone();
+        j.keys().release();
+        for (int round = 0; round < 4; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+    }
+};
+
+QV_TEST_CLASS(JourneyTest)
+#include "journey_test.moc"
