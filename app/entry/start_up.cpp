@@ -2,6 +2,7 @@
 
 #include "app/services/incoming_queues.h"
 #include "app/utils/app_log.h"
+#include "app/utils/error_text.h"
 
 #include "base/errors.h"
 
@@ -14,19 +15,6 @@
 namespace app {
 
 namespace {
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 // Runs a step that completes at once; a failure is reported and runs `fallback`.
 void guarded(StartUpSteps& steps, const char* name, const std::function<void()>& step,

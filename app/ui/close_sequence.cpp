@@ -1,5 +1,7 @@
 #include "app/ui/close_sequence.h"
 
+#include "app/utils/error_text.h"
+
 #include "base/errors.h"
 
 #include <QCoreApplication>
@@ -9,23 +11,6 @@
 #include <exception>
 
 namespace app {
-
-namespace {
-
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
-} // namespace
 
 CloseSequence::CloseSequence(base::TimerService& timers, std::vector<CloseStep> steps,
                              std::function<void(int exitCode)> exit, std::function<void(const QString& line)> debugLog,
@@ -71,7 +56,7 @@ void CloseSequence::runStep(std::size_t index)
     try {
         running = current.run ? current.run() : QtFuture::makeReadyFuture();
     } catch (...) {
-        debug(current.failedLine + failureText(std::current_exception()));
+        debug(current.failedLine + errorText(std::current_exception()));
         runStep(index + 1);
         return;
     }
@@ -79,7 +64,7 @@ void CloseSequence::runStep(std::size_t index)
         try {
             running.waitForFinished();
         } catch (...) {
-            debug(current.failedLine + failureText(std::current_exception()));
+            debug(current.failedLine + errorText(std::current_exception()));
         }
         runStep(index + 1);
         return;
@@ -107,7 +92,7 @@ void CloseSequence::runStep(std::size_t index)
                   try {
                       settled.waitForFinished();
                   } catch (...) {
-                      self->debug(failedLine + failureText(std::current_exception()));
+                      self->debug(failedLine + errorText(std::current_exception()));
                   }
                   self->runStep(index + 1);
               })

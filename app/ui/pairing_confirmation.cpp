@@ -2,6 +2,7 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/ui/lock_state.h"
+#include "app/utils/error_text.h"
 
 #include "base/errors.h"
 #include "mosswick/src/standard_sheets.h"
@@ -23,19 +24,6 @@
 namespace app {
 
 namespace {
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 // A picture in a circle.
 class CircleImage final : public QWidget

@@ -5,6 +5,7 @@
 #include "app/services/profile_switch.h"
 #include "app/services/secure_store.h"
 #include "app/ui/root_screens.h"
+#include "app/utils/error_text.h"
 
 #include "base/errors.h"
 #include "mosswick/src/auth_scaffold.h"
@@ -26,19 +27,6 @@ namespace {
 
 constexpr double kSpinnerDiameter = 36;
 constexpr double kSpinnerStroke = 4;
-
-QString failureText(QFuture<StartRoute> failed)
-{
-    try {
-        failed.waitForFinished();
-    } catch (const base::Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
 
 // A column centred in the frame.
 QWidget* centred(const std::vector<QWidget*>& children)
@@ -116,7 +104,7 @@ void StartupGateState::resolve()
                 self->_route = settled.result();
                 self->_status = Status::decided;
             } catch (...) {
-                self->_failure = failureText(settled);
+                self->_failure = errorText(std::current_exception());
                 self->_status = Status::failed;
             }
             emit self->changed();
