@@ -119,6 +119,14 @@ QFuture<QString> notesTitle(base::PreferenceStore& preferences, ProfileScope& sc
         [](const std::shared_ptr<const AppLocalizations>& texts) { return texts->notesChatTitle(); });
 }
 
+// A warning triangle with an exclamation mark.
+const mosswick::Icon& warningIcon()
+{
+    static const mosswick::Icon icon =
+        mosswick::Icon::fromPath(QStringLiteral("M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z"));
+    return icon;
+}
+
 // The warning before the last PIN attempt: the kit's information sheet.
 QFuture<void> showLastAttemptWarning(QObject* context)
 {
@@ -129,7 +137,7 @@ QFuture<void> showLastAttemptWarning(QObject* context)
     const std::shared_ptr<const AppLocalizations> texts = l10n(widget);
     mosswick::InfoSheetOptions options;
     options.message = texts->lastPinAttemptWarning();
-    options.icon = mosswick::icons::infoOutline();
+    options.icon = warningIcon();
     options.iconColor = QColor::fromRgba(mosswick::AppColors::danger);
     return mosswick::showInfoBottomSheet(widget, texts->closeLabel(), std::move(options));
 }

@@ -2,6 +2,7 @@
 
 #include "hollin/src/bip39.h"
 
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
 #include <QDebug>
@@ -89,44 +90,49 @@ QFuture<IdentityKeys> IdentityService::createIdentity(base::SecretBytes phrase, 
 
     // The worker gets its own copy of the phrase and hands back a copy of the keys.
     QFuture<IdentityKeys> derived = base::runInWorker([phrase]() { return deriveIdentity(phrase); });
-    derived.then(this, [=, this](QFuture<IdentityKeys> done) {
-        std::optional<IdentityKeys> keys;
-        try {
-            keys = done.result();
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-        _store.saveIdentity(*keys, phrase, target).then(this, [=, this, keys = *keys](QFuture<void> first) {
+    derived.then(
+        base::continuationContext(), base::whileAlive(this, [=, this](QFuture<IdentityKeys> done) {
+            std::optional<IdentityKeys> keys;
             try {
-                first.waitForFinished();
-                succeed(keys);
-                return;
-            } catch (const base::StorageError& e) {
-                qDebug().noquote().nospace() << kIdentitySaveFailedLine << e.message();
+                keys = done.result();
             } catch (...) {
                 fail(std::current_exception());
                 return;
             }
-            // One reset of the slot's secure storage and one more save; no third attempt.
-            _store.resetCorrupted(target).then(this, [=, this](QFuture<void> reset) {
-                try {
-                    reset.waitForFinished();
-                } catch (...) {
-                    failWrapped(std::current_exception());
-                    return;
-                }
-                _store.saveIdentity(keys, phrase, target).then(this, [=](QFuture<void> second) {
-                    try {
-                        second.waitForFinished();
-                        succeed(keys);
-                    } catch (...) {
-                        failWrapped(std::current_exception());
-                    }
-                });
-            });
-        });
-    });
+            _store.saveIdentity(*keys, phrase, target)
+                .then(base::continuationContext(), base::whileAlive(this, [=, this, keys = *keys](QFuture<void> first) {
+                          try {
+                              first.waitForFinished();
+                              succeed(keys);
+                              return;
+                          } catch (const base::StorageError& e) {
+                              qDebug().noquote().nospace() << kIdentitySaveFailedLine << e.message();
+                          } catch (...) {
+                              fail(std::current_exception());
+                              return;
+                          }
+                          // One reset of the slot's secure storage and one more save; no third attempt.
+                          _store.resetCorrupted(target).then(
+                              base::continuationContext(), base::whileAlive(this, [=, this](QFuture<void> reset) {
+                                  try {
+                                      reset.waitForFinished();
+                                  } catch (...) {
+                                      failWrapped(std::current_exception());
+                                      return;
+                                  }
+                                  _store.saveIdentity(keys, phrase, target)
+                                      .then(base::continuationContext(),
+                                            base::whileAlive(this, [=](QFuture<void> second) {
+                                                try {
+                                                    second.waitForFinished();
+                                                    succeed(keys);
+                                                } catch (...) {
+                                                    failWrapped(std::current_exception());
+                                                }
+                                            }));
+                              }));
+                      }));
+        }));
     return promise->future();
 }
 

@@ -11,6 +11,7 @@
 #include "app/services/main_shell_ready.h"
 #include "app/services/secure_store.h"
 #include "base/encoding.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "mosswick/src/files/file_helpers.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
@@ -285,13 +286,15 @@ QFuture<void> LocalApiService::start()
     }
     // The status file is written on the side; its failures are only logged.
     _deps.secureStore->hasKeyPair()
-        .then(this,
-              [this](bool identity) {
-                  if (_deps.statusFile) {
-                      _deps.statusFile(identity);
-                  }
-              })
-        .onFailed(this, [this](const base::Error& e) { debug(QStringLiteral("status file failed: ") + e.message()); });
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this](bool identity) {
+                                                                if (_deps.statusFile) {
+                                                                    _deps.statusFile(identity);
+                                                                }
+                                                            }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [this](const base::Error& e) {
+                      debug(QStringLiteral("status file failed: ") + e.message());
+                  }));
     const std::int64_t generation = ++_generation;
     return bindAttempt(1, generation);
 }
@@ -301,29 +304,36 @@ QFuture<void> LocalApiService::bindAttempt(int attempt, std::int64_t generation)
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QvIpcServer::bind(handlers(), _deps.server)
-        .then(this,
-              [this, generation, done](const std::shared_ptr<QvIpcServer>& server) {
-                  if (generation == _generation && !_server) {
-                      _server = server;
-                      done->finish();
-                      return;
-                  }
-                  // A stop or another start came in between: this server is not wanted.
-                  _retired.push_back(server);
-                  server->close().then(this, [done]() { done->finish(); });
-              })
-        .onFailed(this,
-                  [this, attempt, generation, done](const base::Error& e) {
-                      if (attempt >= kLocalApiBindAttempts || generation != _generation) {
-                          debug(kBindFailedLog + QString::number(attempt) + kBindFailedLogMid + e.message());
-                          done->finish();
-                          return;
-                      }
-                      delay(kLocalApiBindRetry).then(this, [this, attempt, generation, done]() {
-                          bindAttempt(attempt + 1, generation).then(this, [done]() { done->finish(); });
-                      });
-                  })
-        .onFailed(this, [done]() { done->finish(); });
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, generation, done](const std::shared_ptr<QvIpcServer>& server) {
+                                   if (generation == _generation && !_server) {
+                                       _server = server;
+                                       done->finish();
+                                       return;
+                                   }
+                                   // A stop or another start came in between: this server is not wanted.
+                                   _retired.push_back(server);
+                                   server->close().then(base::continuationContext(), [done]() { done->finish(); });
+                               }))
+        .onFailed(
+            base::continuationContext(),
+            base::whileAlive(
+                this,
+                [this, attempt, generation, done](const base::Error& e) {
+                    if (attempt >= kLocalApiBindAttempts || generation != _generation) {
+                        debug(kBindFailedLog + QString::number(attempt) + kBindFailedLogMid + e.message());
+                        done->finish();
+                        return;
+                    }
+                    delay(kLocalApiBindRetry)
+                        .then(base::continuationContext(), base::whileAlive(this, [this, attempt, generation, done]() {
+                                  bindAttempt(attempt + 1, generation).then(base::continuationContext(), [done]() {
+                                      done->finish();
+                                  });
+                              }));
+                }))
+        .onFailed(base::continuationContext(), [done]() { done->finish(); });
     return done->future();
 }
 
@@ -343,7 +353,9 @@ QFuture<void> LocalApiService::stop()
     for (const std::shared_ptr<QvIpcConnection>& connection : server->connections()) {
         _retiredConnections.push_back(connection);
     }
-    return delay(kLocalApiShutdownGrace).then(this, [server]() { return server->close(); }).unwrap();
+    return delay(kLocalApiShutdownGrace)
+        .then(base::continuationContext(), [server]() { return server->close(); })
+        .unwrap();
 }
 
 QFuture<void> LocalApiService::resetForProfileSwitch()
@@ -351,7 +363,7 @@ QFuture<void> LocalApiService::resetForProfileSwitch()
     if (!_server) {
         return QtFuture::makeReadyFuture();
     }
-    return stop().then(this, [this]() { return start(); }).unwrap();
+    return stop().then(base::continuationContext(), base::whileAlive(this, [this]() { return start(); })).unwrap();
 }
 
 // ---------------------------------------------------------------- guards and helpers
@@ -372,7 +384,7 @@ QFuture<base::Json> LocalApiService::whenPairedAndUnlocked(const std::shared_ptr
                                                            const std::function<QFuture<base::Json>()>& body)
 {
     requirePaired(connection);
-    return requireUnlocked().then(this, body).unwrap();
+    return requireUnlocked().then(base::continuationContext(), base::whileAlive(this, body)).unwrap();
 }
 
 QString LocalApiService::ownLogo()
@@ -430,10 +442,13 @@ QFuture<bool> LocalApiService::confirmPairing(const QString& name, const QString
     auto turn = std::make_shared<ApprovalTurn>();
     const QFuture<void> previous = std::exchange(_approvalChain, turn->done.future());
     return QFuture<void>(previous)
-        .then(this, [this, name, code,
-                     avatar]() { return _onPairRequest ? _onPairRequest(name, code, avatar) : ready(false); })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, name, code, avatar]() {
+                                   return _onPairRequest ? _onPairRequest(name, code, avatar) : ready(false);
+                               }))
         .unwrap()
-        .then(this, [turn](QFuture<bool> answered) {
+        .then(base::continuationContext(), [turn](QFuture<bool> answered) {
             turn->finish();
             return answered.result();
         });
@@ -455,21 +470,24 @@ QFuture<base::Json> LocalApiService::hello(const std::shared_ptr<QvIpcConnection
     }
     SecureStore* store = _deps.secureStore;
     return store->loadIpcClients()
-        .then(this,
-              [=, this](const QList<IpcClient>& clients) -> QFuture<base::Json> {
-                  if (const std::optional<IpcClient> known = findIpcClient(clients, token)) {
-                      return pairWith(connection, *known, avatar);
-                  }
-                  return store->ipcTokenKnownElsewhere(token)
-                      .then(this,
-                            [=, this](bool elsewhere) {
-                                if (elsewhere) {
-                                    fail(kIpcLocked, kOtherProfileLocked);
-                                }
-                                return newPairing(connection, params, appKey, name, avatar, true);
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [=, this](const QList<IpcClient>& clients) -> QFuture<base::Json> {
+                                   if (const std::optional<IpcClient> known = findIpcClient(clients, token)) {
+                                       return pairWith(connection, *known, avatar);
+                                   }
+                                   return store->ipcTokenKnownElsewhere(token)
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this,
+                                                              [=, this](bool elsewhere) {
+                                                                  if (elsewhere) {
+                                                                      fail(kIpcLocked, kOtherProfileLocked);
+                                                                  }
+                                                                  return newPairing(connection, params, appKey, name,
+                                                                                    avatar, true);
+                                                              }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 
@@ -485,26 +503,28 @@ QFuture<base::Json> LocalApiService::newPairing(const std::shared_ptr<QvIpcConne
         fail(kIpcBadRequest, kPairCodeRequired);
     }
     return _deps.secureStore->hasKeyPair()
-        .then(this,
-              [=, this](bool identity) {
-                  if (!identity) {
-                      fail(kIpcLocked, kNoIdentityYet);
-                  }
-                  if (!_onPairRequest) {
-                      fail(kIpcDenied, kDeniedMessage);
-                  }
-                  return confirmPairing(name, code, avatar.bytes);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [=, this](bool identity) {
+                                                                if (!identity) {
+                                                                    fail(kIpcLocked, kNoIdentityYet);
+                                                                }
+                                                                if (!_onPairRequest) {
+                                                                    fail(kIpcDenied, kDeniedMessage);
+                                                                }
+                                                                return confirmPairing(name, code, avatar.bytes);
+                                                            }))
         .unwrap()
-        .then(this,
-              [=, this](bool approved) {
-                  if (!approved) {
-                      fail(kIpcDenied, kDeniedMessage);
-                  }
-                  return _deps.secureStore->addIpcClient(appKey, name);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [=, this](bool approved) {
+                                                                if (!approved) {
+                                                                    fail(kIpcDenied, kDeniedMessage);
+                                                                }
+                                                                return _deps.secureStore->addIpcClient(appKey, name);
+                                                            }))
         .unwrap()
-        .then(this, [=, this](const IpcClient& client) { return pairWith(connection, client, avatar); })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(this, [=, this](const IpcClient& client) { return pairWith(connection, client, avatar); }))
         .unwrap();
 }
 
@@ -514,20 +534,21 @@ QFuture<base::Json> LocalApiService::pairWith(const std::shared_ptr<QvIpcConnect
     connection->setClient(client);
     QFuture<void> saved =
         avatar.bytes ? _deps.secureStore->saveClientAvatar(client.app(), *avatar.bytes) : QtFuture::makeReadyFuture();
-    return saved.then(this, [this, connection, client, avatar]() {
-        queryOwnInfo(connection);
-        base::Json result = base::Json::object();
-        result["paired"] = true;
-        result["token"] = base::toJson(client.token());
-        if (avatar.error) {
-            result["avatarError"] = base::toJson(*avatar.error);
-        }
-        result["launchPath"] =
-            base::toJson(_deps.launchPath.isEmpty() ? QCoreApplication::applicationFilePath() : _deps.launchPath);
-        result["avatar"] = base::toJson(ownLogo());
-        result["caps"] = base::Json::array({std::string(kServerCapFileUri.data(), kServerCapFileUri.size())});
-        return result;
-    });
+    return saved.then(base::continuationContext(), base::whileAlive(this, [this, connection, client, avatar]() {
+                          queryOwnInfo(connection);
+                          base::Json result = base::Json::object();
+                          result["paired"] = true;
+                          result["token"] = base::toJson(client.token());
+                          if (avatar.error) {
+                              result["avatarError"] = base::toJson(*avatar.error);
+                          }
+                          result["launchPath"] = base::toJson(
+                              _deps.launchPath.isEmpty() ? QCoreApplication::applicationFilePath() : _deps.launchPath);
+                          result["avatar"] = base::toJson(ownLogo());
+                          result["caps"] =
+                              base::Json::array({std::string(kServerCapFileUri.data(), kServerCapFileUri.size())});
+                          return result;
+                      }));
 }
 
 void LocalApiService::queryOwnInfo(const std::shared_ptr<QvIpcConnection>& connection)
@@ -536,19 +557,23 @@ void LocalApiService::queryOwnInfo(const std::shared_ptr<QvIpcConnection>& conne
     SecureStore* store = _deps.secureStore;
     const bool named = _deps.flags->displayName().has_value();
     store->loadKeyPair()
-        .then(this,
-              [store, named, weak](const IdentityKeys& keys) {
-                  const QString own = keys.address();
-                  return store->contactAvatar(own).then([named, weak, own](const std::optional<QByteArray>& avatar) {
-                      const std::shared_ptr<QvIpcConnection> c = weak.lock();
-                      if (c && !c->isClosed() && (!named || !avatar)) {
-                          c->sendEvent(QvIpcEvent{kIpcWhoEvent.toString(), base::Json{{"address", base::toJson(own)}}});
-                      }
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [store, named, weak](const IdentityKeys& keys) {
+                                   const QString own = keys.address();
+                                   return store->contactAvatar(own).then(
+                                       [named, weak, own](const std::optional<QByteArray>& avatar) {
+                                           const std::shared_ptr<QvIpcConnection> c = weak.lock();
+                                           if (c && !c->isClosed() && (!named || !avatar)) {
+                                               c->sendEvent(QvIpcEvent{kIpcWhoEvent.toString(),
+                                                                       base::Json{{"address", base::toJson(own)}}});
+                                           }
+                                       });
+                               }))
         .unwrap()
-        .onFailed(this,
-                  [this](const base::Error& e) { debug(QStringLiteral("own info query failed: ") + e.message()); });
+        .onFailed(base::continuationContext(), base::whileAlive(this, [this](const base::Error& e) {
+                      debug(QStringLiteral("own info query failed: ") + e.message());
+                  }));
 }
 
 void LocalApiService::queryPeerName(const QString& address)
@@ -558,28 +583,34 @@ void LocalApiService::queryPeerName(const QString& address)
     }
     SecureStore* store = _deps.secureStore;
     store->loadKeyPair()
-        .then(this,
-              [this, store, address](const IdentityKeys& keys) {
-                  if (keys.address() == address) {
-                      return QtFuture::makeReadyFuture();
-                  }
-                  return store->loadContacts().then(this, [this, address](const QList<Contact>& contacts) {
-                      const bool named = std::any_of(contacts.cbegin(), contacts.cend(), [&](const Contact& c) {
-                          return c.address() == address && !c.name().trimmed().isEmpty();
-                      });
-                      if (named || !_server) {
-                          return;
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [this, store, address](const IdentityKeys& keys) {
+                      if (keys.address() == address) {
+                          return QtFuture::makeReadyFuture();
                       }
-                      for (const std::shared_ptr<QvIpcConnection>& c : _server->connections()) {
-                          if (c->isPaired()) {
-                              c->sendEvent(
-                                  QvIpcEvent{kIpcWhoEvent.toString(), base::Json{{"address", base::toJson(address)}}});
-                          }
-                      }
-                  });
-              })
+                      return store->loadContacts().then(
+                          base::continuationContext(),
+                          base::whileAlive(this, [this, address](const QList<Contact>& contacts) {
+                              const bool named = std::any_of(contacts.cbegin(), contacts.cend(), [&](const Contact& c) {
+                                  return c.address() == address && !c.name().trimmed().isEmpty();
+                              });
+                              if (named || !_server) {
+                                  return;
+                              }
+                              for (const std::shared_ptr<QvIpcConnection>& c : _server->connections()) {
+                                  if (c->isPaired()) {
+                                      c->sendEvent(QvIpcEvent{kIpcWhoEvent.toString(),
+                                                              base::Json{{"address", base::toJson(address)}}});
+                                  }
+                              }
+                          }));
+                  }))
         .unwrap()
-        .onFailed(this, [this](const base::Error& e) { debug(QStringLiteral("name query failed: ") + e.message()); });
+        .onFailed(base::continuationContext(), base::whileAlive(this, [this](const base::Error& e) {
+                      debug(QStringLiteral("name query failed: ") + e.message());
+                  }));
 }
 
 void LocalApiService::notifyUnlinked(const QString& token)
@@ -601,17 +632,18 @@ QFuture<base::Json> LocalApiService::getProfile(const std::shared_ptr<QvIpcConne
 {
     requirePaired(connection);
     return requireUnlocked()
-        .then(this, [this]() { return _deps.secureStore->loadKeyPair(); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this]() { return _deps.secureStore->loadKeyPair(); }))
         .unwrap()
-        .then(this, [this](const IdentityKeys& keys) {
-            base::Json result = base::Json::object();
-            result["address"] = base::toJson(keys.address());
-            if (const std::optional<QString> name = _deps.flags->displayName()) {
-                result["name"] = base::toJson(*name);
-            }
-            result["checkDigits"] = base::toJson(digestDigits(keys.x25519Public()));
-            return result;
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](const IdentityKeys& keys) {
+                  base::Json result = base::Json::object();
+                  result["address"] = base::toJson(keys.address());
+                  if (const std::optional<QString> name = _deps.flags->displayName()) {
+                      result["name"] = base::toJson(*name);
+                  }
+                  result["checkDigits"] = base::toJson(digestDigits(keys.x25519Public()));
+                  return result;
+              }));
 }
 
 QFuture<base::Json> LocalApiService::encrypt(const std::shared_ptr<QvIpcConnection>& connection,
@@ -635,16 +667,18 @@ QFuture<base::Json> LocalApiService::encrypt(const std::shared_ptr<QvIpcConnecti
             })
             .unwrap()
             .onFailed([](const base::FormatError& e) -> QString { fail(kIpcBadAddress, e.message()); })
-            .then(this,
-                  [this, recipient, plaintext, meta](const QString& armored) {
-                      // One conversation per person, whatever the letter case the companion used.
-                      const QString peer = recipient.toLower();
-                      return _deps.chats->addOutgoing(armored, peer, plaintext, true, meta)
-                          .then(this, [this, peer, armored](const ChatMessage&) {
-                              queryPeerName(peer);
-                              return base::Json{{"armored", base::toJson(armored)}};
-                          });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, recipient, plaintext, meta](const QString& armored) {
+                                       // One conversation per person, whatever the letter case the companion used.
+                                       const QString peer = recipient.toLower();
+                                       return _deps.chats->addOutgoing(armored, peer, plaintext, true, meta)
+                                           .then(base::continuationContext(),
+                                                 base::whileAlive(this, [this, peer, armored](const ChatMessage&) {
+                                                     queryPeerName(peer);
+                                                     return base::Json{{"armored", base::toJson(armored)}};
+                                                 }));
+                                   }))
             .unwrap();
     });
 }
@@ -659,8 +693,11 @@ QFuture<base::Json> LocalApiService::decrypt(const std::shared_ptr<QvIpcConnecti
         }
         const IntakeServices services = intakeServices();
         return _deps.secureStore->loadKeyPair()
-            .then(this, [services,
-                         armored](const IdentityKeys& keys) { return intakeIncomingEnvelope(services, armored, keys); })
+            .then(base::continuationContext(), base::whileAlive(this,
+                                                                [services, armored](const IdentityKeys& keys) {
+                                                                    return intakeIncomingEnvelope(services, armored,
+                                                                                                  keys);
+                                                                }))
             .unwrap()
             .then([](const EnvelopeIntake& intake) {
                 base::Json result = base::Json::object();
@@ -716,22 +753,25 @@ QFuture<base::Json> LocalApiService::encryptFile(const std::shared_ptr<QvIpcConn
                                    fail(kIpcInternal, kEncryptFailed + errorText(e));
                                }
                            })
-                        .then(
-                            this,
-                            [this, peer, stored, note](const SealedForPeer& sealed) {
-                                return fileSha256(sealed.stored)
-                                    .then(this,
-                                          [this, peer, stored, note, sealed](const QString& digest) {
-                                              return _deps.chats->addOutgoingFile(sealed.info.name, sealed.info.size,
-                                                                                  peer, digest, stored, true, note);
-                                          })
-                                    .unwrap()
-                                    .then(this, [this, peer, stored, sealed](const ChatMessage&) {
-                                        queryPeerName(peer);
-                                        const QString copy = copyToIpcExchange(sealed.stored, stored);
-                                        return base::Json{{"path", base::toJson(copy)}, {"name", base::toJson(stored)}};
-                                    });
-                            })
+                        .then(this,
+                              [this, peer, stored, note](const SealedForPeer& sealed) {
+                                  return fileSha256(sealed.stored)
+                                      .then(base::continuationContext(),
+                                            base::whileAlive(this,
+                                                             [this, peer, stored, note, sealed](const QString& digest) {
+                                                                 return _deps.chats->addOutgoingFile(
+                                                                     sealed.info.name, sealed.info.size, peer, digest,
+                                                                     stored, true, note);
+                                                             }))
+                                      .unwrap()
+                                      .then(base::continuationContext(),
+                                            base::whileAlive(this, [this, peer, stored, sealed](const ChatMessage&) {
+                                                queryPeerName(peer);
+                                                const QString copy = copyToIpcExchange(sealed.stored, stored);
+                                                return base::Json{{"path", base::toJson(copy)},
+                                                                  {"name", base::toJson(stored)}};
+                                            }));
+                              })
                         .unwrap();
                 })
             .unwrap();
@@ -750,59 +790,67 @@ QFuture<base::Json> LocalApiService::decryptFile(const std::shared_ptr<QvIpcConn
         const IntakeServices services = intakeServices();
         const QString outDir = QDir(exchangeDir()).filePath(kExchangeOutDir + QLatin1Char('/') + _deps.chats->newId());
         return _deps.secureStore->loadKeyPair()
-            .then(this,
-                  [this, services, path, outDir](const IdentityKeys& keys) {
-                      const QString own = keys.address();
-                      return base::runInWorker([path, keys]() { return readQvfInfo(path, keys); })
-                          .onFailed([](const base::Error& e) -> QvfInfo {
-                              fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
-                          })
-                          // The sender is checked before any plaintext is written.
-                          .then(this,
-                                [services, own](const QvfInfo& info) {
-                                    return detail::ensureSenderAccepted(services, own, info.sender)
-                                        .then([info]() { return info; })
-                                        .onFailed(
-                                            [](const base::Error& e) -> QvfInfo { fail(kIpcInternal, errorText(e)); });
-                                })
-                          .unwrap()
-                          .then(this,
-                                [path, outDir, keys](const QvfInfo& info) {
-                                    return base::runInWorker([path, outDir, keys, info]() {
-                                               if (!QDir().mkpath(outDir)) {
-                                                   throw base::FileSystemError(
-                                                       QStringLiteral("Cannot create the output folder"));
-                                               }
-                                               const QString output =
-                                                   QDir(outDir).filePath(exchangeFileName(info.name));
-                                               return OpenedFile{decryptQvf(path, output, keys), output};
-                                           })
-                                        .onFailed([](const base::Error& e) -> OpenedFile {
-                                            fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
-                                        });
-                                })
-                          .unwrap()
-                          .then(this,
-                                [services, own, path](const OpenedFile& opened) {
-                                    return intakeIncomingQvf(services, opened.info, own, path)
-                                        .onFailed([](const base::Error& e) -> IntakeDestination {
-                                            fail(kIpcInternal, errorText(e));
-                                        })
-                                        .then([opened](const IntakeDestination&) {
-                                            base::Json result = base::Json::object();
-                                            result["path"] = base::toJson(opened.output);
-                                            result["name"] = base::toJson(opened.info.name);
-                                            result["size"] = opened.info.size;
-                                            result["sender"] = base::toJson(opened.info.sender);
-                                            if (opened.info.note) {
-                                                result["note"] = base::toJson(*opened.info.note);
-                                            }
-                                            result["sentAt"] = opened.info.sentAt.toMSecsSinceEpoch();
-                                            return result;
-                                        });
-                                })
-                          .unwrap();
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(
+                      this,
+                      [this, services, path, outDir](const IdentityKeys& keys) {
+                          const QString own = keys.address();
+                          return base::runInWorker([path, keys]() { return readQvfInfo(path, keys); })
+                              .onFailed([](const base::Error& e) -> QvfInfo {
+                                  fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
+                              })
+                              // The sender is checked before any plaintext is written.
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [services, own](const QvfInfo& info) {
+                                                         return detail::ensureSenderAccepted(services, own, info.sender)
+                                                             .then([info]() { return info; })
+                                                             .onFailed([](const base::Error& e) -> QvfInfo {
+                                                                 fail(kIpcInternal, errorText(e));
+                                                             });
+                                                     }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(
+                                        this,
+                                        [path, outDir, keys](const QvfInfo& info) {
+                                            return base::runInWorker([path, outDir, keys, info]() {
+                                                       if (!QDir().mkpath(outDir)) {
+                                                           throw base::FileSystemError(
+                                                               QStringLiteral("Cannot create the output folder"));
+                                                       }
+                                                       const QString output =
+                                                           QDir(outDir).filePath(exchangeFileName(info.name));
+                                                       return OpenedFile{decryptQvf(path, output, keys), output};
+                                                   })
+                                                .onFailed([](const base::Error& e) -> OpenedFile {
+                                                    fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
+                                                });
+                                        }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [services, own, path](const OpenedFile& opened) {
+                                                         return intakeIncomingQvf(services, opened.info, own, path)
+                                                             .onFailed([](const base::Error& e) -> IntakeDestination {
+                                                                 fail(kIpcInternal, errorText(e));
+                                                             })
+                                                             .then([opened](const IntakeDestination&) {
+                                                                 base::Json result = base::Json::object();
+                                                                 result["path"] = base::toJson(opened.output);
+                                                                 result["name"] = base::toJson(opened.info.name);
+                                                                 result["size"] = opened.info.size;
+                                                                 result["sender"] = base::toJson(opened.info.sender);
+                                                                 if (opened.info.note) {
+                                                                     result["note"] = base::toJson(*opened.info.note);
+                                                                 }
+                                                                 result["sentAt"] =
+                                                                     opened.info.sentAt.toMSecsSinceEpoch();
+                                                                 return result;
+                                                             });
+                                                     }))
+                              .unwrap();
+                      }))
             .unwrap();
     });
 }
@@ -817,7 +865,7 @@ QFuture<base::Json> LocalApiService::unlink(const std::shared_ptr<QvIpcConnectio
 {
     requirePaired(connection);
     const QString token = connection->client()->token();
-    return _deps.secureStore->removeIpcClient(token).then(this, [connection]() {
+    return _deps.secureStore->removeIpcClient(token).then(base::continuationContext(), [connection]() {
         connection->setClient(std::nullopt);
         return base::Json::object();
     });
@@ -836,85 +884,95 @@ QFuture<base::Json> LocalApiService::setPeerInfo(const std::shared_ptr<QvIpcConn
         const AvatarDecode avatar = decodeAvatar(avatarText);
         SecureStore* store = _deps.secureStore;
         return store->loadKeyPair()
-            .then(this,
-                  [this, store, address, name, avatar](const IdentityKeys& keys) -> QFuture<bool> {
-                      try {
-                          (void)collectSlotPubs({address}, keys);
-                      } catch (const base::FormatError& e) {
-                          fail(kIpcBadAddress, e.message());
-                      }
-                      if (address == keys.address()) {
-                          QFuture<void> avatarSaved = avatar.bytes ? store->saveContactAvatar(address, *avatar.bytes)
-                                                                   : QtFuture::makeReadyFuture();
-                          bool applied = avatar.bytes.has_value();
-                          if (!name.isEmpty() && !_deps.flags->displayName()) {
-                              _deps.flags->setDisplayName(name);
-                              applied = true;
-                          }
-                          return avatarSaved.then([applied]() { return applied; });
-                      }
-                      const Contact added = Contact(address, name).touched(*_deps.clock);
-                      return _deps.chats->chats(keys.address())
-                          .then(this,
-                                [this, store, address, name, avatar,
-                                 added](const QList<ChatSummary>& chats) -> QFuture<bool> {
-                                    const bool chatExists =
-                                        std::any_of(chats.cbegin(), chats.cend(),
-                                                    [&](const ChatSummary& c) { return c.peer == address; });
-                                    const base::Clock* clock = _deps.clock;
-                                    const std::int64_t now = clock->nowMs();
-                                    // One read-change-write of the contacts.
-                                    return store
-                                        ->editContacts(
-                                            [address, name, added, chatExists,
-                                             now](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
-                                                QList<Contact> next = stored;
-                                                const auto it =
-                                                    std::find_if(next.begin(), next.end(), [&](const Contact& c) {
-                                                        return c.address() == address;
-                                                    });
-                                                if (name.isEmpty()) {
-                                                    return std::nullopt;
-                                                }
-                                                if (it == next.end()) {
-                                                    if (!chatExists) {
-                                                        return std::nullopt;
-                                                    }
-                                                    next.append(added);
-                                                    return next;
-                                                }
-                                                if (!it->name().isEmpty()) {
-                                                    return std::nullopt;
-                                                }
-                                                *it = Contact(address, name, it->isFavorite(), now);
-                                                return next;
-                                            })
-                                        .then(this,
-                                              [store, address, avatar, chatExists](bool wrote) {
-                                                  return store->loadContacts().then(
-                                                      [store, address, avatar, chatExists,
-                                                       wrote](const QList<Contact>& contacts) {
-                                                          const bool known = std::any_of(
-                                                              contacts.cbegin(), contacts.cend(),
-                                                              [&](const Contact& c) { return c.address() == address; });
-                                                          return std::pair<bool, bool>(wrote, known || chatExists);
-                                                      });
-                                              })
-                                        .unwrap()
-                                        .then(this,
-                                              [store, address, avatar](std::pair<bool, bool> state) {
-                                                  const auto [wrote, known] = state;
-                                                  if (!avatar.bytes || !known) {
-                                                      return ready(wrote);
-                                                  }
-                                                  return store->saveContactAvatar(address, *avatar.bytes).then([]() {
-                                                      return true;
-                                                  });
-                                              })
-                                        .unwrap();
-                                })
-                          .unwrap();
-                  })
+            .then(
+                base::continuationContext(),
+                base::whileAlive(
+                    this,
+                    [this, store, address, name, avatar](const IdentityKeys& keys) -> QFuture<bool> {
+                        try {
+                            (void)collectSlotPubs({address}, keys);
+                        } catch (const base::FormatError& e) {
+                            fail(kIpcBadAddress, e.message());
+                        }
+                        if (address == keys.address()) {
+                            QFuture<void> avatarSaved = avatar.bytes ? store->saveContactAvatar(address, *avatar.bytes)
+                                                                     : QtFuture::makeReadyFuture();
+                            bool applied = avatar.bytes.has_value();
+                            if (!name.isEmpty() && !_deps.flags->displayName()) {
+                                _deps.flags->setDisplayName(name);
+                                applied = true;
+                            }
+                            return avatarSaved.then([applied]() { return applied; });
+                        }
+                        const Contact added = Contact(address, name).touched(*_deps.clock);
+                        return _deps.chats->chats(keys.address())
+                            .then(base::continuationContext(),
+                                  base::whileAlive(
+                                      this,
+                                      [this, store, address, name, avatar,
+                                       added](const QList<ChatSummary>& chats) -> QFuture<bool> {
+                                          const bool chatExists =
+                                              std::any_of(chats.cbegin(), chats.cend(),
+                                                          [&](const ChatSummary& c) { return c.peer == address; });
+                                          const base::Clock* clock = _deps.clock;
+                                          const std::int64_t now = clock->nowMs();
+                                          // One read-change-write of the contacts.
+                                          return store
+                                              ->editContacts(
+                                                  [address, name, added, chatExists,
+                                                   now](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
+                                                      QList<Contact> next = stored;
+                                                      const auto it =
+                                                          std::find_if(next.begin(), next.end(), [&](const Contact& c) {
+                                                              return c.address() == address;
+                                                          });
+                                                      if (name.isEmpty()) {
+                                                          return std::nullopt;
+                                                      }
+                                                      if (it == next.end()) {
+                                                          if (!chatExists) {
+                                                              return std::nullopt;
+                                                          }
+                                                          next.append(added);
+                                                          return next;
+                                                      }
+                                                      if (!it->name().isEmpty()) {
+                                                          return std::nullopt;
+                                                      }
+                                                      *it = Contact(address, name, it->isFavorite(), now);
+                                                      return next;
+                                                  })
+                                              .then(base::continuationContext(),
+                                                    base::whileAlive(this,
+                                                                     [store, address, avatar, chatExists](bool wrote) {
+                                                                         return store->loadContacts().then(
+                                                                             [store, address, avatar, chatExists,
+                                                                              wrote](const QList<Contact>& contacts) {
+                                                                                 const bool known = std::any_of(
+                                                                                     contacts.cbegin(), contacts.cend(),
+                                                                                     [&](const Contact& c) {
+                                                                                         return c.address() == address;
+                                                                                     });
+                                                                                 return std::pair<bool, bool>(
+                                                                                     wrote, known || chatExists);
+                                                                             });
+                                                                     }))
+                                              .unwrap()
+                                              .then(base::continuationContext(),
+                                                    base::whileAlive(
+                                                        this,
+                                                        [store, address, avatar](std::pair<bool, bool> state) {
+                                                            const auto [wrote, known] = state;
+                                                            if (!avatar.bytes || !known) {
+                                                                return ready(wrote);
+                                                            }
+                                                            return store->saveContactAvatar(address, *avatar.bytes)
+                                                                .then([]() { return true; });
+                                                        }))
+                                              .unwrap();
+                                      }))
+                            .unwrap();
+                    }))
             .unwrap()
             .then([avatar](bool applied) {
                 base::Json result = base::Json::object();

@@ -2,6 +2,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
 #include <QDebug>
@@ -59,14 +60,16 @@ QFuture<void> PinVerifier::savePin(const base::SecretBytes& pin, std::optional<P
     const QByteArray salt = base::crypto::randomBytes(kPinSaltBytes);
     const int length = characterCount(pin);
     return hashInWorker(pin, salt)
-        .then(this,
-              [storage, salt, length](const base::SecretBytes& hash) {
-                  return storage.transaction([salt, length, hash](ScopedSecureStorage::Session& session) {
-                      session.writeText(keyOf(kPinSaltKey), base::toBase64(salt));
-                      session.writeText(keyOf(kPinHashKey), base::toBase64(hash.view()));
-                      session.writeText(keyOf(kPinLengthKey), QString::number(length));
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [storage, salt, length](const base::SecretBytes& hash) {
+                                   return storage.transaction(
+                                       [salt, length, hash](ScopedSecureStorage::Session& session) {
+                                           session.writeText(keyOf(kPinSaltKey), base::toBase64(salt));
+                                           session.writeText(keyOf(kPinHashKey), base::toBase64(hash.view()));
+                                           session.writeText(keyOf(kPinLengthKey), QString::number(length));
+                                       });
+                               }))
         .unwrap();
 }
 
@@ -87,15 +90,17 @@ QFuture<bool> PinVerifier::verifyPin(const base::SecretBytes& pin, std::optional
             return Verifier{base::fromBase64(*salt, QStringLiteral("PIN salt")),
                             base::fromBase64(*hash, QStringLiteral("PIN hash"))};
         })
-        .then(this,
-              [pin](const std::optional<Verifier>& stored) -> QFuture<bool> {
-                  if (!stored) {
-                      return QtFuture::makeReadyFuture(false);
-                  }
-                  return hashInWorker(pin, stored->salt).then([expected = stored->hash](const base::SecretBytes& hash) {
-                      return base::crypto::constantTimeEquals(hash.view(), expected);
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [pin](const std::optional<Verifier>& stored) -> QFuture<bool> {
+                                   if (!stored) {
+                                       return QtFuture::makeReadyFuture(false);
+                                   }
+                                   return hashInWorker(pin, stored->salt)
+                                       .then([expected = stored->hash](const base::SecretBytes& hash) {
+                                           return base::crypto::constantTimeEquals(hash.view(), expected);
+                                       });
+                               }))
         .unwrap();
 }
 
@@ -140,14 +145,15 @@ PinGuard::PinGuard(ProfileScope& scope, AppFlags& flags, PinVerifier& verifier, 
 QFuture<PinAttemptResult> PinGuard::attemptPin(const base::SecretBytes& pin, bool selectProfile)
 {
     return _verifier.verifyPin(pin, _scope.current())
-        .then(this,
-              [this, selectProfile, pin](bool ok) -> QFuture<PinAttemptResult> {
-                  if (ok) {
-                      _flags.setPinFailedCount(0);
-                      return QtFuture::makeReadyFuture(PinAttemptResult::ok);
-                  }
-                  return selectProfile ? tryOtherSlot(pin) : countWrong();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, selectProfile, pin](bool ok) -> QFuture<PinAttemptResult> {
+                                   if (ok) {
+                                       _flags.setPinFailedCount(0);
+                                       return QtFuture::makeReadyFuture(PinAttemptResult::ok);
+                                   }
+                                   return selectProfile ? tryOtherSlot(pin) : countWrong();
+                               }))
         .unwrap();
 }
 
@@ -155,19 +161,22 @@ QFuture<PinAttemptResult> PinGuard::tryOtherSlot(const base::SecretBytes& pin)
 {
     const ProfileSlot other = otherSlot(_scope.current());
     return _verifier.hasPin(other)
-        .then(this,
-              [this, other, pin](bool has) -> QFuture<bool> {
-                  return has ? _verifier.verifyPin(pin, other) : QtFuture::makeReadyFuture(false);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, other, pin](bool has) -> QFuture<bool> {
+                                                                return has ? _verifier.verifyPin(pin, other)
+                                                                           : QtFuture::makeReadyFuture(false);
+                                                            }))
         .unwrap()
-        .then(this,
-              [this, other](bool matches) -> QFuture<PinAttemptResult> {
-                  if (!matches) {
-                      return countWrong();
-                  }
-                  _flags.setPinFailedCount(0);
-                  return _activate(other).then(this, [] { return PinAttemptResult::switched; });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, other](bool matches) -> QFuture<PinAttemptResult> {
+                                   if (!matches) {
+                                       return countWrong();
+                                   }
+                                   _flags.setPinFailedCount(0);
+                                   return _activate(other).then(base::continuationContext(),
+                                                                [] { return PinAttemptResult::switched; });
+                               }))
         .unwrap();
 }
 
@@ -180,10 +189,10 @@ QFuture<PinAttemptResult> PinGuard::countWrong()
     }
     const std::int64_t failed = _flags.pinFailedCount();
     if (failed + 1 >= threshold) {
-        return _wipeAll().then(this, [this] {
-            _shellReady.set(false);
-            return PinAttemptResult::wiped;
-        });
+        return _wipeAll().then(base::continuationContext(), base::whileAlive(this, [this] {
+                                   _shellReady.set(false);
+                                   return PinAttemptResult::wiped;
+                               }));
     }
     _flags.setPinFailedCount(failed + 1);
     return QtFuture::makeReadyFuture(PinAttemptResult::wrong);
@@ -195,7 +204,7 @@ QFuture<bool> PinGuard::maybeWarnLastAttempt(QPointer<QObject> context)
     if (threshold <= 0 || threshold - _flags.pinFailedCount() != 1 || !context || !_warning) {
         return QtFuture::makeReadyFuture(false);
     }
-    return _warning(context.data()).then(this, [] { return true; });
+    return _warning(context.data()).then(base::continuationContext(), [] { return true; });
 }
 
 // ---------------------------------------------------------------- biometrics

@@ -8,6 +8,7 @@
 #include "app/utils/app_log.h"
 
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 
 #include <exception>
 
@@ -53,20 +54,23 @@ QFuture<bool> ProfileSwitch::isOnboarded()
         return QtFuture::makeReadyFuture(true);
     }
     return _store.hasKeyPair()
-        .then(this,
-              [this](bool hasIdentity) -> QFuture<bool> {
-                  if (!hasIdentity) {
-                      return QtFuture::makeReadyFuture(false);
-                  }
-                  // An identity from an older version that never stored the flag.
-                  _flags.setOnboarded();
-                  return _store.biometricsEnabledLegacy().then(this, [this](bool legacyBiometrics) {
-                      if (legacyBiometrics) {
-                          _flags.setBiometricsEnabled(true);
-                      }
-                      return true;
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this](bool hasIdentity) -> QFuture<bool> {
+                                   if (!hasIdentity) {
+                                       return QtFuture::makeReadyFuture(false);
+                                   }
+                                   // An identity from an older version that never stored the flag.
+                                   _flags.setOnboarded();
+                                   return _store.biometricsEnabledLegacy().then(
+                                       base::continuationContext(),
+                                       base::whileAlive(this, [this](bool legacyBiometrics) {
+                                           if (legacyBiometrics) {
+                                               _flags.setBiometricsEnabled(true);
+                                           }
+                                           return true;
+                                       }));
+                               }))
         .unwrap();
 }
 
@@ -90,13 +94,13 @@ QFuture<void> ProfileSwitch::activate(ProfileSlot slot)
         return failed();
     }
     return (_hooks.resetLocalApi ? _hooks.resetLocalApi() : done())
-        .then(this, [this] { return _store.hasKeyPair(); })
+        .then(base::continuationContext(), base::whileAlive(this, [this] { return _store.hasKeyPair(); }))
         .unwrap()
-        .then(this, [this](bool identity) {
-            if (_statusMarker) {
-                _statusMarker(identity);
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](bool identity) {
+                  if (_statusMarker) {
+                      _statusMarker(identity);
+                  }
+              }));
 }
 
 QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
@@ -114,11 +118,14 @@ QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
     }
     const QList<ProfileSlot> targets =
         slot ? QList<ProfileSlot>{*slot} : QList<ProfileSlot>{kProfileSlots.begin(), kProfileSlots.end()};
-    return wipeSlots(targets, !slot).then(this, [this, slot] { return afterWipe(slot); }).unwrap().then(this, [this] {
-        if (!_scope.preferences().remove(kWipePendingKey.toString())) {
-            throw base::StorageError(kMarkerNotSaved);
-        }
-    });
+    return wipeSlots(targets, !slot)
+        .then(base::continuationContext(), base::whileAlive(this, [this, slot] { return afterWipe(slot); }))
+        .unwrap()
+        .then(base::continuationContext(), base::whileAlive(this, [this] {
+                  if (!_scope.preferences().remove(kWipePendingKey.toString())) {
+                      throw base::StorageError(kMarkerNotSaved);
+                  }
+              }));
 }
 
 QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
@@ -129,15 +136,17 @@ QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
     const ProfileSlot slot = targets.takeFirst();
     return _store.storageFor(slot)
         .deleteAll()
-        .then(this, [this, slot] { return BackupStore::wipe(_appSupportDir, slot); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, slot] { return BackupStore::wipe(_appSupportDir, slot); }))
         .unwrap()
-        .then(this, [this, slot] { return _hooks.wipeArchive ? _hooks.wipeArchive(slot) : done(); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, slot] { return _hooks.wipeArchive ? _hooks.wipeArchive(slot) : done(); }))
         .unwrap()
-        .then(this,
-              [this, slot, targets, all] {
-                  _flags.clear(all, slot);
-                  return wipeSlots(targets, all);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, slot, targets, all] {
+                                                                _flags.clear(all, slot);
+                                                                return wipeSlots(targets, all);
+                                                            }))
         .unwrap();
 }
 
@@ -167,7 +176,7 @@ QFuture<bool> ProfileSwitch::finishPendingWipe()
     }
     appLog(LogLabel::security, kFinishingWipe + *marker);
     // Anything but a slot's name finishes the wipe of both.
-    return wipe(profileSlotFromName(*marker)).then(this, [] { return true; });
+    return wipe(profileSlotFromName(*marker)).then(base::continuationContext(), [] { return true; });
 }
 
 std::optional<QString> ProfileSwitch::pendingWipe() const

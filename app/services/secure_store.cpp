@@ -4,6 +4,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/guarded_continuation.h"
 #include "base/json.h"
 
 #include <algorithm>
@@ -164,10 +165,10 @@ QFuture<void> SecureStore::saveIdentity(const IdentityKeys& keys, const base::Se
                 throw;
             }
         })
-        .then(this, [this, target]() {
-            _flags.setOnboarded(target);
-            _statusMarker(true);
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this, target]() {
+                  _flags.setOnboarded(target);
+                  _statusMarker(true);
+              }));
 }
 
 QFuture<IdentityKeys> SecureStore::loadKeyPair()
@@ -201,10 +202,9 @@ QFuture<base::SecretBytes> SecureStore::loadMnemonic()
 QFuture<void> SecureStore::resetCorrupted(std::optional<ProfileSlot> slot)
 {
     return storageFor(slot)
-        .transaction([](ScopedSecureStorage::Session& session) {
-            return session.deleteDamaged(fixedSecureStorageKeys());
-        })
-        .then(this, [this](int) { clearAvatarCache(); });
+        .transaction(
+            [](ScopedSecureStorage::Session& session) { return session.deleteDamaged(fixedSecureStorageKeys()); })
+        .then(base::continuationContext(), base::whileAlive(this, [this](int) { clearAvatarCache(); }));
 }
 
 // ---------------------------------------------------------------- legacy flags
@@ -241,10 +241,10 @@ QFuture<void> SecureStore::saveContacts(const QList<Contact>& contacts)
 {
     return storageFor()
         .transaction([contacts](ScopedSecureStorage::Session& session) { writeContacts(session, contacts); })
-        .then(this, [this]() {
-            _contactsRevision.bump();
-            _flags.bumpBackupChange();
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() {
+                  _contactsRevision.bump();
+                  _flags.bumpBackupChange();
+              }));
 }
 
 QFuture<void> SecureStore::upsertContact(const Contact& contact)
@@ -260,10 +260,10 @@ QFuture<void> SecureStore::upsertContact(const Contact& contact)
             });
             writeContacts(session, contacts);
         })
-        .then(this, [this]() {
-            _contactsRevision.bump();
-            _flags.bumpBackupChange();
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() {
+                  _contactsRevision.bump();
+                  _flags.bumpBackupChange();
+              }));
 }
 
 QFuture<qsizetype> SecureStore::removeContacts(const QStringList& addresses)
@@ -278,13 +278,13 @@ QFuture<qsizetype> SecureStore::removeContacts(const QStringList& addresses)
             }
             return removed;
         })
-        .then(this, [this](qsizetype removed) {
-            if (removed > 0) {
-                _contactsRevision.bump();
-                _flags.bumpBackupChange();
-            }
-            return removed;
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](qsizetype removed) {
+                  if (removed > 0) {
+                      _contactsRevision.bump();
+                      _flags.bumpBackupChange();
+                  }
+                  return removed;
+              }));
 }
 
 QFuture<bool> SecureStore::editContacts(ContactsEdit edit)
@@ -297,13 +297,13 @@ QFuture<bool> SecureStore::editContacts(ContactsEdit edit)
             }
             return next.has_value();
         })
-        .then(this, [this](bool written) {
-            if (written) {
-                _contactsRevision.bump();
-                _flags.bumpBackupChange();
-            }
-            return written;
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](bool written) {
+                  if (written) {
+                      _contactsRevision.bump();
+                      _flags.bumpBackupChange();
+                  }
+                  return written;
+              }));
 }
 
 // ---------------------------------------------------------------- avatars
@@ -333,10 +333,10 @@ QFuture<std::optional<QByteArray>> SecureStore::avatar(const QString& name)
             }
             return base::fromBase64(*text, name);
         })
-        .then(this, [this, stored](std::optional<QByteArray> bytes) {
-            _avatars.insert(stored, bytes);
-            return bytes;
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this, stored](std::optional<QByteArray> bytes) {
+                  _avatars.insert(stored, bytes);
+                  return bytes;
+              }));
 }
 
 QFuture<std::optional<QByteArray>> SecureStore::contactAvatar(const QString& address)
@@ -357,20 +357,20 @@ QFuture<void> SecureStore::saveAvatar(const QString& name, const QByteArray& byt
         .transaction([name, text = base::toBase64(bytes)](ScopedSecureStorage::Session& session) {
             session.writeText(name, text);
         })
-        .then(this, [this, stored, bytes, &revision]() {
-            _avatars.insert(stored, bytes);
-            revision.bump();
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this, stored, bytes, &revision]() {
+                  _avatars.insert(stored, bytes);
+                  revision.bump();
+              }));
 }
 
 QFuture<void> SecureStore::deleteAvatar(const QString& name, Revision& revision)
 {
     const ScopedSecureStorage storage = storageFor();
     const QString stored = storage.mappedKey(name);
-    return storage.remove(name).then(this, [this, stored, &revision]() {
-        _avatars.insert(stored, std::nullopt);
-        revision.bump();
-    });
+    return storage.remove(name).then(base::continuationContext(), base::whileAlive(this, [this, stored, &revision]() {
+                                         _avatars.insert(stored, std::nullopt);
+                                         revision.bump();
+                                     }));
 }
 
 QFuture<void> SecureStore::saveContactAvatar(const QString& address, const QByteArray& bytes)
@@ -413,11 +413,11 @@ QFuture<void> SecureStore::setAddressBlocked(const QString& address, bool blocke
             session.writeText(key(kBlockedAddressesKey), base::dumpJsonString(base::toJson(addresses)));
             return true;
         })
-        .then(this, [this](bool changed) {
-            if (changed) {
-                _blockedRevision.bump();
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](bool changed) {
+                  if (changed) {
+                      _blockedRevision.bump();
+                  }
+              }));
 }
 
 // ---------------------------------------------------------------- paired clients
@@ -438,10 +438,10 @@ QFuture<IpcClient> SecureStore::addIpcClient(const QString& app, const QString& 
             writeClients(session, clients);
             return client;
         })
-        .then(this, [this](IpcClient added) {
-            _ipcClientsRevision.bump();
-            return added;
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](IpcClient added) {
+                  _ipcClientsRevision.bump();
+                  return added;
+              }));
 }
 
 QFuture<void> SecureStore::removeIpcClient(const QString& token)
@@ -463,13 +463,13 @@ QFuture<void> SecureStore::removeIpcClient(const QString& token)
             }
             return avatarKeys;
         })
-        .then(this, [this, storage](const QStringList& avatarKeys) {
-            _ipcClientsRevision.bump();
-            for (const QString& avatarKey : avatarKeys) {
-                _avatars.insert(storage.mappedKey(avatarKey), std::nullopt);
-                _ipcClientsRevision.bump();
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this, storage](const QStringList& avatarKeys) {
+                  _ipcClientsRevision.bump();
+                  for (const QString& avatarKey : avatarKeys) {
+                      _avatars.insert(storage.mappedKey(avatarKey), std::nullopt);
+                      _ipcClientsRevision.bump();
+                  }
+              }));
 }
 
 QFuture<bool> SecureStore::ipcTokenKnownElsewhere(const QString& token)

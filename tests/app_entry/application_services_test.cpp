@@ -7,6 +7,7 @@
 #include "app/services/secure_store.h"
 #include "app/ui/quillvane_app.h"
 
+#include "base/isolate_task.h"
 #include "base/secret_bytes.h"
 #include "fenwold/src/update_check.h"
 #include "tests/support/application_fixture.h"
@@ -91,7 +92,7 @@ private slots:
         (void)f->s().localApi()->start();
         std::shared_ptr<qvtest::MemoryKeySource> keys = f->keys;
         f->services.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        base::detail::taskPool().waitForDone();
         keys->release();
         for (int round = 0; round < 4; ++round) {
             QCoreApplication::sendPostedEvents();

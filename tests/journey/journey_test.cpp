@@ -8,6 +8,7 @@
 #include "app/ui/lock_state.h"
 #include "app/ui/quillvane_app_state.h"
 
+#include "base/isolate_task.h"
 #include "base/secret_bytes.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/text_view.h"
@@ -162,7 +163,7 @@ private slots:
         (void)services.localApi()->resetForProfileSwitch();
         j.stop();
         // The hash ends in its worker, the key arrives, the held jobs run.
-        QThreadPool::globalInstance()->waitForDone();
+        base::detail::taskPool().waitForDone();
         j.keys().release();
         for (int round = 0; round < 4; ++round) {
             QCoreApplication::sendPostedEvents();
