@@ -27,6 +27,9 @@
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "app/models/list_selection_controller.h"
+#include "app/services/share_service.h"
+#include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/quillvane_app_state.h"
@@ -46,6 +49,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QWidget>
 #include <QWindow>
 
@@ -142,11 +146,11 @@ QFuture<void> showLastAttemptWarning(QObject* context)
     return mosswick::showInfoBottomSheet(widget, texts->closeLabel(), std::move(options));
 }
 
-// The application's logo as PNG bytes for the companion. The shared screen
-// helpers draw the logo; until they are here the companion gets none.
+// The application's logo as PNG bytes, for the companion.
 QByteArray companionLogoPng()
 {
-    return {};
+    QFile logo(QString::fromUtf16(kLogoAsset));
+    return logo.open(QIODevice::ReadOnly) ? logo.readAll() : QByteArray();
 }
 
 } // namespace
@@ -267,6 +271,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _incomingShare = std::make_unique<IncomingShare>(_env.messenger, queueLog);
     _deepLinks = std::make_unique<DeepLinks>(_env.messenger, queueLog);
     _clipboardScan = std::make_unique<ClipboardScan>();
+    _share = std::make_unique<DesktopShareService>(*_clipboardScan);
     _saveShortcuts = std::make_unique<ShortcutOwners>();
     _addShortcuts = std::make_unique<ShortcutOwners>();
     AudioRecorderService::Parts recorder;
@@ -290,10 +295,11 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .hasPin = [pins = _pinVerifier.get()]() { return pins->hasPin(); },
         .clearPreviews = [previews = _previews.get()]() { previews->clearSession(); },
     });
-    // The list selection registry of the shared screen pieces joins here, before the root state.
+    _selections = std::make_unique<ListSelectionRegistry>();
     _rootScreens = std::make_unique<RootScreens>(*_lockState);
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
+    _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -318,6 +324,7 @@ void ApplicationServices::release()
     // Then the services, newest first. Nothing here waits for a worker.
     _rootState.reset();
     _rootScreens.reset();
+    _selections.reset();
     _relock.reset();
     _lockState.reset();
     _windowFocus.reset();
@@ -326,6 +333,7 @@ void ApplicationServices::release()
     _audioRecorder.reset();
     _addShortcuts.reset();
     _saveShortcuts.reset();
+    _share.reset();
     _clipboardScan.reset();
     _deepLinks.reset();
     _incomingShare.reset();

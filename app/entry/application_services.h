@@ -43,6 +43,7 @@ class IdentityService;
 class IncomingFiles;
 class IncomingShare;
 class LocalApiService;
+class ListSelectionRegistry;
 class LocalAuthentication;
 class LockState;
 class MainShellReady;
@@ -58,6 +59,7 @@ class QuillvaneAppState;
 class RelockController;
 class RootScreens;
 class SecureStore;
+class ShareService;
 class ShortcutOwners;
 class VaultClipboard;
 class VaultIncoming;
@@ -150,6 +152,8 @@ public:
     [[nodiscard]] IncomingShare& incomingShare() const { return *_incomingShare; }
     [[nodiscard]] DeepLinks& deepLinks() const { return *_deepLinks; }
     [[nodiscard]] ClipboardScan& clipboardScan() const { return *_clipboardScan; }
+    // The desktop's sharing: a text copied (and marked seen), a file shown in its folder.
+    [[nodiscard]] ShareService& share() const { return *_share; }
     // The owners of Ctrl+S and of the add shortcut.
     [[nodiscard]] ShortcutOwners& saveShortcuts() const { return *_saveShortcuts; }
     [[nodiscard]] ShortcutOwners& addShortcuts() const { return *_addShortcuts; }
@@ -163,6 +167,8 @@ public:
     [[nodiscard]] WidgetWindowFocus& windowFocus() const { return *_windowFocus; }
     [[nodiscard]] LockState& lockState() const { return *_lockState; }
     [[nodiscard]] RelockController& relock() const { return *_relock; }
+    // The list selections bound in this engine; Escape ends the newest active one.
+    [[nodiscard]] ListSelectionRegistry& selections() const { return *_selections; }
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
 
@@ -200,6 +206,7 @@ private:
     std::unique_ptr<IncomingShare> _incomingShare;
     std::unique_ptr<DeepLinks> _deepLinks;
     std::unique_ptr<ClipboardScan> _clipboardScan;
+    std::unique_ptr<ShareService> _share;
     std::unique_ptr<ShortcutOwners> _saveShortcuts;
     std::unique_ptr<ShortcutOwners> _addShortcuts;
     std::unique_ptr<AudioRecorderService> _audioRecorder;
@@ -208,6 +215,7 @@ private:
     std::unique_ptr<WidgetWindowFocus> _windowFocus;
     std::unique_ptr<LockState> _lockState;
     std::unique_ptr<RelockController> _relock;
+    std::unique_ptr<ListSelectionRegistry> _selections;
     std::unique_ptr<RootScreens> _rootScreens;
     std::unique_ptr<QuillvaneAppState> _rootState;
 };

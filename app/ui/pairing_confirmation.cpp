@@ -2,10 +2,10 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/ui/lock_state.h"
+#include "app/ui/shared_sheets.h"
 #include "app/utils/error_text.h"
 
 #include "base/errors.h"
-#include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
 
@@ -281,15 +281,13 @@ QFuture<bool> askPairingConfirmation(QWidget* context, const PairingRequest& req
     });
     column->addWidget(code);
 
-    mosswick::ConfirmSheetOptions options;
-    options.title = texts->pairRequestTitle();
+    YesNoOptions options;
     // The name is outside text: the kit's text views draw it as it is, never as markup.
     options.message =
         texts->pairRequestMessage(request.clientName) + QStringLiteral("\n\n") + texts->pairRequestCode(request.clientName);
     options.content = content;
     options.isDismissible = false;
-    // The shared yes/no sheet of the screen helpers asks the same with these labels.
-    return mosswick::showAppConfirmBottomSheet(context, texts->noLabel(), texts->yesLabel(), std::move(options))
+    return showYesNoSheet(context, texts->pairRequestTitle(), std::move(options))
         .then([](const std::optional<bool>& answer) { return answer == true; });
 }
 

@@ -18,6 +18,7 @@
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/root_screens.h"
+#include "app/ui/screen_services.h"
 #include "app/ui/startup_gate.h"
 #include "app/utils/app_log.h"
 
@@ -74,6 +75,10 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
     _localizations = new LocalizationsScope(
         resolveCatalogueLocale(state.settings().localeCode, LocaleResolver::systemPreferredLocales()), this);
     _settingsScope = new QuillvaneSettingsScope(state.setters(), this);
+    if (!ScreenServices::find(this)) {
+        _screenServices =
+            new ScreenServices(this, _services.clipboardScan(), _services.flags(), _services.share());
+    }
 
     _navigator = new mosswick::Navigator(this);
     _navigator->setObjectName(QStringLiteral("rootNavigator"));
@@ -192,6 +197,7 @@ QuillvaneApp::~QuillvaneApp()
     // The tear-down of what the view set up; the state reverses its own part.
     qApp->removeEventFilter(this);
     disconnect(_lifecycle);
+    delete _screenServices.data();
     _services.rootState().setRootContext({});
     _services.rootState().setPairingFlow({});
     _services.relock().setPushLock({});

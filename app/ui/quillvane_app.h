@@ -16,6 +16,7 @@ class ApplicationServices;
 class CloseSequence;
 class LocalizationsScope;
 class QuillvaneSettingsScope;
+class ScreenServices;
 
 // The application's root view: the root navigator with the start gate as its
 // home, the catalogue's scope and the display settings' scope above every
@@ -54,6 +55,8 @@ private:
     mosswick::Navigator* _navigator;
     LocalizationsScope* _localizations;
     QuillvaneSettingsScope* _settingsScope;
+    // The shared screen helpers' services, on the window while this root stands.
+    QPointer<ScreenServices> _screenServices;
     std::unique_ptr<CloseSequence> _close;
     bool _closeReleased = false;
     QMetaObject::Connection _lifecycle;

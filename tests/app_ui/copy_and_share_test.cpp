@@ -79,11 +79,11 @@ private slots:
         QCOMPARE(w.share.requests.size(), 1);
         QCOMPARE(w.share.requests[0].anchor, QRectF(QPointF(w.widget->mapToGlobal(QPoint(0, 0))),
                                                     QSizeF(w.widget->size()))); // no press yet: the caller's box
-        QCOMPARE(gate.openPrompts(), 1);
+        QCOMPARE(gate.activeCount(), 1);
         w.timers.advance(std::chrono::milliseconds(holdMs - 1));
-        QCOMPARE(gate.openPrompts(), 1);
+        QCOMPARE(gate.activeCount(), 1);
         w.timers.advance(std::chrono::milliseconds(1));
-        QTRY_COMPARE_WITH_TIMEOUT(gate.openPrompts(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.activeCount(), 0, 5000);
     }
 
     void aDismissedShareReleasesAtOnce()
@@ -91,7 +91,7 @@ private slots:
         qvtest::ScreenWindow w;
         w.share.answer = {app::ShareStatus::dismissed, u"closed"_s};
         QVERIFY(!qvtest::await(app::systemShare(w.widget.get(), {std::nullopt, {u"/tmp/a.qvf"_s}, {u"a.qvf"_s}})));
-        QTRY_COMPARE_WITH_TIMEOUT(app::BiometricPromptGate::of(w.widget.get()).openPrompts(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app::BiometricPromptGate::of(w.widget.get()).activeCount(), 0, 5000);
     }
 
     void theRestoreOfferFollowsThePreference()

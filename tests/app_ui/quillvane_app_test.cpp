@@ -1,5 +1,6 @@
 #include "app/ui/quillvane_app.h"
 
+#include "app/models/list_selection_controller.h"
 #include "app/services/app_flags.h"
 #include "app/services/incoming_queues.h"
 #include "app/services/main_shell_ready.h"
@@ -184,6 +185,20 @@ private slots:
         QCOMPARE(r.view->navigator().depth(), 2);
         QVERIFY(r.view->handleEscape());
         QTRY_COMPARE_WITH_TIMEOUT(r.view->navigator().depth(), 1, 5000);
+    }
+
+    // The engine's list selections answer Escape's selection step.
+    void escapeEndsTheNewestActiveSelection()
+    {
+        Root r;
+        app::ListSelectionController list(r.f.s().selections());
+        int exits = 0;
+        QObject screen;
+        list.bind(&screen, {.onExit = [&exits]() { ++exits; }});
+        QVERIFY(!r.view->handleEscape()); // bound but not active: the navigator cannot pop either
+        list.publish(true, false, 1, true);
+        QVERIFY(r.view->handleEscape());
+        QCOMPARE(exits, 1);
     }
 
     // A site-login link is taken only while a lock shows or the shell is up, and
