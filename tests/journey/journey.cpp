@@ -69,6 +69,8 @@ Journey::~Journey()
     app::setApplicationTestHooks({});
     base::SecureStorage::setInstanceForTesting(nullptr);
     base::PreferenceStore::setInstanceForTesting(nullptr);
+    // A key read held back ends now, not inside the storage's destruction.
+    _keys->release();
     // What the last engine left running finishes before the storages go.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();

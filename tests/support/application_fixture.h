@@ -15,6 +15,7 @@
 #include "tests/support/memory_key_source.h"
 #include "tests/support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <memory>
@@ -49,6 +50,9 @@ struct ApplicationFixture
     {
         services.reset();
         window.reset();
+        // A key read held back would otherwise end only with the storage, inside its own destruction.
+        keys->release();
+        QCoreApplication::sendPostedEvents();
     }
 
     ApplicationFixture(const ApplicationFixture&) = delete;
