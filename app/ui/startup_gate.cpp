@@ -16,6 +16,7 @@
 #include "mosswick/src/theme.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -44,6 +45,19 @@ QWidget* centred(const std::vector<QWidget*>& children)
 }
 
 } // namespace
+
+QString startRouteName(StartRoute route)
+{
+    switch (route) {
+    case StartRoute::welcome:
+        return QStringLiteral("welcome");
+    case StartRoute::pinSetup:
+        return QStringLiteral("pinSetup");
+    case StartRoute::lock:
+        return QStringLiteral("lock");
+    }
+    return {};
+}
 
 QFuture<StartRoute> resolveStartRoute(ProfileSwitch& profiles, PinVerifier& pins, SecureStore& store)
 {
@@ -103,9 +117,11 @@ void StartupGateState::resolve()
             try {
                 self->_route = settled.result();
                 self->_status = Status::decided;
+                qDebug().noquote() << QString(kGateDecidedLine + startRouteName(*self->_route));
             } catch (...) {
                 self->_failure = errorText(std::current_exception());
                 self->_status = Status::failed;
+                qDebug().noquote() << QString(kGateFailedLine + self->_failure);
             }
             emit self->changed();
         });

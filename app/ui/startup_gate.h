@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QStringView>
 #include <QWidget>
 
 #include <cstdint>
@@ -15,6 +16,9 @@ class ProfileSwitch;
 class RootScreens;
 class SecureStore;
 
+inline constexpr QStringView kGateDecidedLine = u"[StartupGate] decided: ";
+inline constexpr QStringView kGateFailedLine = u"[StartupGate] stores failed: ";
+
 // The screen the application starts with, in this order.
 enum class StartRoute
 {
@@ -22,6 +26,9 @@ enum class StartRoute
     pinSetup,
     lock,
 };
+
+// "welcome", "pinSetup", "lock".
+[[nodiscard]] QString startRouteName(StartRoute route);
 
 // Not onboarded: welcome (the onboarded test marks a profile with an identity of
 // an earlier version). No PIN: the PIN set-up. Otherwise the start-up lock, once
