@@ -34,6 +34,7 @@
 #include "app/ui/lock_state.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/relock_controller.h"
+#include "app/ui/lock_screen.h"
 #include "app/ui/root_screens.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
@@ -297,6 +298,13 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     });
     _selections = std::make_unique<ListSelectionRegistry>();
     _rootScreens = std::make_unique<RootScreens>(*_lockState);
+    _rootScreens->setLock([this, gate](const LockScreenOptions& options) -> QWidget* {
+        LockScreenServices parts{*_lockState, *_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus,
+                                 [gate](std::function<QFuture<bool>()> prompt) {
+                                     return gate ? gate->run<bool>(prompt) : prompt();
+                                 }};
+        return new LockScreen(std::move(parts), options, *_rootScreens);
+    });
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });

@@ -26,5 +26,9 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& errorOutline();
 [[nodiscard]] const mosswick::Icon& checkCircle();
 [[nodiscard]] const mosswick::Icon& settingsBackupRestore();
+[[nodiscard]] const mosswick::Icon& link();
+[[nodiscard]] const mosswick::Icon& attachFile();
+[[nodiscard]] const mosswick::Icon& vpnKeyOutlined();
+[[nodiscard]] const mosswick::Icon& fingerprint();
 
 } // namespace app::icons

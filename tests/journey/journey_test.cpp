@@ -3,6 +3,7 @@
 #include "app/services/app_flags.h"
 #include "app/services/local_api_service.h"
 #include "app/services/pin_guard.h"
+#include "app/services/profile_scope.h"
 #include "app/services/scoped_secure_storage.h"
 #include "app/services/secure_store.h"
 #include "app/ui/lock_state.h"
@@ -11,8 +12,10 @@
 #include "base/isolate_task.h"
 #include "base/secret_bytes.h"
 #include "mosswick/src/kit_context.h"
+#include "mosswick/src/pin_pad.h"
 #include "mosswick/src/text_view.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
+#include "tests/support/await_future.h"
 #include "tests/support/line_client.h"
 #include "tests/support/test_main.h"
 
@@ -73,6 +76,77 @@ private slots:
         QVERIFY(j.waitFor(u"LockScreen"_s));
         QCOMPARE(j.find(u"LockScreen"_s)->property("resume").toBool(), false);
         QCOMPARE(j.services().lockState().visibleCount(), 1);
+    }
+
+    // A seeded profile with PIN 1234 and a decoy with 5678, tried on the keys as a
+    // user would: a wrong PIN shakes, the right one opens the shell, leaving the
+    // window locks it over the same screen, the decoy's PIN opens the decoy, and
+    // three wrong PINs at threshold 3 leave nothing of either profile.
+    void theLockScreenGuardsBothProfiles()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        j.seedPin("1234");
+        qvtest::await(j.services().pinVerifier().savePin(base::SecretBytes(QByteArrayView("5678")),
+                                                          app::ProfileSlot::decoy));
+        QVERIFY(j.restart());
+        QVERIFY(j.waitFor(u"LockScreen"_s));
+        const auto enter = [&j](const char* pin) {
+            for (const char* d = pin; *d; ++d) {
+                if (!j.click(u"pinKey"_s + QChar::fromLatin1(*d))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto padReady = [&j]() {
+            auto* pad = qobject_cast<mosswick::PinPadPanel*>(j.find(u"pinPad"_s));
+            return pad && pad->entry().enteredCount() == 0 && !pad->entry().isBusy() && !pad->entry().showsError();
+        };
+
+        QVERIFY(enter("1111"));
+        QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
+        QVERIFY(j.find(u"LockScreen"_s));
+        QCOMPARE(j.services().flags().pinFailedCount(), 1);
+
+        QVERIFY(enter("1234"));
+        QVERIFY(j.waitFor(u"MainShell"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
+        QCOMPARE(j.services().lockState().visibleCount(), 0);
+        QWidget* shell = j.find(u"MainShell"_s);
+        // The main profile's threshold decides the wipe.
+        j.services().flags().setPinWipeThreshold(3);
+
+        j.leaveWindow();
+        QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
+        QCOMPARE(j.find(u"LockScreen"_s)->property("resume").toBool(), true);
+        j.comeBack();
+        QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
+        QVERIFY(enter("1234"));
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
+        QCOMPARE(j.find(u"MainShell"_s), shell);
+
+        j.leaveWindow();
+        QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
+        j.comeBack();
+        QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
+        QVERIFY(enter("5678"));
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
+        QVERIFY(j.waitFor(u"MainShell"_s));
+        QCOMPARE(j.services().profileScope().current(), app::ProfileSlot::decoy);
+
+        j.leaveWindow();
+        QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
+        j.comeBack();
+        for (int i = 0; i < 3; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
+            QVERIFY(enter("1111"));
+        }
+        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
+        QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(app::ProfileSlot::main)));
+        QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(app::ProfileSlot::decoy)));
+        QVERIFY(!j.services().flags().onboarded(app::ProfileSlot::main));
     }
 
     void aFailingKeyringShowsTheErrorAndRetries()

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/services/main_shell_ready.h"
+#include "app/services/pin_guard.h"
+#include "app/ui/lock_state.h"
+#include "tests/app/state_fixture.h"
+
+#include <QFuture>
+
+#include <functional>
+#include <optional>
+
+// The PIN screens' common ground: the real guard and verifier over real stores,
+// a scripted fingerprint reader and a window whose focus the test sets.
+namespace qvtest {
+
+using app::ProfileSlot;
+
+inline base::SecretBytes pinOf(const char* digits)
+{
+    return base::SecretBytes(QByteArrayView(digits));
+}
+
+// The platform's authentication, answering as the test says.
+class ScriptedAuth final : public app::LocalAuthentication
+{
+public:
+    std::optional<bool> answer = true; // none: fails
+    int calls = 0;
+    QString lastReason;
+    QFuture<bool> authenticate(const QString& reason, const std::optional<QString>&) override
+    {
+        ++calls;
+        lastReason = reason;
+        if (!answer) {
+            return QtFuture::makeExceptionalFuture<bool>(
+                std::make_exception_ptr(base::Error(QStringLiteral("sensor gone"))));
+        }
+        return QtFuture::makeReadyFuture(*answer);
+    }
+    QFuture<void> stopAuthentication() override { return QtFuture::makeReadyFuture(); }
+};
+
+class ScriptedWindow final : public app::WindowFocus
+{
+public:
+    bool focused = true;
+    bool isFocused() const override { return focused; }
+    std::optional<bool> lifecycleResumed() const override { return std::nullopt; }
+};
+
+// The real guard and verifier over real stores with a main PIN 1234 and a decoy
+// PIN 5678; the switch makes the slot active and the wipe clears both profiles'
+// preferences and PINs.
+struct PinScreenFixture : StateFixture
+{
+    app::PinVerifier verifier{*store};
+    app::MainShellReady shellReady;
+    QList<ProfileSlot> activated;
+    int wipes = 0;
+    int warnings = 0;
+    int prompts = 0;
+    app::PinGuard guard{scope,
+                        flags,
+                        verifier,
+                        shellReady,
+                        [this](ProfileSlot slot) {
+                            activated << slot;
+                            scope.setActive(slot);
+                            return QtFuture::makeReadyFuture();
+                        },
+                        [this]() {
+                            ++wipes;
+                            flags.clear(true, ProfileSlot::main);
+                            return QtFuture::makeReadyFuture();
+                        },
+                        [this](QObject*) {
+                            ++warnings;
+                            return QtFuture::makeReadyFuture();
+                        }};
+    app::LockState lock;
+    ScriptedAuth auth;
+    ScriptedWindow window;
+
+    // What the screen asked of its routes.
+    QStringList routes;
+
+    PinScreenFixture()
+    {
+        await(verifier.savePin(pinOf("1234"), ProfileSlot::main));
+        await(verifier.savePin(pinOf("5678"), ProfileSlot::decoy));
+        shellReady.set(true);
+    }
+
+    // Runs a system prompt as the window's gate would, counting it.
+    std::function<QFuture<bool>(std::function<QFuture<bool>()>)> promptGate()
+    {
+        return [this](std::function<QFuture<bool>()> prompt) {
+            ++prompts;
+            return prompt();
+        };
+    }
+
+    template <class State> bool enter(State& s, const char* pin) { return await(s.pinCompleted(pinOf(pin))); }
+};
+
+} // namespace qvtest
