@@ -1,0 +1,264 @@
+#include "app/ui/confirm_owner.h"
+
+#include "app/generated/localizations_scope.h"
+#include "app/services/app_flags.h"
+#include "app/services/pin_guard.h"
+#include "app/ui/app_icons.h"
+#include "app/ui/app_images.h"
+#include "app/ui/shared_sheets.h"
+#include "app/utils/error_text.h"
+#include "base/guarded_continuation.h"
+#include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/auth_scaffold.h"
+#include "mosswick/src/navigator.h"
+#include "mosswick/src/pin_pad.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QPromise>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr QRgb kFingerprintColor = 0xFF326AFB;
+
+void logLine(const QString& line)
+{
+    qDebug().noquote() << line;
+}
+
+QString failureOf(const QException& e)
+{
+    return errorText(std::make_exception_ptr(e));
+}
+
+// Pushes the PIN page and answers whether it closed with true.
+QFuture<bool> pushPinPage(QWidget* context, const QString& reason, const ConfirmOwnerServices& services,
+                          bool retry)
+{
+    if (context == nullptr) {
+        return QtFuture::makeReadyFuture(false);
+    }
+    mosswick::Navigator* navigator = mosswick::Navigator::of(context);
+    if (navigator == nullptr) {
+        navigator = &mosswick::Navigator::rootOf(context);
+    }
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto* route = new mosswick::PageRoute(new ConfirmPinScreen(services, reason, retry));
+    route->setCompletion([promise](const QVariant& result) {
+        promise->addResult(result.isValid() && result.toBool());
+        promise->finish();
+    });
+    navigator->push(route);
+    return promise->future();
+}
+
+} // namespace
+
+QFuture<bool> confirmOwner(QWidget* context, const QString& reason, ConfirmOwnerServices services)
+{
+    QPointer<QWidget> guarded(context);
+    if (!services.flags.biometricsEnabled()) {
+        return pushPinPage(guarded, reason, services, false);
+    }
+    if (!biometricPromptAllowedNow(services.window)) {
+        logLine(QStringLiteral("[ConfirmOwner] app not in foreground - PIN first, biometrics on resume"));
+        return pushPinPage(guarded, reason, services, true);
+    }
+    LocalAuthentication& auth = services.auth;
+    return services.runPrompt([&auth, reason]() { return authenticateBiometric(auth, reason); })
+        .onFailed(base::continuationContext(),
+                  [](const QException& e) {
+                      logLine(QStringLiteral("[ConfirmOwner] biometrics failed: %1\n%2")
+                                  .arg(failureOf(e), QStringLiteral("(no stack trace)")));
+                      return false;
+                  })
+        .then(base::continuationContext(), [guarded, reason, services](bool recognised) {
+            return recognised ? QtFuture::makeReadyFuture(true) : pushPinPage(guarded, reason, services, false);
+        })
+        .unwrap();
+}
+
+ConfirmPinScreenState::ConfirmPinScreenState(ConfirmOwnerServices services, QString title, bool retryOnResume,
+                                             Routes routes, QObject* parent)
+    : QObject(parent), _s(std::move(services)), _title(std::move(title)), _retryOnResume(retryOnResume),
+      _routes(std::move(routes))
+{}
+
+void ConfirmPinScreenState::start()
+{
+    QPointer<ConfirmPinScreenState> self(this);
+    _s.verifier.pinLength()
+        .then(base::continuationContext(),
+              [self](int length) {
+                  if (self && length != self->_pinLength) {
+                      self->_pinLength = length;
+                      emit self->changed();
+                  }
+              })
+        .onFailed(base::continuationContext(),
+                  [](const QException& e) { logLine(QStringLiteral("[ConfirmOwner] PIN length failed: %1").arg(failureOf(e))); });
+    _biometrics = _s.flags.biometricsEnabled();
+    emit changed();
+    if (_biometrics && _retryOnResume) {
+        QTimer::singleShot(0, this, [this]() { tryBiometrics(); });
+    }
+}
+
+QFuture<bool> ConfirmPinScreenState::pinCompleted(const base::SecretBytes& pin)
+{
+    QPointer<ConfirmPinScreenState> self(this);
+    return _s.guard.attemptPin(pin, false)
+        .then(base::continuationContext(),
+              [self](PinAttemptResult result) {
+                  if (!self || self->_done) {
+                      return false;
+                  }
+                  switch (result) {
+                  case PinAttemptResult::ok:
+                  case PinAttemptResult::switched: // never asked for: only the current profile's PIN
+                      self->_done = true;
+                      self->_routes.confirmed();
+                      return true;
+                  case PinAttemptResult::wiped:
+                      self->_done = true;
+                      self->_routes.restartAtWelcome();
+                      return false;
+                  case PinAttemptResult::wrong:
+                      break;
+                  }
+                  self->_routes.warnLastAttempt();
+                  return false;
+              })
+        .onFailed(base::continuationContext(), [self](const QException& e) {
+            const QString failure = failureOf(e);
+            logLine(QStringLiteral("[ConfirmOwner] PIN check failed: %1").arg(failure));
+            if (self && !self->_done) {
+                self->_routes.showStorageError(failure);
+            }
+            return false;
+        });
+}
+
+QFuture<void> ConfirmPinScreenState::tryBiometrics()
+{
+    if (!_biometrics || _done) {
+        return QtFuture::makeReadyFuture();
+    }
+    if (!biometricPromptAllowedNow(_s.window)) {
+        _deferred = true;
+        return QtFuture::makeReadyFuture();
+    }
+    _deferred = false;
+    LocalAuthentication& auth = _s.auth;
+    const QString reason = _title;
+    QPointer<ConfirmPinScreenState> self(this);
+    return _s.runPrompt([&auth, reason]() { return authenticateBiometric(auth, reason); })
+        .then(base::continuationContext(),
+              [self](bool recognised) {
+                  if (recognised && self && !self->_done) {
+                      self->_done = true;
+                      self->_routes.confirmed();
+                  }
+              })
+        .onFailed(base::continuationContext(), [](const QException& e) {
+            logLine(QStringLiteral("[ConfirmOwner] biometrics retry failed: %1\n%2")
+                        .arg(failureOf(e), QStringLiteral("(no stack trace)")));
+        });
+}
+
+void ConfirmPinScreenState::resumed()
+{
+    if (_deferred) {
+        _deferred = false;
+        tryBiometrics();
+    }
+}
+
+ConfirmPinScreen::ConfirmPinScreen(ConfirmOwnerServices services, const QString& title, bool retryOnResume,
+                                   QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ConfirmPinScreen"));
+    QPointer<ConfirmPinScreen> self(this);
+    ConfirmPinScreenState::Routes routes;
+    routes.confirmed = [self]() {
+        if (auto* route = self ? mosswick::Route::of(self) : nullptr) {
+            route->close(true);
+        }
+    };
+    std::function<QWidget*()> welcome = services.welcome;
+    routes.restartAtWelcome = [self, welcome]() {
+        if (self && welcome) {
+            mosswick::restartAuthFlow(self, welcome());
+        }
+    };
+    PinGuard& guard = services.guard;
+    routes.warnLastAttempt = [self, &guard]() {
+        guard.maybeWarnLastAttempt(self.data()).onFailed(base::continuationContext(), [](const QException& e) {
+            logLine(QStringLiteral("[ConfirmOwner] last-attempt warning failed: %1").arg(failureOf(e)));
+            return false;
+        });
+    };
+    routes.showStorageError = [self](const QString& failure) {
+        if (self) {
+            showErrorSheet(self, l10n(self)->storageAccessError(failure));
+        }
+    };
+    _state = new ConfirmPinScreenState(std::move(services), title, retryOnResume, std::move(routes), this);
+
+    mosswick::PinPadScaffold::Options o;
+    o.content = appLogo();
+    o.appBar = new mosswick::AppBar(title, {});
+    _scaffold = new mosswick::PinPadScaffold(o, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_scaffold);
+    connect(_state, &ConfirmPinScreenState::changed, this, &ConfirmPinScreen::refreshPad);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            _state->resumed();
+        }
+    });
+    _state->start();
+}
+
+void ConfirmPinScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refreshPad();
+}
+
+void ConfirmPinScreen::refreshPad()
+{
+    if (LocalizationsScope::find(this) == nullptr) {
+        return;
+    }
+    const std::shared_ptr<const AppLocalizations> texts = l10n(this);
+    mosswick::PinPadPanel::Options pad;
+    pad.subtitle = texts->pinEnterPrompt();
+    pad.pinLength = _state->pinLength();
+    QPointer<ConfirmPinScreenState> state(_state);
+    pad.onCompleted = [state](const base::SecretBytes& pin) {
+        return state ? state->pinCompleted(pin) : QtFuture::makeReadyFuture(false);
+    };
+    pad.onLog = logLine;
+    if (_state->biometricsEnabled()) {
+        pad.extraKeyIcon = mosswick::PinPadKeyIcon{icons::fingerprint(), mosswick::kPinExtraKeyIconSize,
+                                                   QColor::fromRgba(kFingerprintColor), texts->unlockReason()};
+        pad.onExtraKey = [state]() {
+            if (state) {
+                state->tryBiometrics();
+            }
+        };
+    } else {
+        pad.showClearKey = true;
+    }
+    _scaffold->setPadOptions(std::move(pad));
+}
+
+} // namespace app
