@@ -237,7 +237,6 @@ private slots:
         const auto* route = qobject_cast<mosswick::PageRoute*>(r.view->navigator().currentRoute());
         QVERIFY(route);
         QCOMPARE(route->page()->objectName(), u"LockScreen"_s);
-        QCOMPARE(route->page()->property("placeholder").toBool(), true);
         QCOMPARE(route->page()->property("resume").toBool(), true);
         QVERIFY(!r.view->handleEscape());
         QVERIFY(!r.view->navigator().maybePop());

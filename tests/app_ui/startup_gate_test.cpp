@@ -118,7 +118,8 @@ private slots:
         app::StartupGate* gate = g.show();
         QTRY_VERIFY_WITH_TIMEOUT(gate->findChild<QWidget*>(screen) != nullptr, 5000);
         const QWidget* shown = gate->findChild<QWidget*>(screen);
-        QCOMPARE(shown->property("placeholder").toBool(), true);
+        // The lock screen is built; the others are placeholders still.
+        QCOMPARE(shown->property("placeholder").toBool(), screen != u"LockScreen"_s);
         QVERIFY(gate->findChild<mosswick::AuthFlowHost*>());
         // The start lock counts itself as shown.
         QCOMPARE(g.s().lockState().visibleCount(), pin ? 1 : 0);
