@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace app {
 
 namespace {
@@ -284,7 +286,7 @@ LockScreen::LockScreen(LockScreenServices services, LockScreenOptions options, c
     connect(_state, &LockScreenState::biometricsChanged, this, &LockScreen::refreshPad);
     connect(&_lock, &LockState::flowContextChanged, this, &LockScreen::refreshPad);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive) {
+        if (s == Qt::ApplicationActive && _state) {
             _state->retryDeferred();
         }
     });
@@ -296,6 +298,11 @@ LockScreen::~LockScreen()
     if (_window) {
         _window->removeEventFilter(this);
     }
+    // The state releases the lock as it goes; what that announces must not reach
+    // a view that is already half torn down.
+    LockScreenState* state = std::exchange(_state, nullptr);
+    disconnect(state, nullptr, this, nullptr);
+    delete state;
 }
 
 void LockScreen::showEvent(QShowEvent* event)
@@ -313,7 +320,7 @@ void LockScreen::showEvent(QShowEvent* event)
 
 bool LockScreen::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _window && event->type() == QEvent::WindowActivate) {
+    if (watched == _window && event->type() == QEvent::WindowActivate && _state) {
         _state->retryDeferred();
     }
     return QWidget::eventFilter(watched, event);
@@ -321,6 +328,9 @@ bool LockScreen::eventFilter(QObject* watched, QEvent* event)
 
 void LockScreen::refreshPad()
 {
+    if (!_state) {
+        return;
+    }
     // Its texts come from the window it is shown in.
     if (LocalizationsScope::find(this) == nullptr) {
         return;
