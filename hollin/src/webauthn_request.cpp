@@ -19,8 +19,8 @@ using base::Json;
     throw WebAuthnRequestException(name.toString(), message.toString());
 }
 
-// The request's top-level object. nlohmann's own messages quote the text they
-// stopped at, so the description is built from the position alone.
+// The request's top-level object. The description of a failed parse never
+// quotes the request.
 Json parseRequestObject(const QString& json)
 {
     const QByteArray utf8 = json.toUtf8();
@@ -29,11 +29,9 @@ Json parseRequestObject(const QString& json)
     }
     Json value;
     try {
-        value = Json::parse(utf8.begin(), utf8.end());
-    } catch (const Json::parse_error& e) {
-        const QString message = kBadJsonPrefix.toString() + QStringLiteral("syntax error at byte ") +
-                                QString::number(static_cast<qulonglong>(e.byte));
-        refuse(kDomTypeError, message);
+        value = base::parseJsonBounded(utf8);
+    } catch (const base::JsonSyntaxError& e) {
+        refuse(kDomTypeError, QString(kBadJsonPrefix.toString() + e.message()));
     }
     base::requireObject(value, QStringLiteral("request"));
     return value;

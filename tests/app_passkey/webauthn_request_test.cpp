@@ -201,6 +201,11 @@ private slots:
         row("syntax error", "{'rpId':'a',}", none, "TypeError: bad JSON: syntax error at byte 13");
         row("top-level array", "[]", none, "type failure");
         row("top-level null", "null", none, "type failure");
+        const int levels = 100'000;
+        QTest::newRow("nested too deep") << json("{'rpId':'a','challenge':'Yw','x':") + QString(levels, u'[') +
+                                                QString(levels, u']') + QLatin1Char('}')
+                                         << none << text("TypeError: bad JSON: nesting deeper than 64 levels")
+                                         << QString();
     }
     void assertionOutcomes() { expectOutcome<PasskeyAssertionRequest>(); }
 
