@@ -37,6 +37,17 @@ Json parseRequestObject(const QString& json)
     return value;
 }
 
+// Runs a parser so that no failure of the JSON library escapes it: each one
+// ends as the passkey code's own error, which the window passes on.
+template <typename Parse> auto withTypedFailures(Parse parse)
+{
+    try {
+        return parse();
+    } catch (const Json::exception&) {
+        refuse(kDomTypeError, QString(kBadJsonPrefix.toString() + QStringLiteral("unexpected value")));
+    }
+}
+
 // A member that must be a text or null; another type is a plain format failure.
 std::optional<QString> textOrNull(const Json& object, const char* member)
 {
@@ -126,20 +137,7 @@ bool acceptsEs256(const Json& request)
     return !anyNumeric;
 }
 
-} // namespace
-
-WebAuthnRequestException::WebAuthnRequestException(QString name, QString message)
-    : base::Error(std::move(message)), _name(std::move(name))
-{}
-
-WebAuthnRequestException::~WebAuthnRequestException() = default;
-
-QString WebAuthnRequestException::toString() const
-{
-    return _name + QStringLiteral(": ") + message();
-}
-
-PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+PasskeyCreationRequest parseCreation(const QString& json, const std::optional<QString>& fallbackRpId)
 {
     const Json request = parseRequestObject(json);
     const auto rp = request.find("rp");
@@ -161,7 +159,7 @@ PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const 
     return out;
 }
 
-PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+PasskeyAssertionRequest parseAssertion(const QString& json, const std::optional<QString>& fallbackRpId)
 {
     const Json request = parseRequestObject(json);
     PasskeyAssertionRequest out;
@@ -169,6 +167,29 @@ PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, cons
     out.challenge = requiredText(request, "challenge", kChallengeMissing);
     out.allowCredentials = descriptorsOf(request, "allowCredentials");
     return out;
+}
+
+} // namespace
+
+WebAuthnRequestException::WebAuthnRequestException(QString name, QString message)
+    : base::Error(std::move(message)), _name(std::move(name))
+{}
+
+WebAuthnRequestException::~WebAuthnRequestException() = default;
+
+QString WebAuthnRequestException::toString() const
+{
+    return _name + QStringLiteral(": ") + message();
+}
+
+PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+{
+    return withTypedFailures([&]() { return parseCreation(json, fallbackRpId); });
+}
+
+PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+{
+    return withTypedFailures([&]() { return parseAssertion(json, fallbackRpId); });
 }
 
 bool PasskeyAssertionRequest::allows(QStringView credentialId) const
