@@ -8,6 +8,7 @@
 #include "runner/passkey/authenticator_transport.h"
 #include "runner/passkey/passkey_provider.h"
 #include "runner/passkey/passkey_state.h"
+#include "runner/platform/linux/core_dumps.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
@@ -29,6 +30,9 @@ const char kTag[] = "[Runner]";
 
 int main(int argc, char** argv)
 {
+    if (!runner::platform::disableCoreDumps()) {
+        qWarning().noquote() << kTag << "core dumps could not be turned off";
+    }
     const runner::CommandLine arguments = runner::decodeArguments(argc, argv);
     const bool passkeyMode = runner::isPasskeyMode(arguments);
 

@@ -54,6 +54,21 @@ private:
     qvtest::TempDir _dir;
 };
 
+// The line of /proc/<pid>/limits for core files, with its spacing reduced.
+QByteArray coreLimitOf(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max core file size")) {
+            return line.simplified();
+        }
+    }
+    return {};
+}
+
 // Reads the process's output until it holds `line`.
 bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& line)
 {
@@ -126,6 +141,19 @@ private slots:
         QVERIFY(passkey.state() == QProcess::Running);
         stop(interactive);
         stop(passkey);
+    }
+
+    // A crash of the running program writes no core file.
+    void theRunningProgramWritesNoCoreFile()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        QProcess program;
+        QByteArray output;
+        copy.start(program, {});
+        QVERIFY(waitForLine(program, output, "READY:main"));
+        QCOMPARE(coreLimitOf(program.processId()), QByteArray("Max core file size 0 0 bytes"));
+        stop(program);
     }
 
     void withoutItsApplicationTheProgramEndsWithOne()
