@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     if (!passkeyMode) {
         try {
             folder = runner::platform::runtimeFolder();
+            qInfo().noquote() << kTag << "runtime folder:" << folder;
             lock = runner::platform::InstanceLock::tryAcquire(folder);
         } catch (const base::Error& e) {
             qWarning().noquote() << kTag << "running without the single-instance check:" << e.message();
