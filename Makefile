@@ -2,7 +2,7 @@
 PRESET ?= default
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz-build fuzz clean
 
 all: build
 
@@ -26,9 +26,11 @@ bench: deps
 	cmake --build --preset default
 	@bash scripts/run-benchmarks build/default
 
-fuzz: deps
+fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target fuzzers
+
+fuzz: fuzz-build
 	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 clean:

@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <vector>
+
 namespace base {
 
 namespace {
@@ -27,15 +29,146 @@ const Json* member(const Json& object, const char* name)
     return &*it;
 }
 
+// Builds the value from the parser's events as nlohmann's own builder does,
+// refusing the first array or object past kMaxJsonDepth before it is built.
+// (nlohmann's callback parser would do the same, but it scans every array
+// again at the end of each object inside it: quadratic in a long list.)
+class BoundedBuilder final : public Json::json_sax_t
+{
+public:
+    enum class Failure
+    {
+        None,
+        TooDeep,
+        Syntax,
+        OutOfRange,
+        Other,
+    };
+
+    [[nodiscard]] Json take() { return std::move(_root); }
+    [[nodiscard]] Failure failure() const noexcept { return _failure; }
+    [[nodiscard]] std::size_t position() const noexcept { return _position; }
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& name) override
+    {
+        _member = &(*_open.back())[std::move(name)];
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const Json::exception& error) override
+    {
+        _position = position;
+        if (dynamic_cast<const Json::parse_error*>(&error) != nullptr) {
+            _failure = Failure::Syntax;
+        } else if (dynamic_cast<const Json::out_of_range*>(&error) != nullptr) {
+            _failure = Failure::OutOfRange;
+        } else {
+            _failure = Failure::Other;
+        }
+        return false;
+    }
+
+private:
+    // Where a value goes: the root, the end of the open array, or the member
+    // just named in the open object.
+    Json* place(Json value)
+    {
+        if (_open.empty()) {
+            _root = std::move(value);
+            return &_root;
+        }
+        Json& container = *_open.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *_member = std::move(value);
+        return _member;
+    }
+    bool put(Json value)
+    {
+        (void)place(std::move(value));
+        return true;
+    }
+    bool open(Json container)
+    {
+        if (_open.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+            _failure = Failure::TooDeep;
+            return false;
+        }
+        _open.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        _open.pop_back();
+        return true;
+    }
+
+    Json _root;
+    std::vector<Json*> _open;
+    Json* _member = nullptr;
+    Failure _failure = Failure::None;
+    std::size_t _position = 0;
+};
+
 } // namespace
+
+Json parseJsonBounded(QByteArrayView utf8)
+{
+    BoundedBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(utf8.begin(), utf8.end(), &builder);
+    } catch (const Json::exception&) {
+        parsed = false;
+    }
+    if (parsed) {
+        return builder.take();
+    }
+    // nlohmann's own messages quote the text they stopped at.
+    switch (builder.failure()) {
+    case BoundedBuilder::Failure::TooDeep:
+        throw JsonSyntaxError(QStringLiteral("nesting deeper than ") + QString::number(kMaxJsonDepth) +
+                              QStringLiteral(" levels"));
+    case BoundedBuilder::Failure::Syntax:
+        throw JsonSyntaxError(QStringLiteral("syntax error at byte ") +
+                              QString::number(qulonglong(builder.position())));
+    case BoundedBuilder::Failure::OutOfRange:
+        throw JsonSyntaxError(QStringLiteral("number out of range"));
+    case BoundedBuilder::Failure::None:
+    case BoundedBuilder::Failure::Other:
+        break;
+    }
+    throw JsonSyntaxError(QStringLiteral("malformed JSON"));
+}
+
+std::optional<Json> tryParseJsonBounded(QByteArrayView utf8)
+{
+    try {
+        return parseJsonBounded(utf8);
+    } catch (const JsonSyntaxError&) {
+        return std::nullopt;
+    }
+}
 
 Json parseJson(QByteArrayView utf8, const QString& what)
 {
-    Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    try {
+        return parseJsonBounded(utf8);
+    } catch (const JsonSyntaxError&) {
         throw FormatError(QStringLiteral("Invalid JSON in ") + what);
     }
-    return value;
 }
 
 QByteArray dumpJson(const Json& value)

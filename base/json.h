@@ -18,8 +18,26 @@ namespace base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses UTF-8 JSON. Throws FormatError "Invalid JSON in <what>" on malformed
-// input; the text never quotes the input, which may hold a password.
+// The deepest nesting of arrays and objects taken from outside or stored JSON.
+// Copying, comparing and writing a value recurse once per level, and one line
+// holds tens of thousands of levels; no format of ours nests beyond a handful.
+inline constexpr int kMaxJsonDepth = 64;
+
+// JSON text that does not parse, nests deeper than kMaxJsonDepth or holds a
+// number that does not fit. The message says what failed and where, never
+// quoting the text.
+QV_DECLARE_ERROR(JsonSyntaxError, FormatError)
+
+// Parses UTF-8 JSON with its nesting bounded: the first array or object past
+// kMaxJsonDepth stops the parser before it is built. Every failure of the JSON
+// library ends as JsonSyntaxError. Every reader of outside or stored JSON parses
+// through this; its time grows with the text's length alone.
+[[nodiscard]] Json parseJsonBounded(QByteArrayView utf8);
+// parseJsonBounded for readers that treat any failure as "no value".
+[[nodiscard]] std::optional<Json> tryParseJsonBounded(QByteArrayView utf8);
+
+// parseJsonBounded, failing with FormatError "Invalid JSON in <what>"; the text
+// never quotes the input, which may hold a password.
 [[nodiscard]] Json parseJson(QByteArrayView utf8, const QString& what);
 // Compact UTF-8 text (no spaces, non-ASCII written as is).
 [[nodiscard]] QByteArray dumpJson(const Json& value);

@@ -97,8 +97,8 @@ void PreferenceStore::load()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    std::optional<Json> parsed = tryParseJsonBounded(bytes);
+    if (!parsed || !parsed->is_object()) {
         // Keep the damaged file for inspection instead of overwriting it on the next change.
         const QString aside = _path + QStringLiteral(".damaged");
         QFile::remove(aside);
@@ -106,7 +106,7 @@ void PreferenceStore::load()
         qWarning("[Prefs] preferences file was damaged; kept aside and started empty");
         return;
     }
-    _values = std::move(parsed);
+    _values = std::move(*parsed);
 }
 
 std::optional<QString> PreferenceStore::getString(const QString& key) const

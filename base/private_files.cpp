@@ -20,6 +20,7 @@ namespace base {
 namespace {
 
 const QString kRuntimeFolderName = QStringLiteral("quillvane");
+const QString kRuntimeFallbackName = QStringLiteral("quillvane-runtime");
 const QString kTemporaryInfix = QStringLiteral(".tmp.");
 constexpr qsizetype kTemporarySuffixBytes = 6;
 
@@ -93,15 +94,6 @@ void ensurePrivateFolder(const QString& path)
     makePrivateFolder(path);
 }
 
-namespace {
-
-// The system's temporary folder as the process found it at load time: the
-// program later points TMPDIR at its private folder, and the runtime folder's
-// fallback must stay where the other processes of this user look for it.
-const QString kSystemTemporaryPath = QDir::tempPath();
-
-} // namespace
-
 QString privateTemporaryFolder()
 {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
@@ -115,24 +107,22 @@ QString privateTemporaryFolder()
 
 QString runtimeFolder()
 {
-    return detail::runtimeFolderIn(kSystemTemporaryPath);
-}
-
-QString detail::runtimeFolderIn(const QString& systemTemporaryPath)
-{
     const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString folder;
     if (!base.isEmpty() && QDir::isAbsolutePath(base)) {
-        folder = QDir(base).filePath(kRuntimeFolderName);
-    } else {
-        // In the shared temporary folder the name carries the user id, and
-        // ensurePrivateFolder refuses a folder that someone else made.
-        folder = QDir(systemTemporaryPath).filePath(kRuntimeFolderName + QLatin1Char('-') +
-                                                    QString::number(::geteuid()));
+        // The login's folder: one that is missing is not made here with a
+        // default mode.
+        const QString folder = QDir(base).filePath(kRuntimeFolderName);
+        makePrivateFolder(folder);
+        return folder;
     }
-    // The runtime folder's parent is the system's (the login's or the temporary
-    // folder): one that is missing is not made here with a default mode.
-    makePrivateFolder(folder);
+    // The generic cache folder, not the application's: every process of the
+    // user finds the same folder, whether or not it has named itself yet.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) {
+        throw FileSystemError(QStringLiteral("No cache folder for the runtime folder"));
+    }
+    const QString folder = QDir(cache).filePath(kRuntimeFallbackName);
+    ensurePrivateFolder(folder);
     return folder;
 }
 

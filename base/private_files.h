@@ -30,16 +30,12 @@ void ensurePrivateFolder(const QString& path);
 // temporary folder. Throws FileSystemError when it cannot be made private.
 [[nodiscard]] QString privateTemporaryFolder();
 
-// The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", or without that
-// variable a folder of this user's own ("quillvane-<uid>") in the system's
-// temporary folder; made private with ensurePrivateFolder's checks, except that
-// a missing parent folder is an error rather than created.
+// The per-user runtime folder "$XDG_RUNTIME_DIR/quillvane", made private with
+// ensurePrivateFolder's checks except that a missing $XDG_RUNTIME_DIR is an error
+// rather than created. Without that variable: "quillvane-runtime" in the user's
+// own cache folder ($XDG_CACHE_HOME, else ~/.cache), created with its parents;
+// unlike a name in the shared temporary folder, no other user can make it first.
 [[nodiscard]] QString runtimeFolder();
-namespace detail {
-// runtimeFolder with the fallback under `systemTemporaryPath`; runtimeFolder
-// passes the system's temporary folder as the process found it at load time.
-[[nodiscard]] QString runtimeFolderIn(const QString& systemTemporaryPath);
-} // namespace detail
 
 // Writes `bytes` to `path` through a new, uniquely named temporary file in the
 // same folder (created with mode 0600), flushed to disk and renamed over the

@@ -3,22 +3,51 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace base {
+
+namespace {
+
+// Whole pages, so that the marks below apply to the secret and nothing else.
+std::size_t mappedBytes(qsizetype size)
+{
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (static_cast<std::size_t>(size) + page - 1) / page * page;
+}
+
+// Zero-filled pages left out of core dumps, and locked where allowed: past the
+// limit of locked memory the secret stays in memory that may be swapped.
+unsigned char* allocateSecret(qsizetype size)
+{
+    const std::size_t length = mappedBytes(size);
+    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    (void)::madvise(pages, length, MADV_DONTDUMP);
+    (void)::mlock(pages, length);
+    return static_cast<unsigned char*>(pages);
+}
+
+} // namespace
 
 void SecretBytes::Wiper::operator()(unsigned char* p) const noexcept
 {
     if (p) {
+        const std::size_t length = mappedBytes(size);
         sodium_memzero(p, static_cast<std::size_t>(size));
-        delete[] p;
+        (void)::munlock(p, length);
+        (void)::munmap(p, length);
     }
 }
 
 SecretBytes::SecretBytes(qsizetype size)
 {
     if (size > 0) {
-        _data = std::unique_ptr<unsigned char[], Wiper>(new unsigned char[static_cast<std::size_t>(size)](),
-                                                        Wiper{size});
+        _data = std::unique_ptr<unsigned char[], Wiper>(allocateSecret(size), Wiper{size});
         _size = size;
     }
 }

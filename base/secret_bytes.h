@@ -10,8 +10,10 @@
 namespace base {
 
 // Bytes of a secret (a key, a seed, a PIN, plaintext of a secret). The buffer is
-// wiped on destruction, on assignment and when moved from. There is no implicit
-// conversion to QByteArray: copying a secret out is always spelled.
+// wiped on destruction, on assignment and when moved from. It lives in pages of
+// its own that a core dump leaves out and that are locked in memory (kept out of
+// the swap) while the system's limit of locked memory allows. There is no
+// implicit conversion to QByteArray: copying a secret out is always spelled.
 class SecretBytes final
 {
 public:

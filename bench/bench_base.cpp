@@ -1,7 +1,9 @@
 // Sealing throughput of base::crypto against the raw libsodium call on the same
 // bytes, measured in the same run. This is the one place outside base/ that calls
-// libsodium: it is the reference.
+// libsodium: it is the reference. Likewise the bounded JSON parse against the
+// library's own unbounded one on the same text.
 #include "base/crypto.h"
+#include "base/json.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -76,6 +78,40 @@ void BM_XChachaSeal1MiB(benchmark::State& state)
 }
 
 BENCHMARK(BM_XChachaSeal1MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A list of small records, the shape of a store or a ledger: the bounded parse
+// must stay linear in the list's length, as the library's own parse is.
+void BM_ParseJsonList(benchmark::State& state)
+{
+    base::Json list = base::Json::array();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        list.push_back(base::Json{{"id", std::to_string(i)}, {"at", i}, {"fields", {{"login", "me"}}}});
+    }
+    const std::string text = list.dump();
+    const QByteArrayView view(text.data(), static_cast<qsizetype>(text.size()));
+    if (base::parseJsonBounded(view) != list) {
+        state.SkipWithError("the bounded parse reads another value");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double oursSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(base::parseJsonBounded(view));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(base::Json::parse(text));
+        const auto t2 = Clock::now();
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    // Time of the bounded parse over the library's own: 1.0 is no overhead.
+    state.counters["ratio"] = benchmark::Counter(oursSeconds / rawSeconds);
+}
+
+BENCHMARK(BM_ParseJsonList)->Arg(1'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

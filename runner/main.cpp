@@ -8,6 +8,7 @@
 #include "runner/passkey/authenticator_transport.h"
 #include "runner/passkey/passkey_provider.h"
 #include "runner/passkey/passkey_state.h"
+#include "runner/platform/linux/core_dumps.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
@@ -29,6 +30,9 @@ const char kTag[] = "[Runner]";
 
 int main(int argc, char** argv)
 {
+    if (!runner::platform::disableCoreDumps()) {
+        qWarning().noquote() << kTag << "core dumps could not be turned off";
+    }
     const runner::CommandLine arguments = runner::decodeArguments(argc, argv);
     const bool passkeyMode = runner::isPasskeyMode(arguments);
 
@@ -39,6 +43,7 @@ int main(int argc, char** argv)
     if (!passkeyMode) {
         try {
             folder = runner::platform::runtimeFolder();
+            qInfo().noquote() << kTag << "runtime folder:" << folder;
             lock = runner::platform::InstanceLock::tryAcquire(folder);
         } catch (const base::Error& e) {
             qWarning().noquote() << kTag << "running without the single-instance check:" << e.message();

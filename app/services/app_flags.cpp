@@ -871,11 +871,11 @@ OrderedMap<QString> AppFlags::cloudCopyKnownEtags() const
     if (stored.isEmpty()) {
         return etags;
     }
-    const base::Json parsed = base::Json::parse(stored.toStdString(), nullptr, false);
-    if (!parsed.is_object()) {
+    const std::optional<base::Json> parsed = base::tryParseJsonBounded(stored.toUtf8());
+    if (!parsed || !parsed->is_object()) {
         return etags;
     }
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
         if (!it->is_string()) {
             return {};
         }

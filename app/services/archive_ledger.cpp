@@ -126,9 +126,8 @@ QStringList splitLedgerText(const QString& text)
 
 std::optional<base::Json> tryDecodeLedgerLine(QStringView line)
 {
-    const QByteArray utf8 = line.toUtf8();
-    base::Json value = base::Json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) {
+    std::optional<base::Json> value = base::tryParseJsonBounded(line.toUtf8());
+    if (value && !value->is_object()) {
         return std::nullopt;
     }
     return value;

@@ -184,7 +184,8 @@ QFuture<void> ArchiveStartup::migrate()
                       }
                       chain =
                           chain
-                              .then(this, [this, peer,
+                              // A structured binding is captured as an explicit copy.
+                              .then(this, [this, peer = peer,
                                            messages]() { return _deps.archive->appendMessages(peer, messages, true); })
                               .unwrap();
                   }

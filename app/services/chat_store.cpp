@@ -645,13 +645,16 @@ QFuture<void> ChatStore::editOutgoing(const QString& newArmored, const QString& 
                       if (!edit) {
                           return QtFuture::makeReadyFuture();
                       }
+                      // Structured bindings are captured as explicit copies.
                       const auto [old, replacement] = *edit;
                       return _archive.removeMessages(peer, {old}, true)
-                          .then(this, [this, peer,
-                                       replacement]() { return _archive.appendMessages(peer, {replacement}, false); })
+                          .then(this,
+                                [this, peer, replacement = replacement]() {
+                                    return _archive.appendMessages(peer, {replacement}, false);
+                                })
                           .unwrap()
                           .then(this,
-                                [this, peer, old, replacement]() {
+                                [this, peer, old = old, replacement = replacement]() {
                                     return transact([peer, old, replacement](Tx& tx) {
                                         Index& index = tx.editIndex();
                                         if (!old.armorSha().isEmpty()) {

@@ -87,22 +87,22 @@ ReadEntries readEntries(const QString& path)
         out.damage = QStringLiteral("the file is too large");
         return out;
     }
-    Json parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
+    std::optional<Json> parsed = base::tryParseJsonBounded(bytes);
+    if (!parsed) {
         out.damage = QStringLiteral("not JSON");
         return out;
     }
-    if (!parsed.is_array()) {
+    if (!parsed->is_array()) {
         out.damage = QStringLiteral("not a JSON array");
         return out;
     }
-    for (const Json& entry : parsed) {
+    for (const Json& entry : *parsed) {
         if (!entry.is_object()) {
             out.damage = QStringLiteral("an entry is not an object");
             return out;
         }
     }
-    out.entries = std::move(parsed);
+    out.entries = std::move(*parsed);
     return out;
 }
 

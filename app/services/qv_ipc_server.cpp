@@ -55,7 +55,15 @@ QvIpcResponse responseOf(std::int64_t id, QFuture<base::Json> done)
 // ---------------------------------------------------------------- connection
 
 QvIpcConnection::QvIpcConnection(std::unique_ptr<qv_ipc::QvIpcChannel> channel) : _channel(std::move(channel))
-{}
+{
+    _channel->setMaxLineBytes(kIpcUnpairedLineBytes);
+}
+
+void QvIpcConnection::setClient(std::optional<IpcClient> client)
+{
+    _client = std::move(client);
+    _channel->setMaxLineBytes(_client ? kIpcPairedLineBytes : kIpcUnpairedLineBytes);
+}
 
 QvIpcConnection::~QvIpcConnection() = default;
 
@@ -83,7 +91,7 @@ QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, 
     try {
         // Bound at once on this platform: the future is finished here.
         QFuture<std::shared_ptr<qv_ipc::LocalSocketListener>> bound =
-            qv_ipc::LocalSocketListener::bind({options.folder, options.timers, qv_ipc::kMaxLineBytes});
+            qv_ipc::LocalSocketListener::bind({options.folder, options.timers, kIpcUnpairedLineBytes});
         std::shared_ptr<qv_ipc::LocalSocketListener> listener = bound.result();
         qv_ipc::QvIpcEndpoint::touchStartMarker(QFileInfo(listener->socketPath()).absolutePath(),
                                                 options.clock ? *options.clock : base::SystemClock::instance());

@@ -20,6 +20,14 @@
 
 namespace app {
 
+// The longest line a connection may send, in bytes; a longer one cuts the
+// connection off. Before pairing only hello, show and status are served, the
+// largest being a hello with its avatar (65,536 bytes, 87,384 as base64): the
+// cap leaves room for an avatar too large to be refused as such. After pairing
+// the largest lines carry a message text or its armored envelope.
+inline constexpr qsizetype kIpcUnpairedLineBytes = qsizetype{256} * 1024;
+inline constexpr qsizetype kIpcPairedLineBytes = qsizetype{4} * 1024 * 1024;
+
 // One connected client: its channel and the paired client, if it paired.
 class QvIpcConnection final
 {
@@ -29,10 +37,11 @@ public:
     QvIpcConnection(const QvIpcConnection&) = delete;
     QvIpcConnection& operator=(const QvIpcConnection&) = delete;
 
-    // `hello` pairs the connection; `unlink` and a revocation unpair it.
+    // `hello` pairs the connection; `unlink` and a revocation unpair it. The
+    // line cap follows: kIpcPairedLineBytes while paired, else kIpcUnpairedLineBytes.
     [[nodiscard]] const std::optional<IpcClient>& client() const noexcept { return _client; }
     [[nodiscard]] bool isPaired() const noexcept { return _client.has_value(); }
-    void setClient(std::optional<IpcClient> client) { _client = std::move(client); }
+    void setClient(std::optional<IpcClient> client);
 
     void sendEvent(const QvIpcEvent& event);
     void sendResponse(const QvIpcResponse& response);

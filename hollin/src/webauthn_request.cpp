@@ -19,8 +19,8 @@ using base::Json;
     throw WebAuthnRequestException(name.toString(), message.toString());
 }
 
-// The request's top-level object. nlohmann's own messages quote the text they
-// stopped at, so the description is built from the position alone.
+// The request's top-level object. The description of a failed parse never
+// quotes the request.
 Json parseRequestObject(const QString& json)
 {
     const QByteArray utf8 = json.toUtf8();
@@ -29,14 +29,23 @@ Json parseRequestObject(const QString& json)
     }
     Json value;
     try {
-        value = Json::parse(utf8.begin(), utf8.end());
-    } catch (const Json::parse_error& e) {
-        const QString message = kBadJsonPrefix.toString() + QStringLiteral("syntax error at byte ") +
-                                QString::number(static_cast<qulonglong>(e.byte));
-        refuse(kDomTypeError, message);
+        value = base::parseJsonBounded(utf8);
+    } catch (const base::JsonSyntaxError& e) {
+        refuse(kDomTypeError, QString(kBadJsonPrefix.toString() + e.message()));
     }
     base::requireObject(value, QStringLiteral("request"));
     return value;
+}
+
+// Runs a parser so that no failure of the JSON library escapes it: each one
+// ends as the passkey code's own error, which the window passes on.
+template <typename Parse> auto withTypedFailures(Parse parse)
+{
+    try {
+        return parse();
+    } catch (const Json::exception&) {
+        refuse(kDomTypeError, QString(kBadJsonPrefix.toString() + QStringLiteral("unexpected value")));
+    }
 }
 
 // A member that must be a text or null; another type is a plain format failure.
@@ -128,20 +137,7 @@ bool acceptsEs256(const Json& request)
     return !anyNumeric;
 }
 
-} // namespace
-
-WebAuthnRequestException::WebAuthnRequestException(QString name, QString message)
-    : base::Error(std::move(message)), _name(std::move(name))
-{}
-
-WebAuthnRequestException::~WebAuthnRequestException() = default;
-
-QString WebAuthnRequestException::toString() const
-{
-    return _name + QStringLiteral(": ") + message();
-}
-
-PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+PasskeyCreationRequest parseCreation(const QString& json, const std::optional<QString>& fallbackRpId)
 {
     const Json request = parseRequestObject(json);
     const auto rp = request.find("rp");
@@ -163,7 +159,7 @@ PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const 
     return out;
 }
 
-PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+PasskeyAssertionRequest parseAssertion(const QString& json, const std::optional<QString>& fallbackRpId)
 {
     const Json request = parseRequestObject(json);
     PasskeyAssertionRequest out;
@@ -171,6 +167,29 @@ PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, cons
     out.challenge = requiredText(request, "challenge", kChallengeMissing);
     out.allowCredentials = descriptorsOf(request, "allowCredentials");
     return out;
+}
+
+} // namespace
+
+WebAuthnRequestException::WebAuthnRequestException(QString name, QString message)
+    : base::Error(std::move(message)), _name(std::move(name))
+{}
+
+WebAuthnRequestException::~WebAuthnRequestException() = default;
+
+QString WebAuthnRequestException::toString() const
+{
+    return _name + QStringLiteral(": ") + message();
+}
+
+PasskeyCreationRequest PasskeyCreationRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+{
+    return withTypedFailures([&]() { return parseCreation(json, fallbackRpId); });
+}
+
+PasskeyAssertionRequest PasskeyAssertionRequest::parse(const QString& json, const std::optional<QString>& fallbackRpId)
+{
+    return withTypedFailures([&]() { return parseAssertion(json, fallbackRpId); });
 }
 
 bool PasskeyAssertionRequest::allows(QStringView credentialId) const

@@ -148,8 +148,7 @@ CloudStoreException cloudRefusal(int status, const QByteArray& reason, const QBy
         message += u' ' + phrase;
     }
     // Read as text with malformed sequences replaced, then as JSON.
-    const QByteArray text = QString::fromUtf8(body).toUtf8();
-    const base::Json json = base::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    const base::Json json = base::tryParseJsonBounded(QString::fromUtf8(body).toUtf8()).value_or(nullptr);
     if (json.is_object()) {
         if (const auto it = json.find("error"); it != json.end() && it->is_string()) {
             error = base::toQString(it->get<std::string>());

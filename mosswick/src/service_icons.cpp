@@ -68,7 +68,7 @@ QByteArray readFile(const QString& path)
 // The "keys" member of the index as a map of texts; nothing when it is not an object.
 std::optional<QHash<QString, QString>> decodeIndex(const QByteArray& text)
 {
-    const base::Json json = base::Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    const base::Json json = base::tryParseJsonBounded(text).value_or(nullptr);
     if (!json.is_object()) {
         return std::nullopt;
     }

@@ -18,10 +18,9 @@ namespace qv_ipc {
 // never quotes the stream.
 QV_DECLARE_ERROR(LineFramingError, base::FormatError)
 
-// The longest incoming line, in bytes without its terminator. Files cross the
-// link as paths, so the largest lines are armored envelopes and base64 avatars
-// (64 KiB decoded); 16 MiB leaves them a wide margin while bounding what one
-// peer can make us hold.
+// The longest incoming line by default, in bytes without its terminator: a
+// bound on what one peer can make us hold. The local API sets a tighter cap per
+// connection, by what the connection may call.
 inline constexpr qsizetype kMaxLineBytes = qsizetype{16} * 1024 * 1024;
 
 inline constexpr char kMalformedUtf8Message[] = "qv_ipc: malformed UTF-8 in a line";
@@ -45,6 +44,10 @@ public:
     void feed(QByteArrayView chunk, QStringList& lines);
     // The end of the stream: the final fragment without a terminator, if any.
     [[nodiscard]] std::optional<QString> finish();
+
+    // Changes the cap from the next chunk on; the unfinished line held so far
+    // counts against the new cap.
+    void setMaxLineBytes(qsizetype maxLineBytes) noexcept { _maxLineBytes = maxLineBytes; }
 
     // Bytes of the unfinished line held so far.
     [[nodiscard]] qsizetype pendingBytes() const noexcept { return _pending.size(); }

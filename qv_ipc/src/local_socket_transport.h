@@ -40,6 +40,7 @@ public:
 
     void sendLine(const QString& line) override;
     [[nodiscard]] QFuture<void> close() override;
+    void setMaxLineBytes(qsizetype maxLineBytes) override { _reader.setMaxLineBytes(maxLineBytes); }
 
 private:
     void readAvailable();

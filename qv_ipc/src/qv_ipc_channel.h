@@ -49,6 +49,9 @@ public:
     // Closes the channel (lines already sent are still written, within a bounded
     // wait); safe to call more than once.
     [[nodiscard]] virtual QFuture<void> close() = 0;
+    // The longest incoming line from the next read on, in bytes; a longer one
+    // ends the stream with a framing failure. The line begun so far counts.
+    virtual void setMaxLineBytes(qsizetype maxLineBytes) = 0;
 
     [[nodiscard]] bool isClosed() const noexcept { return _closed; }
     [[nodiscard]] bool hasEnded() const noexcept { return _endDelivered || _end.has_value(); }

@@ -43,12 +43,15 @@ class ArchiveLedgerTest final : public QObject
 private slots:
     void readsOnlyObjectLines()
     {
-        const QByteArray text = "{\"at\":1,\"out\":true,\"sha\":\"a\"}\r\n\n   \r[1,2]\n{broken\n\"str\"\r{\"at\":2,\"out\":false,\"sha\":\"b\"}";
+        // A line nested too deep to copy or write back is skipped like a broken one.
+        const QByteArray deep = "{\"at\":3,\"x\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}\n";
+        const QByteArray text = "{\"at\":1,\"out\":true,\"sha\":\"a\"}\r\n\n   \r[1,2]\n{broken\n" + deep +
+                                "\"str\"\r{\"at\":2,\"out\":false,\"sha\":\"b\"}";
         const QList<Json> lines = app::parseLedger(text);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(str(lines[0].at("sha")), QStringLiteral("a"));
         QCOMPARE(str(lines[1].at("sha")), QStringLiteral("b"));
-        QCOMPARE(app::splitLedgerText(QString::fromUtf8(text)).size(), 5);
+        QCOMPARE(app::splitLedgerText(QString::fromUtf8(text)).size(), 6);
         QVERIFY_THROWS_EXCEPTION(base::FormatError, (void)app::parseLedger(QByteArray("{}\n\xff\xfe\n")));
         QVERIFY(app::parseLedger(QByteArray()).isEmpty());
     }

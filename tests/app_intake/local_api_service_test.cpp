@@ -288,6 +288,59 @@ private slots:
         QVERIFY(!x.api->hasLivePairedClient());
     }
 
+    // Hostile lines get what the protocol gives them (no answer for a line that
+    // is no request, a cut connection for one over the cap or not UTF-8), and
+    // the service goes on answering, pairings intact.
+    void hostileLinesLeaveTheServiceAnswering_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("paired");
+        QTest::addColumn<bool>("dropped");
+        const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+        const QByteArray deepEncrypt =
+            R"({"id":77,"method":"encrypt","params":{"recipient":"x","plaintext":"y","meta":{"type":"t","data":)" +
+            deep + "}}}";
+        QTest::newRow("deep params before pairing") << deepEncrypt << false << false;
+        QTest::newRow("deep params after pairing") << deepEncrypt << true << false;
+        QTest::newRow("deep hello")
+            << QByteArray(R"({"id":77,"method":"hello","params":{"app":"a","name":"N","caps":)" + deep + "}}") << false
+            << false;
+        QTest::newRow("deep, never closed") << QByteArray(200'000, '[') << false << false;
+        QTest::newRow("number out of range")
+            << QByteArray(R"({"id":77,"method":"status","params":{"n":-1e400}})") << false << false;
+        QTest::newRow("long line before pairing")
+            << QByteArray(R"({"id":77,"method":"hello","params":{"app":"a","name":"N","avatar":")" +
+                          QByteArray(app::kIpcUnpairedLineBytes, 'A') + R"("}})")
+            << false << true;
+        QTest::newRow("long line after pairing") << QByteArray(R"({"id":77,"method":"decrypt","params":{"armored":")" +
+                                                               QByteArray(app::kIpcPairedLineBytes, 'A') + R"("}})")
+                                                 << true << true;
+        QTest::newRow("not UTF-8") << QByteArray("{\"id\":77,\"method\":\"status\xff\"}") << false << true;
+    }
+    void hostileLinesLeaveTheServiceAnswering()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, paired);
+        QFETCH(bool, dropped);
+        ApiFixture x;
+        auto client = x.connect();
+        if (paired) {
+            (void)x.pair(*client);
+        }
+        client->write(line + '\n');
+        if (dropped) {
+            QVERIFY(client->waitForDisconnect());
+            client = x.connect();
+        }
+        QCOMPARE(x.outcome(x.call(*client, "status")), s("ok"));
+        for (const QString& answer : client->lines()) {
+            QVERIFY(!answer.startsWith(s("{\"id\":77,")));
+        }
+        if (paired && !dropped) {
+            QCOMPARE(x.outcome(x.call(*client, "getProfile")), s("ok"));
+        }
+    }
+
     // Two clients asking at once: the second confirmation comes only after the first.
     void confirmationsAreAskedOneAtATime()
     {

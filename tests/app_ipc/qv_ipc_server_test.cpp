@@ -126,6 +126,22 @@ private slots:
         row("empty line", "", "");
         row("not JSON", "status please", "");
         row("truncated JSON", "{\"id\":1,\"method\":\"stat", "");
+        row("number out of range", "{\"id\":1,\"method\":\"echo\",\"params\":{\"n\":1e400}}", "");
+
+        // Params nested as deep as the bound are served; one level more, or a
+        // line of tens of thousands (which copying or writing would take down),
+        // is no request.
+        const auto arrays = [](int levels) -> QString { return QString(levels, u'[') + QString(levels, u']'); };
+        const int inside = base::kMaxJsonDepth - 2; // the line and its params are two levels
+        QTest::newRow("params at the depth bound")
+            << QStringLiteral("{\"id\":9,\"method\":\"echo\",\"params\":{\"a\":%1}}").arg(arrays(inside))
+            << QStringLiteral("{\"id\":9,\"result\":{\"a\":%1}}").arg(arrays(inside));
+        QTest::newRow("params past the depth bound")
+            << QStringLiteral("{\"id\":9,\"method\":\"echo\",\"params\":{\"a\":%1}}").arg(arrays(inside + 1))
+            << QString();
+        QTest::newRow("deep params before pairing")
+            << QStringLiteral("{\"id\":1,\"method\":\"paired\",\"params\":%1}").arg(arrays(100'000)) << QString();
+        QTest::newRow("deep line, never closed") << QString(200'000, u'[') << QString();
     }
     void answers()
     {
@@ -143,6 +159,38 @@ private slots:
             QCOMPARE(client.lines().first(), answer);
             QCOMPARE(client.lines().at(1), kSentinelAnswer);
         }
+    }
+
+    // A connection that has not paired may send short lines only; pairing lifts
+    // its cap to what the paired methods need. A line over the cap cuts that
+    // connection off, and the server goes on answering.
+    void linesAreCappedByPairing()
+    {
+        Served served;
+        const auto echoOf = [](qsizetype bytes) {
+            return QStringLiteral("{\"id\":1,\"method\":\"echo\",\"params\":{\"t\":\"%1\"}}").arg(QString(bytes, u'a'));
+        };
+        qvtest::LineClient unpaired(served.path());
+        unpaired.sendLine(echoOf(app::kIpcUnpairedLineBytes - 64));
+        QVERIFY(unpaired.waitForLines(1));
+        unpaired.sendLine(echoOf(app::kIpcUnpairedLineBytes));
+        QVERIFY(unpaired.waitForDisconnect());
+
+        qvtest::LineClient paired(served.path());
+        paired.sendLine(QStringLiteral("{\"id\":1,\"method\":\"pair\"}"));
+        QVERIFY(paired.waitForLines(1));
+        paired.sendLine(echoOf(app::kIpcPairedLineBytes - 64));
+        QVERIFY(paired.waitForLines(2));
+        QVERIFY(
+            paired.lines().at(1) ==
+            QStringLiteral("{\"id\":1,\"result\":{\"t\":\"%1\"}}").arg(QString(app::kIpcPairedLineBytes - 64, u'a')));
+        paired.sendLine(echoOf(app::kIpcPairedLineBytes));
+        QVERIFY(paired.waitForDisconnect());
+
+        qvtest::LineClient next(served.path());
+        next.sendLine(kSentinel);
+        QVERIFY(next.waitForLines(1));
+        QCOMPARE(next.lines().first(), kSentinelAnswer);
     }
 
     // A handler that waits holds up no later request: responses leave in the

@@ -150,6 +150,11 @@ private slots:
         row("syntax error", "{'rp':", none, "TypeError: bad JSON: syntax error at byte 7");
         row("empty text", "", none, "TypeError: bad JSON: syntax error at byte 1");
         row("trailing text", "{'rp':{}} x", none, "TypeError: bad JSON: syntax error at byte 11");
+        // A number that does not fit is a refusal like any other bad JSON, never
+        // a failure of the JSON library escaping the parser.
+        row("algorithm out of range",
+            "{'rp':{'id':'a'},'user':{'id':'dQ'},'challenge':'Yw','pubKeyCredParams':[{'alg':1e400}]}", none,
+            "TypeError: bad JSON: number out of range");
         row("top-level array", "[{'rp':{}}]", none, "type failure");
         row("top-level text", "'rp'", none, "type failure");
         row("rp a text, challenge missing too", "{'rp':'example.com','user':{'id':'dQ'}}", none,
@@ -199,8 +204,15 @@ private slots:
         row("missing challenge", "{'rpId':'a'}", none, "TypeError: challenge missing");
         row("list challenge", "{'rpId':'a','challenge':['Yw']}", none, "TypeError: challenge missing");
         row("syntax error", "{'rpId':'a',}", none, "TypeError: bad JSON: syntax error at byte 13");
+        row("number out of range", "{'rpId':'a','challenge':'Yw','timeout':-1e400}", none,
+            "TypeError: bad JSON: number out of range");
         row("top-level array", "[]", none, "type failure");
         row("top-level null", "null", none, "type failure");
+        const int levels = 100'000;
+        QTest::newRow("nested too deep") << json("{'rpId':'a','challenge':'Yw','x':") + QString(levels, u'[') +
+                                                QString(levels, u']') + QLatin1Char('}')
+                                         << none << text("TypeError: bad JSON: nesting deeper than 64 levels")
+                                         << QString();
     }
     void assertionOutcomes() { expectOutcome<PasskeyAssertionRequest>(); }
 

@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QTest>
 
+#include <cctype>
 #include <set>
+#include <unistd.h>
 
 using base::SecretBytes;
 using namespace base::crypto;
@@ -58,6 +61,34 @@ QByteArray derOf(const QByteArray& r, const QByteArray& s)
     return QByteArray(QByteArray(1, 0x30) + char(body.size()) + body);
 }
 
+// The VmFlags of the mapping that holds all of [begin, begin + size), or
+// nothing when no single mapping does.
+QByteArrayList mappingFlags(const void* begin, qsizetype size)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const auto first = reinterpret_cast<quintptr>(begin);
+    bool inside = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        // A mapping's first line starts with its range in lower-case hex; the
+        // lines of its fields start with a capital.
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        const bool range = !line.isEmpty() &&
+                           (std::isdigit(static_cast<unsigned char>(line[0])) || (line[0] >= 'a' && line[0] <= 'f'));
+        if (range && dash > 0 && space > dash) {
+            const quintptr start = line.left(dash).toULongLong(nullptr, 16);
+            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(nullptr, 16);
+            inside = start <= first && first + quintptr(size) <= end;
+        } else if (inside && line.startsWith("VmFlags:")) {
+            return line.mid(8).simplified().split(' ');
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class CryptoTest final : public QObject
@@ -84,6 +115,36 @@ private slots:
         const SecretBytes taken = SecretBytes::takeFrom(source);
         QVERIFY(source.isEmpty());
         QCOMPARE(taken.toByteArray(), QByteArray("plain secret"));
+    }
+
+    // A secret's pages are left out of core dumps, and locked where the limit
+    // allows (always for root); copies and grown secrets too.
+    void secretBytesStayOutOfCoreDumps_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("a key") << qsizetype(32);
+        QTest::newRow("one page") << qsizetype(4096);
+        QTest::newRow("past a page") << qsizetype(4097);
+        QTest::newRow("a large plaintext") << qsizetype(3 * 1024 * 1024 + 5);
+    }
+    void secretBytesStayOutOfCoreDumps()
+    {
+        QFETCH(qsizetype, size);
+        SecretBytes secret(size);
+        secret[size - 1] = 0x5a;
+        const SecretBytes copy = secret;
+        SecretBytes grown(QByteArrayView("k"));
+        grown.append(secret.view());
+        for (const SecretBytes* bytes : std::initializer_list<const SecretBytes*>{&secret, &copy, &grown}) {
+            const QByteArrayList flags = mappingFlags(bytes->data(), bytes->size());
+            QVERIFY2(flags.contains("dd"), flags.join(' ').constData());
+            if (::geteuid() == 0) {
+                QVERIFY2(flags.contains("lo"), flags.join(' ').constData());
+            }
+        }
+        QCOMPARE(int(copy[size - 1]), 0x5a);
+        QCOMPARE(int(grown[size]), 0x5a);
+        QCOMPARE(int(SecretBytes(size - 1)[size - 2]), 0); // fresh pages read as zeros
     }
 
     void secretBytesEqualityAndAppend()

@@ -33,6 +33,55 @@ private slots:
         }
     }
 
+    // Nesting is bounded as the text is read, whatever the shape; every other
+    // failure of the JSON library ends as the same typed error, which names no
+    // part of the text.
+    void boundedParse_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("failure"); // empty: parses
+        const auto arrays = [](int levels) -> QByteArray { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+        const auto objects = [](int levels) -> QByteArray {
+            QByteArray text;
+            for (int i = 0; i < levels; ++i) {
+                text += R"({"a":)";
+            }
+            return text + "1" + QByteArray(levels, '}');
+        };
+        const QString tooDeep = QStringLiteral("nesting deeper than 64 levels");
+        QTest::newRow("arrays at the bound") << arrays(base::kMaxJsonDepth) << QString();
+        QTest::newRow("objects at the bound") << objects(base::kMaxJsonDepth) << QString();
+        QTest::newRow("arrays past the bound") << arrays(base::kMaxJsonDepth + 1) << tooDeep;
+        QTest::newRow("objects past the bound") << objects(base::kMaxJsonDepth + 1) << tooDeep;
+        QTest::newRow("a line of deep arrays") << arrays(200'000) << tooDeep;
+        QTest::newRow("deep and never closed") << QByteArray(200'000, '[') << tooDeep;
+        QTest::newRow("deep objects") << objects(100'000) << tooDeep;
+        QTest::newRow("deep inside a member")
+            << QByteArray(R"({"id":1,"params":{"x":)" + arrays(100'000) + "}}") << tooDeep;
+        QTest::newRow("number too large") << QByteArray(R"({"n":1e400})") << QStringLiteral("number out of range");
+        QTest::newRow("cut short") << QByteArray(R"({"password":"hunter2")")
+                                   << QStringLiteral("syntax error at byte 22");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("syntax error at byte 1");
+    }
+    void boundedParse()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, failure);
+        if (failure.isEmpty()) {
+            QCOMPARE(base::dumpJson(base::parseJsonBounded(json)), json);
+            QVERIFY(base::tryParseJsonBounded(json));
+            return;
+        }
+        try {
+            (void)base::parseJsonBounded(json);
+            QFAIL("expected a syntax error");
+        } catch (const base::JsonSyntaxError& e) {
+            QCOMPARE(e.message(), failure);
+        }
+        QVERIFY(!base::tryParseJsonBounded(json));
+        QVERIFY_THROWS_EXCEPTION(base::FormatError, (void)base::parseJson(json, QStringLiteral("test")));
+    }
+
     void typedGetters_data()
     {
         QTest::addColumn<QByteArray>("json");

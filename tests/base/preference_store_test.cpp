@@ -67,13 +67,24 @@ private slots:
         QCOMPARE(store.keys(), QStringList({QStringLiteral("c")}));
     }
 
+    void damagedFileIsKeptAsideAndReadAsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("cut short") << QByteArray("{\"cut");
+        // Copying or writing a value this deep would overflow the stack.
+        QTest::newRow("nested too deep") << QByteArray("{\"k\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') +
+                                                       "}");
+    }
     void damagedFileIsKeptAsideAndReadAsEmpty()
     {
+        QFETCH(QByteArray, content);
         qvtest::TempDir dir;
-        const QString path = dir.write(QStringLiteral("p.json"), "{\"cut");
+        const QString path = dir.write(QStringLiteral("p.json"), content);
         base::PreferenceStore store(path);
         QVERIFY(store.keys().isEmpty());
-        QCOMPARE(dir.read(QStringLiteral("p.json.damaged")), QByteArray("{\"cut"));
+        QCOMPARE(dir.read(QStringLiteral("p.json.damaged")), content);
+        QVERIFY(store.setInt(QStringLiteral("k"), 1));
+        QCOMPARE(base::PreferenceStore(path).getInt(QStringLiteral("k")), std::optional<std::int64_t>(1));
     }
 
     // A folder that cannot be created (its parent is a file) stands for a failing

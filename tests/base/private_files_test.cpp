@@ -29,16 +29,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(missing));
     }
 
-    // Someone who made the fallback folder first, as a link to a folder of their
-    // choosing, does not get this user's runtime folder.
-    void aFallbackFolderThatIsALinkIsRefused()
+    // Without XDG_RUNTIME_DIR the runtime folder is the user's own, in the cache
+    // folder (made with its parents). What stands at its name first is made
+    // private when it is this user's folder, and refused when it is a link, not
+    // a folder, or another user's.
+    void theRuntimeFallbackIsInTheUsersCache_data()
     {
+        QTest::addColumn<QString>("premade"); // "", "loose", "link", "file", "foreign"
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("nothing there") << QString() << false;
+        QTest::newRow("this user's, loose mode") << QStringLiteral("loose") << false;
+        QTest::newRow("a link to another folder") << QStringLiteral("link") << true;
+        QTest::newRow("a file") << QStringLiteral("file") << true;
+        QTest::newRow("another user's") << QStringLiteral("foreign") << true;
+    }
+    void theRuntimeFallbackIsInTheUsersCache()
+    {
+        QFETCH(QString, premade);
+        QFETCH(bool, refused);
         qvtest::TempDir dir;
-        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
-        QVERIFY(QDir().mkdir(elsewhere));
-        QVERIFY(QFile::link(elsewhere, dir.filePath(QStringLiteral("quillvane-%1").arg(::geteuid()))));
+        const QString cache = dir.filePath(QStringLiteral("home/.cache"));
+        const QString expected = cache + QStringLiteral("/quillvane-runtime");
+        const QByteArray native = QFile::encodeName(expected);
         ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
-        QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::detail::runtimeFolderIn(dir.path()));
+        ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache));
+        if (!premade.isEmpty()) {
+            QVERIFY(QDir().mkpath(cache));
+        }
+        if (premade == QStringLiteral("loose") || premade == QStringLiteral("foreign")) {
+            QVERIFY(QDir().mkdir(expected));
+            QCOMPARE(::chmod(native.constData(), 0777), 0);
+        }
+        if (premade == QStringLiteral("foreign") && ::chown(native.constData(), 65534, 65534) != 0) {
+            QSKIP("only root can give a folder to another user");
+        }
+        if (premade == QStringLiteral("link")) {
+            const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+            QVERIFY(QDir().mkdir(elsewhere));
+            QVERIFY(QFile::link(elsewhere, expected));
+        }
+        if (premade == QStringLiteral("file")) {
+            (void)dir.write(QStringLiteral("home/.cache/quillvane-runtime"), "x");
+        }
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(base::FileSystemError, (void)base::runtimeFolder());
+            return;
+        }
+        QCOMPARE(base::runtimeFolder(), expected);
+        struct stat info = {};
+        QCOMPARE(::lstat(native.constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0700);
+        QCOMPARE(info.st_uid, ::geteuid());
     }
 
     // The program points TMPDIR at its private folder once it runs; the runtime
@@ -48,10 +89,11 @@ private slots:
     {
         qvtest::TempDir dir;
         ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
+        ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
         const QString before = base::runtimeFolder();
-        ScopedEnv temp("TMPDIR", QFile::encodeName(dir.path()));
+        ScopedEnv temp("TMPDIR", QFile::encodeName(dir.filePath(QStringLiteral("tmp"))));
         QCOMPARE(base::runtimeFolder(), before);
-        QVERIFY(!before.startsWith(dir.path()));
+        QVERIFY(!before.startsWith(dir.filePath(QStringLiteral("tmp"))));
     }
 
     void thePrivateTemporaryFolderIsTheUsersOwn()

@@ -22,6 +22,7 @@ public:
         deliverEnd(std::nullopt);
         return qv_ipc::finishedFuture();
     }
+    void setMaxLineBytes(qsizetype) override {}
     void line(const QString& text) { deliverLine(text); }
     void end(const std::optional<QString>& error) { deliverEnd(error); }
 

@@ -34,14 +34,22 @@ public:
     {
         QFile::link(QStringLiteral(QV_FIXTURE_APP), _dir.filePath(QStringLiteral("bin/data/app.so")));
     }
+    // Later starts run without XDG_RUNTIME_DIR, with a cache folder of their own.
+    void withoutRuntimeFolder() { _runtimeFolder = false; }
     [[nodiscard]] QString program() const { return _dir.filePath(QStringLiteral("bin/quillvane")); }
     [[nodiscard]] QString work() const { return _dir.filePath(QStringLiteral("work")); }
+    [[nodiscard]] QString cache() const { return _dir.filePath(QStringLiteral("cache")); }
 
     // Starts the program in the work folder with a private runtime folder.
     void start(QProcess& process, const QStringList& arguments) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.filePath(QStringLiteral("runtime")));
+        if (_runtimeFolder) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.filePath(QStringLiteral("runtime")));
+        } else {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache());
+        }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process.setProcessEnvironment(env);
@@ -52,7 +60,23 @@ public:
 
 private:
     qvtest::TempDir _dir;
+    bool _runtimeFolder = true;
 };
+
+// The line of /proc/<pid>/limits for core files, with its spacing reduced.
+QByteArray coreLimitOf(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max core file size")) {
+            return line.simplified();
+        }
+    }
+    return {};
+}
 
 // Reads the process's output until it holds `line`.
 bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& line)
@@ -126,6 +150,42 @@ private slots:
         QVERIFY(passkey.state() == QProcess::Running);
         stop(interactive);
         stop(passkey);
+    }
+
+    // A crash of the running program writes no core file.
+    void theRunningProgramWritesNoCoreFile()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        QProcess program;
+        QByteArray output;
+        copy.start(program, {});
+        QVERIFY(waitForLine(program, output, "READY:main"));
+        QCOMPARE(coreLimitOf(program.processId()), QByteArray("Max core file size 0 0 bytes"));
+        stop(program);
+    }
+
+    // Without XDG_RUNTIME_DIR the program keeps its single instance in a folder
+    // of the user's own cache, and says which folder it took.
+    void withoutARuntimeFolderTheCacheHoldsTheInstance()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        copy.withoutRuntimeFolder();
+        QProcess first;
+        QByteArray firstOutput;
+        copy.start(first, {});
+        QVERIFY(waitForLine(first, firstOutput, "READY:main"));
+        const QString folder = copy.cache() + QStringLiteral("/quillvane-runtime");
+        QVERIFY(QFile::exists(folder + QStringLiteral("/instance")));
+
+        QProcess second;
+        copy.start(second, {QStringLiteral("a.qvf")});
+        QVERIFY(second.waitForFinished(kPatienceMs));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains(QByteArray("runtime folder: " + QFile::encodeName(folder))));
+        QVERIFY(waitForLine(first, firstOutput, "OPENED:" + QFile::encodeName(copy.work()) + "/a.qvf"));
+        stop(first);
     }
 
     void withoutItsApplicationTheProgramEndsWithOne()

@@ -65,13 +65,11 @@ private slots:
             QCOMPARE(modeOf(folder), 0700);
         }
         {
-            // Without XDG_RUNTIME_DIR: a folder of this user's own in the temporary
-            // folder the process started with (the program later moves TMPDIR).
+            // Without XDG_RUNTIME_DIR: a folder of this user's own in the cache folder.
             ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray());
-            ScopedEnv temp("TMPDIR", QFile::encodeName(dir.path()));
+            ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
             const QString folder = runtimeFolder();
-            QCOMPARE(QFileInfo(folder).fileName(), QStringLiteral("quillvane-%1").arg(::geteuid()));
-            QVERIFY(!folder.startsWith(dir.path()));
+            QCOMPARE(folder, dir.filePath(QStringLiteral("cache/quillvane-runtime")));
             QCOMPARE(modeOf(folder), 0700);
         }
     }

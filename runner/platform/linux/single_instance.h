@@ -28,9 +28,9 @@ inline constexpr char kInstanceLockName[] = "instance.lock";
 
 // base::runtimeFolder and base::ensurePrivateFolder, failing with
 // RuntimeFolderError: the per-user runtime folder "$XDG_RUNTIME_DIR/quillvane"
-// (or a folder of the user's own in the temporary folder), mode 0700, refused
-// when it is not a folder (a symbolic link counts as none), belongs to another
-// user or cannot be made private.
+// (or "quillvane-runtime" in the user's cache folder), mode 0700, refused when
+// it is not a folder (a symbolic link counts as none), belongs to another user
+// or cannot be made private.
 [[nodiscard]] QString runtimeFolder();
 void ensurePrivateFolder(const QString& path);
 
