@@ -61,6 +61,19 @@ QByteArray derOf(const QByteArray& r, const QByteArray& s)
     return QByteArray(QByteArray(1, 0x30) + char(body.size()) + body);
 }
 
+// AddressSanitizer answers mlock with success and locks nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLockingIsReal = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLockingIsReal = false;
+#else
+constexpr bool kLockingIsReal = true;
+#endif
+#else
+constexpr bool kLockingIsReal = true;
+#endif
+
 // The VmFlags of the mapping that holds all of [begin, begin + size), or
 // nothing when no single mapping does.
 QByteArrayList mappingFlags(const void* begin, qsizetype size)
@@ -138,7 +151,7 @@ private slots:
         for (const SecretBytes* bytes : std::initializer_list<const SecretBytes*>{&secret, &copy, &grown}) {
             const QByteArrayList flags = mappingFlags(bytes->data(), bytes->size());
             QVERIFY2(flags.contains("dd"), flags.join(' ').constData());
-            if (::geteuid() == 0) {
+            if (kLockingIsReal && ::geteuid() == 0) {
                 QVERIFY2(flags.contains("lo"), flags.join(' ').constData());
             }
         }
