@@ -166,6 +166,7 @@ QWidget* SeedCreateScreen::build()
     QPointer<SeedCreateScreen> self(this);
 
     auto* words = new mosswick::MnemonicWords(phraseWords(_state->phrase()), 2);
+    words->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     mosswick::WarningHintCard::Options warningCard;
     warningCard.title = texts->seedCreateWarningTitle();
     warningCard.text = texts->seedCreateWarning();
@@ -190,6 +191,7 @@ QWidget* SeedCreateScreen::build()
     }
     auto* content = column({fieldLabel(texts->seedPhrase()), words, warning, new mosswick::ActionButtonPair(print, copy)},
                            {16, 8, 16, 16}, 12);
+    static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
     auto* scroll = new mosswick::EdgeFadedVerticalScroll(content, 24);
 
     auto* acknowledge = new detail::AcknowledgeRow(texts->seedAcknowledge());
@@ -201,7 +203,8 @@ QWidget* SeedCreateScreen::build()
     _next->setObjectName(QStringLiteral("seedCreateNext"));
     _next->setEnabled(_state->acknowledged());
     connect(_state, &SeedCreateState::acknowledgedChanged, _next, &QWidget::setEnabled);
-    auto* bottom = column({acknowledge, _next}, {4, 0, 4, 12}, 4);
+    auto* acknowledgeRow = column({acknowledge}, {12, 0, 16, 0}, 0);
+    auto* bottom = column({acknowledgeRow, _next}, {4, 0, 4, 12}, 4);
 
     // Held here so that leaving can still wipe while the window goes.
     _seed = &EngineSeedClipboard::of(this);

@@ -253,7 +253,7 @@ QWidget* WelcomeScreen::build()
     auto* bottom = new QWidget;
     auto* buttons = new QVBoxLayout(bottom);
     buttons->setContentsMargins(12, 0, 12, 12);
-    buttons->setSpacing(0);
+    buttons->setSpacing(8);
     buttons->addWidget(haveSeed);
     buttons->addWidget(createKey);
 
