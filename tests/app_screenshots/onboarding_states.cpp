@@ -29,8 +29,8 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-const QStringList kPhrase = {u"legal"_s,  u"winner"_s, u"thank"_s, u"year"_s,  u"wave"_s,  u"sausage"_s,
-                             u"worth"_s,  u"useful"_s, u"legal"_s, u"winner"_s, u"thank"_s, u"yellow"_s};
+const QStringList kPhrase = {u"legal"_s, u"winner"_s, u"thank"_s, u"year"_s,   u"wave"_s,  u"sausage"_s,
+                             u"worth"_s, u"useful"_s, u"legal"_s, u"winner"_s, u"thank"_s, u"yellow"_s};
 
 std::shared_ptr<qvtest::ApplicationFixture> services(qvshots::Stage& stage)
 {

@@ -34,8 +34,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList kPhrase = {u"legal"_s,  u"winner"_s, u"thank"_s, u"year"_s,   u"wave"_s,  u"sausage"_s,
-                             u"worth"_s,  u"useful"_s, u"legal"_s, u"winner"_s, u"thank"_s, u"yellow"_s};
+const QStringList kPhrase = {u"legal"_s, u"winner"_s, u"thank"_s, u"year"_s,   u"wave"_s,  u"sausage"_s,
+                             u"worth"_s, u"useful"_s, u"legal"_s, u"winner"_s, u"thank"_s, u"yellow"_s};
 
 // A device with biometrics that answers the question as the test says.
 class BiometricDevice final : public app::LocalAuthentication
@@ -192,7 +192,8 @@ private slots:
             field->setFocus();
             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         } else {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), field->viewport()->mapToGlobal(QPoint(5, 5)));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    field->viewport()->mapToGlobal(QPoint(5, 5)));
             QCoreApplication::sendEvent(field->viewport(), &event);
             QMenu* menu = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr, 5000);
@@ -253,8 +254,8 @@ private slots:
         QVERIFY(mosswick::SheetDragLockScope::maybeOf(w.named<QWidget>(u"deriveKeysWorking"_s))->isHeld());
         QCOMPARE(w.top(), sheet);
 
-        runs.last()->setException(std::make_exception_ptr(
-            app::KeyStoreWriteException(std::make_exception_ptr(base::Error(u"a&b?c\nd"_s)))));
+        runs.last()->setException(
+            std::make_exception_ptr(app::KeyStoreWriteException(std::make_exception_ptr(base::Error(u"a&b?c\nd"_s)))));
         runs.last()->finish();
         QTRY_VERIFY_WITH_TIMEOUT(w.named<mosswick::TextView>(u"deriveKeysError"_s), 5000);
         QCOMPARE(w.named<mosswick::TextView>(u"deriveKeysError"_s)->text(), texts->keysStoreErrorRetry());

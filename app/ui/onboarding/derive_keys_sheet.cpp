@@ -110,8 +110,8 @@ QFuture<bool> deriveIdentityWithProgress(QWidget* context, IdentityService& iden
     QPointer<IdentityService> service(&identity);
     DeriveKeysState::Create create = [service, slot](const base::SecretBytes& words) -> QFuture<void> {
         if (!service) {
-            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(base::CancelledError(
-                QString::fromLatin1(base::kOwnerGoneMessage))));
+            return QtFuture::makeExceptionalFuture(
+                std::make_exception_ptr(base::CancelledError(QString::fromLatin1(base::kOwnerGoneMessage))));
         }
         return service->createIdentity(words, slot).then([](const IdentityKeys&) {});
     };
@@ -218,8 +218,8 @@ void DeriveKeysSheet::rebuild()
         next = centredColumn({spinner, title, explain}, 12);
         next->setObjectName(QStringLiteral("deriveKeysWorking"));
     } else {
-        auto* icon = new mosswick::IconView(icons::errorFilled(), kErrorIconSize,
-                                            QColor::fromRgba(mosswick::AppColors::danger));
+        auto* icon =
+            new mosswick::IconView(icons::errorFilled(), kErrorIconSize, QColor::fromRgba(mosswick::AppColors::danger));
         auto* message = centredText(_state->storeFailure() ? texts->keysStoreErrorRetry() : texts->keysCreateError(),
                                     [](const QWidget* w) { return mosswick::AppTheme::of(w).textTheme.bodyLarge; });
         message->setObjectName(QStringLiteral("deriveKeysError"));

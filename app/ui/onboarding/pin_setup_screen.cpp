@@ -45,7 +45,8 @@ QFuture<bool> bothTrue(QFuture<bool> first, std::function<QFuture<bool>()> secon
 
 // ---------------------------------------------------------------- PIN set-up state
 
-PinSetupState::PinSetupState(Parts parts, QObject* parent) : QObject(parent), _p(std::move(parts)) {}
+PinSetupState::PinSetupState(Parts parts, QObject* parent) : QObject(parent), _p(std::move(parts))
+{}
 
 void PinSetupState::start()
 {
@@ -138,21 +139,21 @@ PinSetupScreen::PinSetupScreen(OnboardingServices services, bool fromRestore, QW
     setObjectName(QStringLiteral("PinSetupScreen"));
     setProperty("fromRestore", fromRestore);
     QPointer<PinSetupScreen> self(this);
-    _state = new PinSetupState(
-        {_s.pins, _s.secureStore, _s.auth,
-         [self]() -> QFuture<bool> {
-             if (!self || !isMounted(self)) {
-                 return QtFuture::makeReadyFuture(false);
-             }
-             const std::shared_ptr<const AppLocalizations> texts = l10n(self);
-             mosswick::ConfirmSheetOptions o;
-             o.title = texts->biometricsTitle();
-             o.message = texts->biometricsQuestion();
-             o.icon = icons::fingerprint();
-             return mosswick::showAppConfirmBottomSheet(self, texts->notNow(), texts->enable(), o)
-                 .then([](const std::optional<bool>& answer) { return answer == true; });
-         }},
-        this);
+    _state =
+        new PinSetupState({_s.pins, _s.secureStore, _s.auth,
+                           [self]() -> QFuture<bool> {
+                               if (!self || !isMounted(self)) {
+                                   return QtFuture::makeReadyFuture(false);
+                               }
+                               const std::shared_ptr<const AppLocalizations> texts = l10n(self);
+                               mosswick::ConfirmSheetOptions o;
+                               o.title = texts->biometricsTitle();
+                               o.message = texts->biometricsQuestion();
+                               o.icon = icons::fingerprint();
+                               return mosswick::showAppConfirmBottomSheet(self, texts->notNow(), texts->enable(), o)
+                                   .then([](const std::optional<bool>& answer) { return answer == true; });
+                           }},
+                          this);
     connect(_state, &PinSetupState::changed, this, &PinSetupScreen::refreshPad);
     connect(_state, &PinSetupState::finished, this, &PinSetupScreen::goOn);
     _state->start();
@@ -304,9 +305,8 @@ void SecuritySetupScreen::showValues()
     layout->addWidget(section);
 }
 
-QFuture<void> SecuritySetupScreen::choose(const QString& title, const QList<std::int64_t>& values,
-                                          std::int64_t current, ChoiceLabel label,
-                                          std::function<void(std::int64_t)> apply)
+QFuture<void> SecuritySetupScreen::choose(const QString& title, const QList<std::int64_t>& values, std::int64_t current,
+                                          ChoiceLabel label, std::function<void(std::int64_t)> apply)
 {
     const std::shared_ptr<const AppLocalizations> texts = l10n(this);
     QList<mosswick::ChoiceOption<qint64>> options;

@@ -114,8 +114,8 @@ void AcknowledgeRow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double x = isRightToLeft() ? width() - kCheckSlot + (kCheckSlot - kCheckBox) / 2.0
-                                     : (kCheckSlot - kCheckBox) / 2.0;
+    const double x =
+        isRightToLeft() ? width() - kCheckSlot + (kCheckSlot - kCheckBox) / 2.0 : (kCheckSlot - kCheckBox) / 2.0;
     const QRectF box(x, (height() - kCheckBox) / 2.0, kCheckBox, kCheckBox);
     const QColor blue = QColor::fromRgba(kCheckColor);
     if (hasFocus() || underMouse()) {
@@ -186,20 +186,21 @@ QWidget* SeedCreateScreen::build()
     });
     print->setObjectName(QStringLiteral("printSeed"));
     print->setIcon(brackenly::printerIcon());
-    for (mosswick::KitButton* button : {static_cast<mosswick::KitButton*>(copy), static_cast<mosswick::KitButton*>(print)}) {
+    for (mosswick::KitButton* button :
+         {static_cast<mosswick::KitButton*>(copy), static_cast<mosswick::KitButton*>(print)}) {
         button->setPadding({});
     }
-    auto* content = column({fieldLabel(texts->seedPhrase()), words, warning, new mosswick::ActionButtonPair(print, copy)},
-                           {16, 8, 16, 16}, 12);
+    auto* content =
+        column({fieldLabel(texts->seedPhrase()), words, warning, new mosswick::ActionButtonPair(print, copy)},
+               {16, 8, 16, 16}, 12);
     static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
     auto* scroll = new mosswick::EdgeFadedVerticalScroll(content, 24);
 
     auto* acknowledge = new detail::AcknowledgeRow(texts->seedAcknowledge());
     acknowledge->setObjectName(QStringLiteral("seedAcknowledge"));
     connect(acknowledge, &QAbstractButton::toggled, _state, &SeedCreateState::setAcknowledged);
-    _next = forwardButton(texts->nextLabel(), [self]() -> QFuture<void> {
-        return self ? self->next() : QtFuture::makeReadyFuture();
-    });
+    _next = forwardButton(texts->nextLabel(),
+                          [self]() -> QFuture<void> { return self ? self->next() : QtFuture::makeReadyFuture(); });
     _next->setObjectName(QStringLiteral("seedCreateNext"));
     _next->setEnabled(_state->acknowledged());
     connect(_state, &SeedCreateState::acknowledgedChanged, _next, &QWidget::setEnabled);

@@ -90,8 +90,7 @@ void PasteAndWipeEdit::contextMenuEvent(QContextMenuEvent* event)
 
 } // namespace detail
 
-SeedImportScreen::SeedImportScreen(OnboardingServices services, QWidget* parent)
-    : OnboardingPage(parent), _s(services)
+SeedImportScreen::SeedImportScreen(OnboardingServices services, QWidget* parent) : OnboardingPage(parent), _s(services)
 {
     setObjectName(QStringLiteral("SeedImportScreen"));
 }
