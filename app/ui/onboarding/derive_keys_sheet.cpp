@@ -241,6 +241,10 @@ void DeriveKeysSheet::rebuild()
             auto* scroll = new QScrollArea;
             scroll->setWidget(text);
             scroll->setWidgetResizable(true);
+            // The sheet's own surface shows through.
+            text->setAutoFillBackground(false);
+            scroll->setAutoFillBackground(false);
+            scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->viewport()->setAutoFillBackground(false);
