@@ -35,6 +35,8 @@
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/lock_screen.h"
+#include "app/ui/onboarding/pin_setup_screen.h"
+#include "app/ui/onboarding/welcome_screen.h"
 #include "app/ui/root_screens.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
@@ -305,6 +307,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                  }};
         return new LockScreen(std::move(parts), options, *_rootScreens);
     });
+    _rootScreens->setWelcome([this]() -> QWidget* { return new WelcomeScreen(onboardingServices()); });
+    _rootScreens->setPinSetup(
+        [this](bool fromRestore) -> QWidget* { return new PinSetupScreen(onboardingServices(), fromRestore); });
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
@@ -313,6 +318,11 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
 ApplicationServices::~ApplicationServices()
 {
     release();
+}
+
+OnboardingServices ApplicationServices::onboardingServices() const
+{
+    return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
 }
 
 void ApplicationServices::setRootWidget(QWidget* root)

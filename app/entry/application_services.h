@@ -46,6 +46,7 @@ class LocalApiService;
 class ListSelectionRegistry;
 class LocalAuthentication;
 class LockState;
+struct OnboardingServices;
 class MainShellReady;
 class MediaPreviewCache;
 class PasskeyChannel;
@@ -171,6 +172,8 @@ public:
     [[nodiscard]] ListSelectionRegistry& selections() const { return *_selections; }
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
+    // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
+    [[nodiscard]] OnboardingServices onboardingServices() const;
 
 private:
     ServiceEnvironment _env;

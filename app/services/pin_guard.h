@@ -126,6 +126,10 @@ public:
     // Whether the user was recognised; AuthInProgressError while one is running.
     [[nodiscard]] virtual QFuture<bool> authenticate(const QString& reason, const std::optional<QString>& title) = 0;
     [[nodiscard]] virtual QFuture<void> stopAuthentication() = 0;
+    // Whether the device has local authentication, and whether it can check
+    // biometrics; neither unless the platform says so.
+    [[nodiscard]] virtual QFuture<bool> isDeviceSupported() { return QtFuture::makeReadyFuture(false); }
+    [[nodiscard]] virtual QFuture<bool> canCheckBiometrics() { return QtFuture::makeReadyFuture(false); }
 };
 
 // What the window manager and the lifecycle tell about the application's window.

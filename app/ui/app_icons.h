@@ -26,6 +26,14 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& errorOutline();
 [[nodiscard]] const mosswick::Icon& checkCircle();
 [[nodiscard]] const mosswick::Icon& settingsBackupRestore();
+// Points along the reading direction (mirrored right to left).
+[[nodiscard]] const mosswick::Icon& arrowForward();
+[[nodiscard]] const mosswick::Icon& refresh();
+[[nodiscard]] const mosswick::Icon& expandMore();
+[[nodiscard]] const mosswick::Icon& expandLess();
+[[nodiscard]] const mosswick::Icon& errorFilled();
+[[nodiscard]] const mosswick::Icon& shieldOutlined();
+[[nodiscard]] const mosswick::Icon& lockClock();
 [[nodiscard]] const mosswick::Icon& link();
 [[nodiscard]] const mosswick::Icon& attachFile();
 [[nodiscard]] const mosswick::Icon& vpnKeyOutlined();

@@ -524,7 +524,8 @@ AppFormField::AppFormField(Options options, QWidget* parent) : QWidget(parent), 
             _suffixText = t;
             row->addWidget(t);
         }
-        if (_o.suffix) {
+        // Alone, the suffix stands in the field itself: the box (and its children) go.
+        if (_o.suffix && _suffixText) {
             row->addWidget(_o.suffix);
         }
         if (_suffixText) {

@@ -118,8 +118,7 @@ private slots:
         app::StartupGate* gate = g.show();
         QTRY_VERIFY_WITH_TIMEOUT(gate->findChild<QWidget*>(screen) != nullptr, 5000);
         const QWidget* shown = gate->findChild<QWidget*>(screen);
-        // The lock screen is built; the others are placeholders still.
-        QCOMPARE(shown->property("placeholder").toBool(), screen != u"LockScreen"_s);
+        QVERIFY(!shown->property("placeholder").toBool());
         QVERIFY(gate->findChild<mosswick::AuthFlowHost*>());
         // The start lock counts itself as shown.
         QCOMPARE(g.s().lockState().visibleCount(), pin ? 1 : 0);

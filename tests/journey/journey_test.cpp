@@ -60,7 +60,7 @@ private slots:
         journey::Journey& j = fresh();
         QVERIFY(j.start());
         QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        QCOMPARE(j.find(u"WelcomeScreen"_s)->property("placeholder").toBool(), true);
+        QVERIFY(!j.find(u"WelcomeScreen"_s)->property("placeholder").toBool());
         // The title bar heard the light theme once.
         QCOMPARE(j.calls(u"quillvane/window_theme"_s).size(), 1);
         QCOMPARE(j.calls(u"quillvane/window_theme"_s).first().arguments, engine::EncodableValue(false));

@@ -127,6 +127,21 @@ void SeedClipboard::wipeIfPending()
     }
 }
 
+// -- Seed creation
+
+SeedCreateState::SeedCreateState(QObject* parent) : SeedCreateState(phraseBytes(bip39::generateMnemonic()), parent) {}
+
+SeedCreateState::SeedCreateState(base::SecretBytes phrase, QObject* parent) : QObject(parent), _phrase(std::move(phrase))
+{}
+
+void SeedCreateState::setAcknowledged(bool on)
+{
+    if (on != _acknowledged) {
+        _acknowledged = on;
+        emit acknowledgedChanged(on);
+    }
+}
+
 // -- Verification
 
 AnswerMark checkAnswer(const base::SecretBytes& phrase, int position, const QString& answer)
@@ -138,6 +153,39 @@ AnswerMark checkAnswer(const base::SecretBytes& phrase, int position, const QStr
     const QStringList words = phraseWords(phrase);
     return position >= 0 && position < words.size() && words.at(position) == typed ? AnswerMark::none
                                                                                     : AnswerMark::wrong;
+}
+
+SeedVerifyState::SeedVerifyState(base::SecretBytes phrase, std::pair<int, int> positions, QObject* parent)
+    : QObject(parent), _phrase(std::move(phrase)), _positions(positions)
+{}
+
+std::optional<int> SeedVerifyState::check(const QStringList& answers)
+{
+    std::optional<int> first;
+    for (int field = 0; field < 2; ++field) {
+        _marks[field] = checkAnswer(_phrase, position(field), answers.value(field));
+        if (_marks[field] != AnswerMark::none && !first) {
+            first = field;
+        }
+    }
+    emit marksChanged();
+    return first;
+}
+
+void SeedVerifyState::clearMark(int field)
+{
+    if (_marks.at(field) != AnswerMark::none) {
+        _marks[field] = AnswerMark::none;
+        emit marksChanged();
+    }
+}
+
+void SeedVerifyState::setBusy(bool busy)
+{
+    if (busy != _busy) {
+        _busy = busy;
+        emit busyChanged(busy);
+    }
 }
 
 // -- Import

@@ -83,6 +83,31 @@ private:
 [[nodiscard]] base::SecretBytes phraseBytes(const QStringList& words);
 [[nodiscard]] QStringList phraseWords(const base::SecretBytes& phrase);
 
+// -- Seed creation
+
+// The creation screen's phrase, made once for the screen's whole life, and the
+// user's acknowledgement that it is written down.
+class SeedCreateState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A new phrase from the generator.
+    explicit SeedCreateState(QObject* parent = nullptr);
+    SeedCreateState(base::SecretBytes phrase, QObject* parent = nullptr);
+
+    [[nodiscard]] const base::SecretBytes& phrase() const noexcept { return _phrase; }
+    [[nodiscard]] bool acknowledged() const noexcept { return _acknowledged; }
+    void setAcknowledged(bool on);
+
+signals:
+    void acknowledgedChanged(bool on);
+
+private:
+    base::SecretBytes _phrase;
+    bool _acknowledged = false;
+};
+
 // -- Verification
 
 // Two distinct positions of n words, ascending, every pair equally likely.
@@ -105,6 +130,35 @@ enum class AnswerMark
 
 // How a typed answer compares with the phrase's word at `position`.
 [[nodiscard]] AnswerMark checkAnswer(const base::SecretBytes& phrase, int position, const QString& answer);
+
+// The verification screen's two asked words, their marks and the busy flag.
+class SeedVerifyState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    SeedVerifyState(base::SecretBytes phrase, std::pair<int, int> positions, QObject* parent = nullptr);
+
+    [[nodiscard]] const base::SecretBytes& phrase() const noexcept { return _phrase; }
+    [[nodiscard]] int position(int field) const { return field == 0 ? _positions.first : _positions.second; }
+    [[nodiscard]] AnswerMark mark(int field) const { return _marks.at(field); }
+    // Marks both answers; the first field with a mark, or nothing when both are right.
+    std::optional<int> check(const QStringList& answers);
+    // Typing in a field takes its mark away.
+    void clearMark(int field);
+    [[nodiscard]] bool busy() const noexcept { return _busy; }
+    void setBusy(bool busy);
+
+signals:
+    void marksChanged();
+    void busyChanged(bool busy);
+
+private:
+    base::SecretBytes _phrase;
+    std::pair<int, int> _positions;
+    QList<AnswerMark> _marks{AnswerMark::none, AnswerMark::none};
+    bool _busy = false;
+};
 
 // -- Import
 
