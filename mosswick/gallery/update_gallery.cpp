@@ -114,7 +114,7 @@ bool renderUpdateGallery(const QString& out)
             for (Qt::LayoutDirection d : {Qt::LeftToRight, Qt::RightToLeft}) {
                 const Variant v{b, width, d};
                 const bool rtl = d == Qt::RightToLeft;
-                const auto file = [&](const QString& name) {
+                const auto file = [&](const QString& name) -> QString {
                     return out + u'/' + name + u'-' + v.suffix() + u".png"_s;
                 };
                 {

@@ -154,6 +154,8 @@ public:
     PillBadge(Icon icon, std::function<QColor(const QWidget*)> color) : _icon(std::move(icon)), _color(std::move(color))
     {
     }
+    // The pill's leading box; the pill sizes it down to that.
+    [[nodiscard]] QSize sizeHint() const override { return {48, 48}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -435,8 +437,9 @@ private:
             }
         }
         QTextLayout layout(message, font);
-        QTextOption option(rtl ? Qt::AlignRight : Qt::AlignLeft);
-        option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // Log lines keep their own direction; the row's side follows the layout.
+        QTextOption option(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+        option.setTextDirection(Qt::LayoutDirectionAuto);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.setFormats(formats);
@@ -635,11 +638,23 @@ void AppLogScreen::refresh()
 {
     if (_bar && !_state->searching()) {
         if (auto* subtitle = _bar->findChild<mosswick::TextView*>(u"appLogSubtitle"_s)) {
-            subtitle->setText(_state->subtitle());
+            subtitle->setText(shownSubtitle());
         }
     }
     _pills->rebuild(*_state);
     _list->refresh();
+}
+
+QString AppLogScreen::shownSubtitle() const
+{
+    QString shown = _state->subtitle();
+    const QList<LogEntry>& rows = _state->visible();
+    if (layoutDirection() == Qt::RightToLeft && !rows.isEmpty()) {
+        // The span reads left to right inside a right-to-left line.
+        const QString span = AppLogScreenState::timeSpan(rows.first().time(), rows.last().time());
+        shown.replace(span, u"\u2066"_s + span + u"\u2069"_s);
+    }
+    return shown;
 }
 
 void AppLogScreen::updateSearchMode(bool searching)
@@ -651,6 +666,8 @@ void AppLogScreen::updateSearchMode(bool searching)
     }
     _search = nullptr;
     mosswick::AppScreenBarOptions o;
+    // The title column and the search field take the bar's width from the start.
+    o.centerTitle = false;
     if (searching) {
         auto* back = new mosswick::AppIconButton(mosswick::icons::arrowBack(),
                                                  mosswick::KitContext::of(this).toolkitTexts().back,
@@ -673,7 +690,7 @@ void AppLogScreen::updateSearchMode(bool searching)
         auto* title = new mosswick::TextView(t.title);
         title->setMaxLines(1);
         title->setStyleProvider([](const QWidget* w) { return mosswick::AppTheme::of(w).textTheme.titleLarge; });
-        auto* subtitle = new mosswick::TextView(_state->subtitle());
+        auto* subtitle = new mosswick::TextView(shownSubtitle());
         subtitle->setObjectName(u"appLogSubtitle"_s);
         subtitle->setMaxLines(1);
         subtitle->setStyleProvider([](const QWidget* w) {

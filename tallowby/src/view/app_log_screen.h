@@ -67,6 +67,7 @@ protected:
 
 private:
     void refresh();
+    [[nodiscard]] QString shownSubtitle() const;
     void updateSearchMode(bool searching);
     void openShareMenu();
     void openMoreMenu();
