@@ -168,7 +168,9 @@ void paintLogo(QPainter& p, SisterApp app, const QRectF& box, double radius)
 class RowLogo final : public QWidget
 {
 public:
-    explicit RowLogo(SisterApp app) : _app(app) { setFixedSize(kPromoLogoSize, kPromoLogoSize); }
+    explicit RowLogo(SisterApp app) : _app(app) {}
+    // The row's leading box may be smaller; the logo is drawn to the size it gets.
+    [[nodiscard]] QSize sizeHint() const override { return {kPromoLogoSize, kPromoLogoSize}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
