@@ -6,7 +6,9 @@
 #include "tests/mosswick/kit_test_window.h"
 #include "tests/support/test_main.h"
 
+#include <QFile>
 #include <QPromise>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -309,6 +311,40 @@ private slots:
         press(w.widget.get(), u"Install"_s);
         QTRY_VERIFY_WITH_TIMEOUT(taken.isFinished(), 5000);
         QCOMPARE(taken.result(), true);
+    }
+
+    void packageHandedToTheSystem_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("done"); // what happened, in order
+        QTest::newRow("opened, then exit") << true << true << u"open exit"_s;
+        QTest::newRow("no program: its folder, then exit") << true << false << u"open reveal exit"_s;
+        QTest::newRow("gone: a failure, no exit") << false << true << QString();
+    }
+    void packageHandedToTheSystem()
+    {
+        QFETCH(bool, exists);
+        QFETCH(bool, opens);
+        QFETCH(QString, done);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Quillvane-2.4-240.deb"_s);
+        if (exists) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QStringList steps;
+        auto handed = handPackageToSystem(
+            path, [&steps] { steps << u"exit"_s; },
+            [&steps, opens](const QString&) {
+                steps << u"open"_s;
+                return opens;
+            },
+            [&steps](const QString&) { steps << u"reveal"_s; });
+        QCOMPARE(steps.join(u' '), done);
+        if (!exists) {
+            QVERIFY_THROWS_EXCEPTION(base::FileSystemError, handed.waitForFinished());
+        }
     }
 
     void syncResultGroups()
