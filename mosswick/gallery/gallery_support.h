@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
@@ -47,6 +48,18 @@ inline Stage stage(const Variant& v, int height)
     return s;
 }
 
+// A stage showing `page` over the whole window, shown and settled.
+inline Stage stageWithPage(const Variant& v, QWidget* page, int height = 640)
+{
+    Stage s = stage(v, height);
+    auto* layout = new QVBoxLayout(s.window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    s.window->show();
+    QCoreApplication::processEvents();
+    return s;
+}
+
 inline bool save(QWidget* window, const QString& path)
 {
     window->show();
@@ -59,5 +72,6 @@ inline bool save(QWidget* window, const QString& path)
 
 // Galleries kept in files of their own; each renders every variant and says whether all were saved.
 bool renderAuthGallery(const QString& out);
+bool renderUpdateGallery(const QString& out);
 
 } // namespace mosswick::gallery

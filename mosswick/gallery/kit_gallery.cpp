@@ -812,5 +812,6 @@ int main(int argc, char** argv)
         }
     }
     ok = renderAuthGallery(out) && ok;
+    ok = renderUpdateGallery(out) && ok;
     return ok ? 0 : 1;
 }

@@ -174,9 +174,8 @@ protected:
         const QRectF icon(QPointF((width() - 24) / 2.0, 8), QSizeF(24, 24));
         shownIcon().paint(p, icon, c, layoutDirection());
         paintOverlay(p, icon);
-        const KitContext* kit = KitContext::find(this);
         const TextStyle style{12.0, _selected ? 500 : 400, std::nullopt, std::nullopt, c};
-        const QFont font = style.font(kit ? kit->textScale() : 1.0);
+        const QFont font = style.font(textScaleOf(this));
         p.setFont(font);
         p.setPen(c);
         const QRectF label(2, 34, width() - 4, 18);

@@ -29,12 +29,6 @@ QVBoxLayout* paddedColumn(QWidget* owner, QMargins padding)
     return column;
 }
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 } // namespace
 
 AppBarTitleField::AppBarTitleField(Options options, QWidget* parent)

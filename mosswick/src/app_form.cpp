@@ -49,15 +49,6 @@ const Icon& editOutlinedIcon()
     return icon;
 }
 
-const Icon& helpOutlineIcon()
-{
-    static const Icon icon = Icon::fromPath(
-        u"M11 18h2v-2h-2v2zm1-16C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm0 18c-4.41 0-8-3.59-8-8s3.59"
-        u"-8 8-8 8 3.59 8 8-3.59 8-8 8zm0-14c-2.21 0-4 1.79-4 4h2c0-1.1.9-2 2-2s2 .9 2 2c0 2-3 1.75-3 5h2c0-2.25 3-2.5 3-5 "
-        u"0-2.21-1.79-4-4-4z"_s);
-    return icon;
-}
-
 QColor errorColorOf(const QWidget* w)
 {
     return QColor::fromRgba(AppTheme::of(w).colorScheme.error);
@@ -134,12 +125,6 @@ AppBottomSheetHandle* nearestHandle(QWidget* w)
 } // namespace
 
 FormErrorSink::~FormErrorSink() = default;
-
-double textScaleOf(const QWidget* context)
-{
-    const KitContext* kit = KitContext::find(context);
-    return kit ? kit->textScale() : 1.0;
-}
 
 QColor onSurfaceOf(const QWidget* context)
 {
@@ -1060,7 +1045,7 @@ bool AppForm::allowPop()
     QPointer<Route> route = Route::of(this);
     ConfirmSheetOptions o;
     o.message = _o.discardMessage;
-    o.icon = helpOutlineIcon();
+    o.icon = icons::helpOutline();
     showAppConfirmBottomSheet(this, _o.discardCancelLabel, _o.discardConfirmLabel, o)
         .then(qApp, [self = QPointer<AppForm>(this), route](const std::optional<bool>& answer) {
             if (!self) {

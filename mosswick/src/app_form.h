@@ -56,9 +56,8 @@ inline constexpr int kFieldLabelActionWidth = 40;
 inline constexpr int kFieldLabelActionHeight = 24;
 inline constexpr int kFieldLabelActionIconSize = 20;
 
-// What the kit's fields draw with: the window's text scale, onSurface, and
-// onSurfaceVariant (onSurface where the scheme has none).
-[[nodiscard]] double textScaleOf(const QWidget* context);
+// What the kit's fields draw with besides textScaleOf (kit_context.h): onSurface,
+// and onSurfaceVariant (onSurface where the scheme has none).
 [[nodiscard]] QColor onSurfaceOf(const QWidget* context);
 [[nodiscard]] QColor onSurfaceVariantOf(const QWidget* context);
 

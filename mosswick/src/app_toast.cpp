@@ -32,12 +32,6 @@ TextStyle pillTextStyle(const QWidget* w)
     return s;
 }
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 // Closes the sheet that holds the card after two seconds, unless it has gone.
 QWidget* toastCardSheet(const QString& text)
 {

@@ -285,8 +285,7 @@ private:
 
     [[nodiscard]] double textScale() const
     {
-        const KitContext* kit = KitContext::find(this);
-        return kit ? kit->textScale() : 1.0;
+        return textScaleOf(this);
     }
 
     [[nodiscard]] TextStyle textStyle() const
@@ -877,7 +876,7 @@ void AppActionChip::paintEvent(QPaintEvent*)
         _leading->setPalette(pal);
     } else if (!_text.isEmpty()) {
         const TextStyle style{18.0, 600, 1.0, std::nullopt, content};
-        p.setFont(style.font(KitContext::find(this) ? KitContext::find(this)->textScale() : 1.0));
+        p.setFont(style.font(textScaleOf(this)));
         p.setPen(content);
         p.drawText(r, Qt::AlignCenter, _text);
     } else {

@@ -25,12 +25,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 TextView* centredText(const QString& text, std::function<TextStyle(const QWidget*)> style)
 {
     auto* t = new TextView(text);

@@ -96,7 +96,7 @@ int FilterChip::endPadding() const
 
 double FilterChip::labelWidth() const
 {
-    return std::ceil(oneLineWidth(_o.label, chipLabelStyle(this), kitTextScale(this)));
+    return std::ceil(oneLineWidth(_o.label, chipLabelStyle(this), textScaleOf(this)));
 }
 
 QSize FilterChip::sizeHint() const
@@ -108,7 +108,7 @@ QSize FilterChip::sizeHint() const
     if (_badge) {
         w += kFilterChipBadgeGap + _badge->boxSize().width();
     }
-    const double h = std::max<double>(kFilterChipMinHeight, chipLabelStyle(this).lineHeight(kitTextScale(this)));
+    const double h = std::max<double>(kFilterChipMinHeight, chipLabelStyle(this).lineHeight(textScaleOf(this)));
     return {std::max(kFilterChipMinWidth, static_cast<int>(std::ceil(w))), static_cast<int>(std::ceil(h))};
 }
 
@@ -154,7 +154,7 @@ void FilterChip::paintEvent(QPaintEvent*)
     }
     const double labelRoom =
         std::max(0.0, width() - x - endPadding() - (_badge ? kFilterChipBadgeGap + _badge->boxSize().width() : 0.0));
-    const QFont font = chipLabelStyle(this).font(kitTextScale(this), _o.label);
+    const QFont font = chipLabelStyle(this).font(textScaleOf(this), _o.label);
     p.setFont(font);
     p.setPen(fg);
     const double lw = std::min(labelWidth(), labelRoom);

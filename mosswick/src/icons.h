@@ -57,6 +57,7 @@ namespace icons {
 [[nodiscard]] const Icon& contentCopy();
 [[nodiscard]] const Icon& palette();
 [[nodiscard]] const Icon& language();
+[[nodiscard]] const Icon& helpOutline();
 } // namespace icons
 
 // A widget showing one icon at a size, in a colour (null: the palette's text colour).

@@ -208,10 +208,4 @@ int animationDuration(const QWidget* context, int durationMs)
     return kit && kit->disableAnimations() ? 0 : durationMs;
 }
 
-double kitTextScale(const QWidget* context)
-{
-    const KitContext* kit = context ? KitContext::find(context) : nullptr;
-    return kit ? kit->textScale() : 1.0;
-}
-
 } // namespace mosswick

@@ -141,7 +141,8 @@ private:
 // The duration the kit animates with: zero when the window asks for no animations.
 [[nodiscard]] int animationDuration(const QWidget* context, int durationMs);
 
-// The user's text scale in the widget's window (1 outside one).
-[[nodiscard]] double kitTextScale(const QWidget* context);
+// The text scale at the widget: the nearest active TextScaleArea above it first
+// (text_scale.h), else the user's scale of its window (1 outside one).
+[[nodiscard]] double textScaleOf(const QWidget* context);
 
 } // namespace mosswick

@@ -113,7 +113,7 @@ QSize SelectionBottomBar::minimumSizeHint() const
 
 void SelectionBottomBar::place()
 {
-    const double scale = kitTextScale(this);
+    const double scale = textScaleOf(this);
     std::vector<double> widths;
     for (const SelectionBarAction& action : _actions) {
         widths.push_back(oneLineWidth(action.label, selectionLabelStyle(), scale));

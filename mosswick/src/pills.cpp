@@ -53,7 +53,7 @@ TextStyle SelectedPill::labelStyle(const QWidget* context)
 
 int SelectedPill::measureWidth(const QWidget* context, bool hasTrailing, const QString& label)
 {
-    const double s = kitTextScale(context);
+    const double s = textScaleOf(context);
     double w = (hasTrailing ? kSelectedPillPad : kSelectedPillPadEnd) + kSelectedPillPad + s * kSelectedPillLeading;
     if (!label.isEmpty()) {
         w += kSelectedPillLabelGap + oneLineWidth(label, labelStyle(context), s);
@@ -66,12 +66,12 @@ int SelectedPill::measureWidth(const QWidget* context, bool hasTrailing, const Q
 
 double SelectedPill::measureHeight(const QWidget* context)
 {
-    return kitTextScale(context) * kSelectedPillLeading + 2 * kSelectedPillPad;
+    return textScaleOf(context) * kSelectedPillLeading + 2 * kSelectedPillPad;
 }
 
 double SelectedPill::scale() const
 {
-    return kitTextScale(this);
+    return textScaleOf(this);
 }
 
 QSize SelectedPill::sizeHint() const
@@ -366,7 +366,7 @@ std::vector<double> PillSegmentedSwitcher::textWidths() const
 {
     std::vector<double> out;
     const TextStyle style = switcherTextStyle(this);
-    const double scale = kitTextScale(this);
+    const double scale = textScaleOf(this);
     for (const QString& text : _texts) {
         out.push_back(std::ceil(oneLineWidth(text, style, scale)));
     }

@@ -143,8 +143,7 @@ private:
     [[nodiscard]] TextStyle style() const { return AppTheme::of(this).textTheme.bodyLarge; }
     [[nodiscard]] double scale() const
     {
-        const KitContext* kit = KitContext::find(this);
-        return kit ? kit->textScale() : 1.0;
+        return textScaleOf(this);
     }
     [[nodiscard]] double lineHeight() const { return style().lineHeight(scale()); }
     [[nodiscard]] QList<QTextLayout::FormatRange> formats() const
@@ -603,8 +602,7 @@ void PinPadKey::paintEvent(QPaintEvent*)
     }
     if (!_label.isEmpty()) {
         const TextStyle style = AppTheme::of(this).textTheme.headlineMedium.withWeight(500);
-        const KitContext* kit = KitContext::find(this);
-        p.setFont(style.font(kit ? kit->textScale() : 1.0));
+        p.setFont(style.font(textScaleOf(this)));
         p.setPen(fg);
         p.drawText(QRectF(rect()), Qt::AlignCenter, _label);
         return;

@@ -74,7 +74,7 @@ void paintInitialsAvatar(QPainter& painter, const QRectF& circle, const QString&
     painter.setBrush(withAlpha(color, kInitialsFillAlpha));
     painter.drawEllipse(circle);
     const TextStyle style = AppTheme::of(context).textTheme.bodyMedium.withWeight(kInitialsWeight);
-    painter.setFont(style.font(kitTextScale(context)));
+    painter.setFont(style.font(textScaleOf(context)));
     painter.setPen(color);
     // Initials are letters of a name, drawn as they are in either reading direction.
     painter.drawText(circle, Qt::AlignCenter, initialsFor(name));

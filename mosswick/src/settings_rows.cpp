@@ -25,12 +25,6 @@ constexpr int kChevronGap = 8;
 constexpr int kChevronSize = 24;
 constexpr int kTextGap = 2;
 
-double textScaleOf(const QWidget* w)
-{
-    const KitContext* kit = KitContext::find(w);
-    return kit ? kit->textScale() : 1.0;
-}
-
 int preferredHeight(const QWidget* w, int width)
 {
     return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();

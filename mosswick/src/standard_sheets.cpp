@@ -513,8 +513,7 @@ void SheetDetailText::applyStyle()
 {
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     applyKitFontFamilies(f, {u"monospace"_s, f.family()});
-    const KitContext* kit = KitContext::find(this);
-    f.setPixelSize(static_cast<int>(std::lround(kSheetDetailTextSize * (kit ? kit->textScale() : 1.0))));
+    f.setPixelSize(static_cast<int>(std::lround(kSheetDetailTextSize * textScaleOf(this))));
     _label->setFont(f);
     QPalette p = _label->palette();
     p.setColor(QPalette::WindowText, ListColors::secondary(this));

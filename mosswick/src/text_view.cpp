@@ -79,10 +79,15 @@ void TextView::setForceLeftToRight(bool on)
     update();
 }
 
+void TextView::setStrikeOut(bool on)
+{
+    _strikeOut = on;
+    update();
+}
+
 double TextView::textScale() const
 {
-    const KitContext* kit = KitContext::find(this);
-    return kit ? kit->textScale() : 1.0;
+    return textScaleOf(this);
 }
 
 double TextView::naturalWidth() const
@@ -94,7 +99,8 @@ TextView::Laid TextView::layOut(double width) const
 {
     Laid laid;
     const TextStyle style = resolvedStyle();
-    const QFont font = style.font(textScale(), _text);
+    QFont font = style.font(textScale(), _text);
+    font.setStrikeOut(_strikeOut);
     laid.lineHeight = style.lineHeight(textScale());
     if (_text.isEmpty()) {
         return laid;
@@ -165,7 +171,9 @@ void TextView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     const TextStyle style = resolvedStyle();
-    p.setFont(style.font(textScale(), _text));
+    QFont font = style.font(textScale(), _text);
+    font.setStrikeOut(_strikeOut);
+    p.setFont(font);
     p.setPen(style.color.value_or(palette().color(QPalette::WindowText)));
     const Laid laid = layOut(width());
     _elided = laid.elided;

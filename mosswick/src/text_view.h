@@ -33,6 +33,9 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // Text that always reads left to right (addresses, codes, file names).
     void setForceLeftToRight(bool on);
+    // A line through the text (a deleted item).
+    void setStrikeOut(bool on);
+    [[nodiscard]] bool strikeOut() const { return _strikeOut; }
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -64,6 +67,7 @@ private:
     int _reservedLines = 0;
     Qt::Alignment _alignment = Qt::AlignLeading | Qt::AlignVCenter;
     bool _forceLtr = false;
+    bool _strikeOut = false;
     mutable bool _elided = false;
 };
 

@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(scope->themeMode(), app::ThemeMode::dark);
         QCOMPARE(scope->textScale(), 1.3);
         QVERIFY(!scope->vaultCardCompact());
-        QCOMPARE(mosswick::kitTextScale(view), 1.3);
+        QCOMPARE(mosswick::textScaleOf(view), 1.3);
 
         QSignalSpy changed(scope, &app::QuillvaneSettingsScope::changed);
         scope->setVaultCardCompact(true);

@@ -203,7 +203,7 @@ DecoratedField* TableEditorScreen::buildCell(int row, int column)
     if (header) {
         style = style.withWeight(kHeaderWeight);
     }
-    edit->setFont(style.font(KitContext::of(this).textScale()));
+    edit->setFont(style.font(textScaleOf(this)));
     const QString hint = _l10n.tableHeaderHint;
     auto* field = new DecoratedField(edit, [header, hint](const QWidget* context) {
         FormFieldDecorationOptions options;
