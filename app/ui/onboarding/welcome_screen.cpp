@@ -104,13 +104,13 @@ std::unique_ptr<QTextLayout> PrivacyAgreementText::layOut(double width, double* 
         }
         text += span.text;
     }
-    auto layout = std::make_unique<QTextLayout>(text, plain.font(mosswick::kitTextScale(this), text));
+    auto layout = std::make_unique<QTextLayout>(text, plain.font(mosswick::textScaleOf(this), text));
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WordWrap);
     option.setTextDirection(layoutDirection());
     layout->setTextOption(option);
     layout->setFormats(formats);
-    const double lineHeight = plain.lineHeight(mosswick::kitTextScale(this));
+    const double lineHeight = plain.lineHeight(mosswick::textScaleOf(this));
     layout->beginLayout();
     double y = kLinkPadV;
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
