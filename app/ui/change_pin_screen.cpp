@@ -152,10 +152,9 @@ ChangePinScreen::ChangePinScreen(ChangePinServices services, QWidget* parent) : 
     };
     _state = new ChangePinScreenState(std::move(services), std::move(routes), this);
 
-    _frame = new PinPageFrame(this);
+    // The frame comes with the first texts, once the page stands in its window.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_frame);
     connect(_state, &ChangePinScreenState::changed, this, &ChangePinScreen::refresh);
     _state->start();
 }
@@ -173,7 +172,10 @@ void ChangePinScreen::refresh()
         return;
     }
     const std::shared_ptr<const AppLocalizations> texts = l10n(this);
-    _frame->setTitle(texts->changePinTitle());
+    if (_frame == nullptr) {
+        _frame = new PinPageFrame(texts->changePinTitle(), this);
+        layout()->addWidget(_frame);
+    }
     _frame->setCard(_state->showsLengthLock() ? std::optional<PinPageCard>(PinPageCard{
                                                     texts->duressPinTitle(), texts->pinLengthLockedByDuress(),
                                                     QStringLiteral("pinLengthLockedByDuress")})

@@ -96,6 +96,7 @@ public:
     explicit ChangePinScreen(ChangePinServices services, QWidget* parent = nullptr);
 
     [[nodiscard]] ChangePinScreenState& state() const { return *_state; }
+    // Once shown in a window.
     [[nodiscard]] PinPageFrame& frame() const { return *_frame; }
 
 protected:
@@ -105,7 +106,7 @@ private:
     void refresh();
 
     ChangePinScreenState* _state;
-    PinPageFrame* _frame;
+    PinPageFrame* _frame = nullptr;
 };
 
 // Pushes the change-PIN page over `context`; true once the new PIN is saved.

@@ -4,11 +4,9 @@
 #include "app/services/app_flags.h"
 #include "app/services/pin_guard.h"
 #include "app/ui/app_icons.h"
-#include "app/ui/app_images.h"
 #include "app/ui/pin_page.h"
 #include "app/utils/error_text.h"
 #include "base/guarded_continuation.h"
-#include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pin_pad.h"
 
@@ -153,13 +151,11 @@ ConfirmPinScreen::ConfirmPinScreen(ConfirmOwnerServices services, const QString&
     routes.pin = pinPageRoutes(this, services.guard, services.welcome, kTag);
     _state = new ConfirmPinScreenState(std::move(services), title, retryOnResume, std::move(routes), this);
 
-    mosswick::PinPadScaffold::Options o;
-    o.content = appLogo();
-    o.appBar = new mosswick::AppBar(title, {});
-    _scaffold = new mosswick::PinPadScaffold(o, this);
+    auto* frame = new PinPageFrame(title, this);
+    _scaffold = frame->scaffold();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_scaffold);
+    layout->addWidget(frame);
     connect(_state, &ConfirmPinScreenState::changed, this, &ConfirmPinScreen::refreshPad);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {

@@ -166,10 +166,9 @@ DuressPinScreen::DuressPinScreen(DuressPinServices services, QWidget* parent) : 
     _state = new DuressPinScreenState(services.guard, services.verifier, services.flags, std::move(create),
                                       std::move(routes), this);
 
-    _frame = new PinPageFrame(this);
+    // The frame comes with the first texts, once the page stands in its window.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_frame);
     connect(_state, &DuressPinScreenState::changed, this, &DuressPinScreen::refresh);
     _state->start();
 }
@@ -188,7 +187,10 @@ void DuressPinScreen::refresh()
     }
     const std::shared_ptr<const AppLocalizations> texts = l10n(this);
     const DuressPinScreenState::Step step = _state->step();
-    _frame->setTitle(texts->duressPinTitle());
+    if (_frame == nullptr) {
+        _frame = new PinPageFrame(texts->duressPinTitle(), this);
+        layout()->addWidget(_frame);
+    }
     _frame->setCard(step == DuressPinScreenState::Step::current
                         ? std::nullopt
                         : std::optional<PinPageCard>(PinPageCard{texts->duressPinTitle(), texts->duressPinExplanation(),

@@ -90,6 +90,7 @@ public:
     explicit DuressPinScreen(DuressPinServices services, QWidget* parent = nullptr);
 
     [[nodiscard]] DuressPinScreenState& state() const { return *_state; }
+    // Once shown in a window.
     [[nodiscard]] PinPageFrame& frame() const { return *_frame; }
 
 protected:
@@ -99,7 +100,7 @@ private:
     void refresh();
 
     DuressPinScreenState* _state;
-    PinPageFrame* _frame;
+    PinPageFrame* _frame = nullptr;
 };
 
 // Pushes the duress-PIN page over `context`; true once the duress PIN is set.

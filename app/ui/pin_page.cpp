@@ -24,6 +24,8 @@ namespace app {
 
 namespace {
 
+constexpr int kCardMargin = 16;
+
 void logLine(const QString& line)
 {
     qDebug().noquote() << line;
@@ -166,14 +168,14 @@ QFuture<bool> NewPinSteps::confirmPin(const base::SecretBytes& pin)
         });
 }
 
-PinPageFrame::PinPageFrame(QWidget* parent) : QWidget(parent)
+PinPageFrame::PinPageFrame(const QString& title, QWidget* parent) : QWidget(parent)
 {
     _content = new QWidget;
     auto* column = new QVBoxLayout(_content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(kCardMargin, 0, kCardMargin, 0);
     _logo = appLogo();
     column->addWidget(_logo, 0, Qt::AlignHCenter);
-    _appBar = new mosswick::AppBar(QString(), {});
+    _appBar = new mosswick::AppBar(title, {});
     mosswick::PinPadScaffold::Options o;
     o.content = _content;
     o.appBar = _appBar;
@@ -181,12 +183,6 @@ PinPageFrame::PinPageFrame(QWidget* parent) : QWidget(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_scaffold);
-}
-
-void PinPageFrame::setTitle(const QString& title)
-{
-    _appBar->titleView()->setText(title);
-    _appBar->setAccessibleName(title);
 }
 
 void PinPageFrame::setCard(const std::optional<PinPageCard>& card)

@@ -107,9 +107,8 @@ class PinPageFrame final : public QWidget
     Q_OBJECT
 
 public:
-    explicit PinPageFrame(QWidget* parent = nullptr);
+    explicit PinPageFrame(const QString& title, QWidget* parent = nullptr);
 
-    void setTitle(const QString& title);
     // None: the logo.
     void setCard(const std::optional<PinPageCard>& card);
     [[nodiscard]] mosswick::PinPadScaffold* scaffold() const { return _scaffold; }
