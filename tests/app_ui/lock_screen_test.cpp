@@ -347,6 +347,25 @@ private slots:
         QCOMPARE(f.lock.visibleCount(), 1);
     }
 
+    // The view retries a deferred attempt when its window gains the focus.
+    void viewRetriesOnFocus()
+    {
+        LockFixture f;
+        f.flags.setBiometricsEnabled(true);
+        f.window.focused = false;
+        qvtest::ScreenWindow w;
+        app::RootScreens screens(f.lock);
+        auto* lockScreen = new app::LockScreen(f.services(), {}, screens);
+        w.root().push(new mosswick::PageRoute(lockScreen));
+        QTRY_VERIFY_WITH_TIMEOUT(lockScreen->state().biometricsDeferred(), 5000);
+        QCOMPARE(f.auth.calls, 0);
+        f.window.focused = true;
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(lockScreen->window(), &activate);
+        QTRY_COMPARE_WITH_TIMEOUT(f.auth.calls, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.lock.visibleCount(), 0, 5000);
+    }
+
     void viewFingerprintKeyWithBiometrics()
     {
         LockFixture f;
