@@ -4,18 +4,14 @@
 #include "app/services/app_flags.h"
 #include "app/services/pin_guard.h"
 #include "app/ui/app_icons.h"
-#include "app/ui/app_images.h"
-#include "app/ui/shared_sheets.h"
+#include "app/ui/pin_page.h"
 #include "app/utils/error_text.h"
 #include "base/guarded_continuation.h"
-#include "mosswick/src/app_screen_bar.h"
-#include "mosswick/src/auth_scaffold.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pin_pad.h"
 
 #include <QDebug>
 #include <QGuiApplication>
-#include <QPromise>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,31 +26,13 @@ void logLine(const QString& line)
     qDebug().noquote() << line;
 }
 
-QString failureOf(const QException& e)
-{
-    return errorText(std::make_exception_ptr(e));
-}
+const QString kTag = QStringLiteral("[ConfirmOwner]");
 
-// Pushes the PIN page and answers whether it closed with true.
-QFuture<bool> pushPinPage(QWidget* context, const QString& reason, const ConfirmOwnerServices& services,
+QFuture<bool> showPinPage(QWidget* context, const QString& reason, const ConfirmOwnerServices& services,
                           bool retry)
 {
-    if (context == nullptr) {
-        return QtFuture::makeReadyFuture(false);
-    }
-    mosswick::Navigator* navigator = mosswick::Navigator::of(context);
-    if (navigator == nullptr) {
-        navigator = &mosswick::Navigator::rootOf(context);
-    }
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    auto* route = new mosswick::PageRoute(new ConfirmPinScreen(services, reason, retry));
-    route->setCompletion([promise](const QVariant& result) {
-        promise->addResult(result.isValid() && result.toBool());
-        promise->finish();
-    });
-    navigator->push(route);
-    return promise->future();
+    return context ? pushPinPage(context, new ConfirmPinScreen(services, reason, retry))
+                   : QtFuture::makeReadyFuture(false);
 }
 
 } // namespace
@@ -63,22 +41,22 @@ QFuture<bool> confirmOwner(QWidget* context, const QString& reason, ConfirmOwner
 {
     QPointer<QWidget> guarded(context);
     if (!services.flags.biometricsEnabled()) {
-        return pushPinPage(guarded, reason, services, false);
+        return showPinPage(guarded, reason, services, false);
     }
     if (!biometricPromptAllowedNow(services.window)) {
         logLine(QStringLiteral("[ConfirmOwner] app not in foreground - PIN first, biometrics on resume"));
-        return pushPinPage(guarded, reason, services, true);
+        return showPinPage(guarded, reason, services, true);
     }
     LocalAuthentication& auth = services.auth;
     return services.runPrompt([&auth, reason]() { return authenticateBiometric(auth, reason); })
         .onFailed(base::continuationContext(),
                   [](const QException& e) {
                       logLine(QStringLiteral("[ConfirmOwner] biometrics failed: %1\n%2")
-                                  .arg(failureOf(e), QStringLiteral("(no stack trace)")));
+                                  .arg(errorText(e), QStringLiteral("(no stack trace)")));
                       return false;
                   })
         .then(base::continuationContext(), [guarded, reason, services](bool recognised) {
-            return recognised ? QtFuture::makeReadyFuture(true) : pushPinPage(guarded, reason, services, false);
+            return recognised ? QtFuture::makeReadyFuture(true) : showPinPage(guarded, reason, services, false);
         })
         .unwrap();
 }
@@ -101,7 +79,7 @@ void ConfirmPinScreenState::start()
                   }
               })
         .onFailed(base::continuationContext(),
-                  [](const QException& e) { logLine(QStringLiteral("[ConfirmOwner] PIN length failed: %1").arg(failureOf(e))); });
+                  [](const QException& e) { logLine(QStringLiteral("[ConfirmOwner] PIN length failed: %1").arg(errorText(e))); });
     _biometrics = _s.flags.biometricsEnabled();
     emit changed();
     if (_biometrics && _retryOnResume) {
@@ -112,35 +90,14 @@ void ConfirmPinScreenState::start()
 QFuture<bool> ConfirmPinScreenState::pinCompleted(const base::SecretBytes& pin)
 {
     QPointer<ConfirmPinScreenState> self(this);
-    return _s.guard.attemptPin(pin, false)
-        .then(base::continuationContext(),
-              [self](PinAttemptResult result) {
-                  if (!self || self->_done) {
-                      return false;
-                  }
-                  switch (result) {
-                  case PinAttemptResult::ok:
-                  case PinAttemptResult::switched: // never asked for: only the current profile's PIN
-                      self->_done = true;
-                      self->_routes.confirmed();
-                      return true;
-                  case PinAttemptResult::wiped:
-                      self->_done = true;
-                      self->_routes.restartAtWelcome();
-                      return false;
-                  case PinAttemptResult::wrong:
-                      break;
-                  }
-                  self->_routes.warnLastAttempt();
-                  return false;
-              })
-        .onFailed(base::continuationContext(), [self](const QException& e) {
-            const QString failure = failureOf(e);
-            logLine(QStringLiteral("[ConfirmOwner] PIN check failed: %1").arg(failure));
-            if (self && !self->_done) {
-                self->_routes.showStorageError(failure);
+    return checkCurrentPin(_s.guard, pin, this, _routes.pin, kTag)
+        .then(base::continuationContext(), [self](bool ok) {
+            if (!ok || !self || self->_done) {
+                return false;
             }
-            return false;
+            self->_done = true;
+            self->_routes.confirmed();
+            return true;
         });
 }
 
@@ -167,7 +124,7 @@ QFuture<void> ConfirmPinScreenState::tryBiometrics()
               })
         .onFailed(base::continuationContext(), [](const QException& e) {
             logLine(QStringLiteral("[ConfirmOwner] biometrics retry failed: %1\n%2")
-                        .arg(failureOf(e), QStringLiteral("(no stack trace)")));
+                        .arg(errorText(e), QStringLiteral("(no stack trace)")));
         });
 }
 
@@ -191,33 +148,14 @@ ConfirmPinScreen::ConfirmPinScreen(ConfirmOwnerServices services, const QString&
             route->close(true);
         }
     };
-    std::function<QWidget*()> welcome = services.welcome;
-    routes.restartAtWelcome = [self, welcome]() {
-        if (self && welcome) {
-            mosswick::restartAuthFlow(self, welcome());
-        }
-    };
-    PinGuard& guard = services.guard;
-    routes.warnLastAttempt = [self, &guard]() {
-        guard.maybeWarnLastAttempt(self.data()).onFailed(base::continuationContext(), [](const QException& e) {
-            logLine(QStringLiteral("[ConfirmOwner] last-attempt warning failed: %1").arg(failureOf(e)));
-            return false;
-        });
-    };
-    routes.showStorageError = [self](const QString& failure) {
-        if (self) {
-            showErrorSheet(self, l10n(self)->storageAccessError(failure));
-        }
-    };
+    routes.pin = pinPageRoutes(this, services.guard, services.welcome, kTag);
     _state = new ConfirmPinScreenState(std::move(services), title, retryOnResume, std::move(routes), this);
 
-    mosswick::PinPadScaffold::Options o;
-    o.content = appLogo();
-    o.appBar = new mosswick::AppBar(title, {});
-    _scaffold = new mosswick::PinPadScaffold(o, this);
+    auto* frame = new PinPageFrame(title, this);
+    _scaffold = frame->scaffold();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_scaffold);
+    layout->addWidget(frame);
     connect(_state, &ConfirmPinScreenState::changed, this, &ConfirmPinScreen::refreshPad);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {

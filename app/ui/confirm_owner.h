@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/pin_page.h"
+
 #include "base/secret_bytes.h"
 
 #include <QFuture>
@@ -53,9 +55,7 @@ public:
     struct Routes
     {
         std::function<void()> confirmed;
-        std::function<void()> restartAtWelcome;
-        std::function<void()> warnLastAttempt;
-        std::function<void(const QString& failure)> showStorageError;
+        PinPageRoutes pin;
     };
 
     ConfirmPinScreenState(ConfirmOwnerServices services, QString title, bool retryOnResume, Routes routes,

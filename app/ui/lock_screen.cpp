@@ -103,7 +103,7 @@ void LockScreenState::start()
                   }
               })
         .onFailed(base::continuationContext(), [](const QException& e) {
-            logLine(QStringLiteral("[Lock] PIN length failed: %1").arg(errorText(std::make_exception_ptr(e))));
+            logLine(QStringLiteral("[Lock] PIN length failed: %1").arg(errorText(e)));
         });
 }
 
@@ -138,7 +138,7 @@ QFuture<bool> LockScreenState::pinCompleted(const base::SecretBytes& pin)
               })
         .onFailed(base::continuationContext(), [self](const QException& e) {
             // A failing check is no wrong PIN: the guard counted nothing.
-            const QString failure = errorText(std::make_exception_ptr(e));
+            const QString failure = errorText(e);
             logLine(QStringLiteral("[Lock] PIN check failed: %1").arg(failure));
             if (self && !self->isReleased() && self->_routes.showStorageError) {
                 self->_routes.showStorageError(failure);
@@ -151,7 +151,7 @@ void LockScreenState::answerWrong()
 {
     _s.guard.maybeWarnLastAttempt(_warningContext)
         .onFailed(base::continuationContext(), [](const QException& e) {
-            logLine(QStringLiteral("[Lock] last-attempt warning failed: %1").arg(errorText(std::make_exception_ptr(e))));
+            logLine(QStringLiteral("[Lock] last-attempt warning failed: %1").arg(errorText(e)));
             return false;
         });
 }
@@ -210,7 +210,7 @@ QFuture<void> LockScreenState::tryBiometrics()
               })
         .onFailed(base::continuationContext(), [](const QException& e) {
             logLine(QStringLiteral("[Lock] biometrics failed: %1\n%2")
-                        .arg(errorText(std::make_exception_ptr(e)), QStringLiteral("(no stack trace)")));
+                        .arg(errorText(e), QStringLiteral("(no stack trace)")));
         });
 }
 

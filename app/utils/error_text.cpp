@@ -17,4 +17,14 @@ QString errorText(const std::exception_ptr& error)
     return QStringLiteral("unknown error");
 }
 
+QString errorText(const QException& error)
+{
+    try {
+        error.raise();
+    } catch (...) {
+        return errorText(std::current_exception());
+    }
+    return QStringLiteral("unknown error");
+}
+
 } // namespace app

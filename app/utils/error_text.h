@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QException>
 #include <QString>
 
 #include <exception>
@@ -9,5 +10,8 @@ namespace app {
 // A failure's message for a log line or a status text: a base::Error's message,
 // another exception's text, "unknown error" for anything else.
 [[nodiscard]] QString errorText(const std::exception_ptr& error);
+// The same for a failure handed to a future's failure handler, by its own type
+// (a copy of the QException itself would keep only its base).
+[[nodiscard]] QString errorText(const QException& error);
 
 } // namespace app

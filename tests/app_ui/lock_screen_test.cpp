@@ -1,5 +1,7 @@
 #include "app/ui/lock_screen.h"
 
+#include "app/ui/app_icons.h"
+
 #include "tests/app_ui/pin_screen_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/test_main.h"
@@ -7,6 +9,7 @@
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/pin_pad.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -167,19 +170,14 @@ private slots:
         LockFixture f;
         f.flags.setPinWipeThreshold(5);
         f.flags.setPinFailedCount(2);
-        const QString hash = f.pathOf(ProfileSlot::main, QStringLiteral("pin_hash"));
-        const QByteArray good = [&]() {
-            QFile file(hash);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
-        qvtest::StateFixture::overwrite(hash, qvtest::StateFixture::flipped(hash));
+        const std::function<void()> repair = f.damageMainPin();
         auto s = f.screen();
         QVERIFY(!f.enter(*s, "1234"));
         QCOMPARE(f.routes, QStringList{QStringLiteral("storageError")});
         QCOMPARE(f.flags.pinFailedCount(), 2);
         QCOMPARE(f.warnings, 0);
         // The pad stays usable once the file reads again.
-        qvtest::StateFixture::overwrite(hash, good);
+        repair();
         QVERIFY(f.enter(*s, "1234"));
     }
 
@@ -235,6 +233,7 @@ private slots:
         LockFixture f;
         f.flags.setBiometricsEnabled(true);
         f.auth.answer = std::nullopt;
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(u"^\\[Lock\\] biometrics failed: .*sensor gone"_qs));
         auto s = f.screen();
         QTRY_COMPARE_WITH_TIMEOUT(f.auth.calls, 1, 5000);
         QCOMPARE(f.lock.visibleCount(), 1);
@@ -308,15 +307,20 @@ private slots:
     {
         QTest::addColumn<LockFlowKind>("kind");
         QTest::addColumn<bool>("coloured");
-        QTest::newRow("pairing") << LockFlowKind::pairing << true;
-        QTest::newRow("fileDrop") << LockFlowKind::fileDrop << false;
-        QTest::newRow("signIn") << LockFlowKind::signIn << true;
-        QTest::newRow("dataRequest") << LockFlowKind::dataRequest << true;
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("pairing") << LockFlowKind::pairing << true << "link";
+        QTest::newRow("fileDrop") << LockFlowKind::fileDrop << false << "attachFile";
+        QTest::newRow("signIn") << LockFlowKind::signIn << true << "key";
+        QTest::newRow("dataRequest") << LockFlowKind::dataRequest << true << "key";
     }
     void viewShowsPromptByKind()
     {
         QFETCH(LockFlowKind, kind);
         QFETCH(bool, coloured);
+        QFETCH(QString, icon);
+        const QMap<QString, mosswick::Icon> icons{{u"link"_qs, app::icons::link()},
+                                                  {u"attachFile"_qs, app::icons::attachFile()},
+                                                  {u"key"_qs, app::icons::vpnKeyOutlined()}};
         LockFixture f;
         qvtest::ScreenWindow w;
         app::RootScreens screens(f.lock);
@@ -336,10 +340,30 @@ private slots:
         QCOMPARE(prompt->highlight, QStringLiteral("Companion"));
         QCOMPARE(prompt->closeTooltip, QStringLiteral("Cancel"));
         QCOMPARE(prompt->iconColor.isValid(), coloured);
+        QVERIFY(prompt->icon == icons.value(icon));
         prompt->onClose();
         QCOMPARE(qvtest::await(flow), true);
         QVERIFY(!lockScreen->scaffold()->panel()->options().promptPanel);
         QCOMPARE(f.lock.visibleCount(), 1);
+    }
+
+    // The view retries a deferred attempt when its window gains the focus.
+    void viewRetriesOnFocus()
+    {
+        LockFixture f;
+        f.flags.setBiometricsEnabled(true);
+        f.window.focused = false;
+        qvtest::ScreenWindow w;
+        app::RootScreens screens(f.lock);
+        auto* lockScreen = new app::LockScreen(f.services(), {}, screens);
+        w.root().push(new mosswick::PageRoute(lockScreen));
+        QTRY_VERIFY_WITH_TIMEOUT(lockScreen->state().biometricsDeferred(), 5000);
+        QCOMPARE(f.auth.calls, 0);
+        f.window.focused = true;
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(lockScreen->window(), &activate);
+        QTRY_COMPARE_WITH_TIMEOUT(f.auth.calls, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.lock.visibleCount(), 0, 5000);
     }
 
     void viewFingerprintKeyWithBiometrics()

@@ -49,8 +49,8 @@ public:
     std::optional<bool> lifecycleResumed() const override { return std::nullopt; }
 };
 
-// The real guard and verifier over real stores with a main PIN 1234 and a decoy
-// PIN 5678; the switch makes the slot active and the wipe clears both profiles'
+// The real guard and verifier over real stores with a main PIN 1234 and (unless
+// told otherwise) a decoy PIN 5678; the switch makes the slot active and the wipe clears both profiles'
 // preferences and PINs.
 struct PinScreenFixture : StateFixture
 {
@@ -85,10 +85,12 @@ struct PinScreenFixture : StateFixture
     // What the screen asked of its routes.
     QStringList routes;
 
-    PinScreenFixture()
+    explicit PinScreenFixture(bool withDecoy = true)
     {
         await(verifier.savePin(pinOf("1234"), ProfileSlot::main));
-        await(verifier.savePin(pinOf("5678"), ProfileSlot::decoy));
+        if (withDecoy) {
+            await(verifier.savePin(pinOf("5678"), ProfileSlot::decoy));
+        }
         shellReady.set(true);
     }
 
@@ -99,6 +101,17 @@ struct PinScreenFixture : StateFixture
             ++prompts;
             return prompt();
         };
+    }
+
+    // Damages the main profile's PIN hash on the disk, so that checking a PIN
+    // fails instead of answering; the call returned puts it back.
+    std::function<void()> damageMainPin()
+    {
+        const QString hash = pathOf(ProfileSlot::main, QStringLiteral("pin_hash"));
+        QFile file(hash);
+        const QByteArray good = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        overwrite(hash, flipped(hash));
+        return [hash, good]() { overwrite(hash, good); };
     }
 
     template <class State> bool enter(State& s, const char* pin) { return await(s.pinCompleted(pinOf(pin))); }

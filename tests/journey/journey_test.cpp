@@ -1,6 +1,7 @@
 #include "tests/journey/journey.h"
 
 #include "app/services/app_flags.h"
+#include "app/services/archive_store.h"
 #include "app/services/local_api_service.h"
 #include "app/services/pin_guard.h"
 #include "app/services/profile_scope.h"
@@ -19,6 +20,9 @@
 #include "tests/support/line_client.h"
 #include "tests/support/test_main.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThreadPool>
 
@@ -136,6 +140,17 @@ private slots:
         QVERIFY(j.waitFor(u"MainShell"_s));
         QCOMPARE(j.services().profileScope().current(), app::ProfileSlot::decoy);
 
+        // Something of each profile on the disk: the archives and the decoy's preference.
+        QStringList archives;
+        for (app::ProfileSlot slot : {app::ProfileSlot::main, app::ProfileSlot::decoy}) {
+            archives << app::ArchiveStore::rootFor(j.services().appSupportDir(), slot);
+            QVERIFY(QDir().mkpath(archives.last()));
+            QFile kept(archives.last() + u"/kept.bin"_s);
+            QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("x") == 1);
+        }
+        j.services().flags().setThemeModeKey(u"dark"_s);
+        QVERIFY(!qvtest::await(j.services().secureStorage().names()).isEmpty());
+
         j.leaveWindow();
         QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
         j.comeBack();
@@ -147,6 +162,12 @@ private slots:
         QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(app::ProfileSlot::main)));
         QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(app::ProfileSlot::decoy)));
         QVERIFY(!j.services().flags().onboarded(app::ProfileSlot::main));
+        QCOMPARE(qvtest::await(j.services().secureStorage().names()), QStringList());
+        for (const QString& archive : archives) {
+            QVERIFY2(!QFileInfo::exists(archive), qPrintable(archive));
+        }
+        QCOMPARE(j.services().profileScope().current(), app::ProfileSlot::main);
+        QVERIFY(!j.services().preferences().getString(app::profileSlotPrefix(app::ProfileSlot::decoy) + u"theme_mode"_s));
     }
 
     void aFailingKeyringShowsTheErrorAndRetries()
