@@ -61,6 +61,14 @@ QByteArray derOf(const QByteArray& r, const QByteArray& s)
     return QByteArray(QByteArray(1, 0x30) + char(body.size()) + body);
 }
 
+// AddressSanitizer makes mlock a no-op that reports success, so a sanitizer build
+// never sees its pages locked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLockingWorks = false;
+#else
+constexpr bool kLockingWorks = true;
+#endif
+
 // The VmFlags of the mapping that holds all of [begin, begin + size), or
 // nothing when no single mapping does.
 QByteArrayList mappingFlags(const void* begin, qsizetype size)
@@ -138,7 +146,7 @@ private slots:
         for (const SecretBytes* bytes : std::initializer_list<const SecretBytes*>{&secret, &copy, &grown}) {
             const QByteArrayList flags = mappingFlags(bytes->data(), bytes->size());
             QVERIFY2(flags.contains("dd"), flags.join(' ').constData());
-            if (::geteuid() == 0) {
+            if (::geteuid() == 0 && kLockingWorks) {
                 QVERIFY2(flags.contains("lo"), flags.join(' ').constData());
             }
         }
