@@ -8,12 +8,14 @@
 #include "base/isolate_task.h"
 #include "base/private_files.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cmath>
 #include <exception>
@@ -28,9 +30,11 @@ using base::Json;
 // The furthest a time can lie from the epoch (the range of a JavaScript date), so
 // that a stored time always fits the log's microseconds.
 constexpr double kMaxAbsTimeMs = 8.64e15;
-// A writer that died while holding the lock leaves it stale after this long.
+// A writer that died while holding the lock leaves it stale after this long; a
+// writer waits longer than that, so that a stale lock is taken over, not a failure.
 constexpr int kStaleLockMs = 10'000;
-constexpr int kLockWaitMs = 3'000;
+constexpr int kLockWaitMs = 12'000;
+constexpr int kLockRetryMs = 5;
 
 const QString kDamagedSuffix = QStringLiteral(".damaged");
 const QString kLockSuffix = QStringLiteral(".lock");
@@ -50,10 +54,18 @@ public:
     explicit FileLock(const QString& path) : _lock(path + kLockSuffix)
     {
         _lock.setStaleLockTime(kStaleLockMs);
-        if (!_lock.tryLock(kLockWaitMs)) {
-            throw base::StorageError(_lock.error() == QLockFile::LockFailedError
-                                         ? QStringLiteral("the events file stays locked by another writer")
-                                         : QStringLiteral("Cannot create the lock of the events file"));
+        // Tried again at short, even steps: QLockFile's own wait doubles its pause
+        // each time, so a writer that kept finding the lock with the other writers
+        // gave up after a few tries and lost its event.
+        const QDeadlineTimer deadline(kLockWaitMs);
+        while (!_lock.tryLock(0)) {
+            if (_lock.error() != QLockFile::LockFailedError) {
+                throw base::StorageError(QStringLiteral("Cannot create the lock of the events file"));
+            }
+            if (deadline.hasExpired()) {
+                throw base::StorageError(QStringLiteral("the events file stays locked by another writer"));
+            }
+            QThread::msleep(kLockRetryMs);
         }
     }
 

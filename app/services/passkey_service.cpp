@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "engine/message_ports.h"
 
@@ -333,17 +334,19 @@ QFuture<void> PasskeyService::absorbInbox()
     if (!d->mainEngine) {
         return QtFuture::makeReadyFuture();
     }
+    // The provider's signal starts this with nobody waiting on it: the service may go first.
+    QObject* context = base::continuationContext();
     return d->events.absorbPasskeyEvents()
-        .then(this, [d]() { return d->channel.takeVaultChanged(); })
+        .then(context, base::whileAlive(this, [d]() { return d->channel.takeVaultChanged(); }))
         .unwrap()
-        .then(this, [this, d](bool wrote) {
-            if (!wrote) {
-                return;
-            }
-            debug(kPasskeyProviderWroteLine.toString());
-            d->vault.revision().bump();
-            d->flags.bumpBackupChange();
-        });
+        .then(context, base::whileAlive(this, [this, d](bool wrote) {
+                  if (!wrote) {
+                      return;
+                  }
+                  debug(kPasskeyProviderWroteLine.toString());
+                  d->vault.revision().bump();
+                  d->flags.bumpBackupChange();
+              }));
 }
 
 void PasskeyService::listenProviderWrites()
@@ -352,9 +355,10 @@ void PasskeyService::listenProviderWrites()
         return;
     }
     _port = std::make_unique<engine::MessagePort>([this](const engine::EncodableValue&) {
-        absorbInbox().onFailed(this, [this](const std::exception& e) {
-            debug(QStringLiteral("[Passkey] taking in the provider's writes failed: ") + QString::fromUtf8(e.what()));
-        });
+        absorbInbox().onFailed(base::continuationContext(), base::whileAlive(this, [this](const std::exception& e) {
+                                   debug(QStringLiteral("[Passkey] taking in the provider's writes failed: ") +
+                                         QString::fromUtf8(e.what()));
+                               }));
     });
     engine::MessagePortRegistry& registry = engine::MessagePortRegistry::instance();
     const QString name = kPasskeyProviderWrotePort.toString();

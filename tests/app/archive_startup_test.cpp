@@ -7,6 +7,7 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QTest>
@@ -210,11 +211,7 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(path));
         _timers->advance(std::chrono::milliseconds(1800));
-        await(QtFuture::makeReadyFuture()); // let the write's continuations run
-        for (int i = 0; i < 50 && !QFileInfo::exists(path); ++i) {
-            QCoreApplication::processEvents();
-        }
-        QVERIFY(QFileInfo::exists(path));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), qvtest::kPatience.count());
         const app::EnvelopeContent content = app::decryptEnvelope(QString::fromUtf8(readAll(path)), _alice);
         const base::Json document = base::parseJson(content.text.toUtf8(), s("records"));
         QCOMPARE(document["records"].size(), std::size_t{4});

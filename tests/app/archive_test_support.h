@@ -10,6 +10,7 @@
 #include "app/services/chat_store.h"
 #include "base/errors.h"
 #include "base/serial_queue.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -40,13 +41,12 @@ T await(QFuture<T> future)
     }
 }
 
-// Runs the event loop until the queue has no job left (timers that fired start jobs).
+// Runs the event loop until the queue has no job left (timers that fired start jobs),
+// then the continuations its jobs left on this thread.
 inline void settle(const base::SerialQueue& queue)
 {
-    for (int i = 0; i < 1000 && !queue.isIdle(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QCoreApplication::processEvents();
+    [[maybe_unused]] const bool idle = qvtest::waitUntil([&queue]() { return queue.isIdle(); });
+    qvtest::runUntilIdle();
 }
 
 // "(no failure)" or the failure's type and message.

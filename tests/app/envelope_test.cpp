@@ -113,7 +113,8 @@ private slots:
 
         bool bobFirst = false;
         bool bobSecond = false;
-        for (int i = 0; i < 40 && !(bobFirst && bobSecond); ++i) {
+        // The order is a coin toss per envelope: both orders turn up within 64, but for odds of 2^-63.
+        for (int i = 0; i < 64 && !(bobFirst && bobSecond); ++i) {
             const QByteArray e = binaryOf(app::encryptEnvelope(QStringLiteral("x"), b.address(), a));
             const bool opensFirst =
                 app::unwrapKeySlots(QByteArrayView(e).sliced(33, 32), b, QByteArrayView(e).sliced(1, 32),

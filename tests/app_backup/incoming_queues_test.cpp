@@ -4,9 +4,10 @@
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
+#include "tests/support/bus_marker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,17 +119,16 @@ private slots:
         program.holdFiles({});
         queue.init();
         queue.seed({a, s("   "), b, c});
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&log]() { return log.contains(s("[IncomingFiles] poll: 0")); }));
         QCOMPARE(
             program.call(program.openFile, QString(app::kOnOpenFilesMethod), EncodableList{EncodableValue(d)}).kind(),
             engine::MethodResponse::Kind::Success);
-        qvtest::drainEvents();
         QCOMPARE(queue.pending(), QStringList({a, b, c, d}));
 
         program.holdFiles({e});
         QStringList received;
         queue.setHandler([&received](const QString& path) { received << path; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&received]() { return received.size() >= 5; }));
         QCOMPARE(received, QStringList({a, b, c, d, e}));
         QVERIFY(queue.pending().isEmpty());
         QVERIFY(log.contains(s("[IncomingFiles] setHandler: pending=4")));
@@ -171,9 +171,10 @@ private slots:
         Program program;
         Files files;
         const QString path = files.make("x.qvf");
-        app::IncomingFiles queue(program.bus.app(), [](const QString&) {});
+        QStringList log;
+        app::IncomingFiles queue(program.bus.app(), [&log](const QString& line) { log << line; });
         queue.init();
-        qvtest::drainEvents(); // the first poll ends in the missing handler
+        QVERIFY(qvtest::waitUntil([&log]() { return log.contains(s("[IncomingFiles] poll: no native handler")); }));
         program.holdFiles({});
         EncodableValue args;
         if (argument == s("list")) {
@@ -191,11 +192,12 @@ private slots:
             args = EncodableList{EncodableValue(files.dir.filePath(s("f.qvb")))};
         }
         const engine::MethodResponse response = program.call(program.openFile, method, args);
-        qvtest::drainEvents();
+        // A poll of our own goes after any the call started, so once it is back those were counted.
+        qvtest::await(queue.poll());
         QCOMPARE(response.isSuccess() ? s("success") : response.errorCode(), answer);
         QVERIFY(response.value().isNull());
         QCOMPARE(queue.pending().size(), queued);
-        QCOMPARE(program.filePolls, polls);
+        QCOMPARE(program.filePolls, polls + 1);
     }
 
     // Without a program handler the poll ends normally; the program's own error
@@ -216,8 +218,7 @@ private slots:
     {
         Program program;
         app::IncomingShare queue(program.bus.app(), [](const QString&) {});
-        queue.init();
-        qvtest::drainEvents();
+        queue.init(); // its poll finds no handler; the calls below are answered after it
         const QString method = QString(app::kOnSharedTextMethod);
         QVERIFY(program.call(program.share, method, EncodableValue(s(" first "))).isSuccess());
         QVERIFY(program.call(program.share, method, EncodableValue(s("second"))).isSuccess());
@@ -233,7 +234,7 @@ private slots:
         });
         QStringList received;
         queue.setHandler([&received](const QString& text) { received << text; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&received]() { return received.size() >= 2; }));
         QVERIFY(polled);
         QCOMPARE(received, QStringList({s("second"), s("from the poll")}));
         QVERIFY(!queue.pending());
@@ -249,14 +250,13 @@ private slots:
         app::DeepLinks links(program.bus.app(), [](const QString&) {});
         links.init();
         links.init(); // once
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&]() { return program.sink.has_value(); })); // it listens after the start's link
         QCOMPARE(links.pending(), std::optional<QString>(s("qv://first")));
-        QVERIFY(program.sink);
         program.sink->success(EncodableValue(s(" qvlogin://sign?x=1 ")));
         program.sink->success(EncodableValue(std::int32_t{4}));
         program.sink->success(EncodableValue(s("not a link")));
         program.sink->success(EncodableValue(QString(s("qv://") + QString(app::kMaxLinkLength, QLatin1Char('a')))));
-        qvtest::drainEvents();
+        QVERIFY(qvtest::roundTrip(program.bus.host()));
         QCOMPARE(links.pending(), std::optional<QString>(s("qvlogin://sign?x=1")));
 
         QStringList offered;
@@ -275,7 +275,7 @@ private slots:
         // it after the interceptor has seen it once more.
         take = false;
         program.sink->success(EncodableValue(s("qv://contact")));
-        qvtest::drainEvents();
+        QVERIFY(qvtest::roundTrip(program.bus.host()));
         QStringList handled;
         links.setHandler([&handled](const QString& link) { handled << link; });
         QCOMPARE(handled, QStringList({s("qv://contact")}));
@@ -283,7 +283,7 @@ private slots:
                  QStringList({s("qvlogin://sign?x=1"), s("qvlogin://sign?x=1"), s("qv://contact"), s("qv://contact")}));
         links.setHandler({});
         program.sink->success(EncodableValue(s("qvshare://wake")));
-        qvtest::drainEvents();
+        QVERIFY(qvtest::roundTrip(program.bus.host()));
         QCOMPARE(links.pending(), std::optional<QString>(s("qvshare://wake")));
         links.setHandler({});
         QCOMPARE(links.pending(), std::optional<QString>(s("qvshare://wake")));

@@ -6,9 +6,9 @@
 #include "base/encoding.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 #include "tests/app_intake/intake_fixture.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/line_client.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QFileInfo>
 #include <QPromise>
@@ -72,8 +72,9 @@ struct ApiFixture : IntakeFixture
         QFuture<void> stopped = api->stop();
         timers.advance(std::chrono::milliseconds(20));
         await(stopped);
-        // The clients' ends arrive while the service still holds its server.
-        qvtest::drainEvents();
+        // The clients' ends arrive while the service still holds its server: the
+        // clients are in this process and gone, so their ends are waiting on this thread.
+        qvtest::runUntilIdle();
     }
 
     [[nodiscard]] std::unique_ptr<qvtest::LineClient> connect() const
@@ -350,9 +351,12 @@ private slots:
         a->sendLine(s(R"({"id":1,"method":"hello","params":{"app":"a","name":"A","pairCode":"1111"}})"));
         b->sendLine(s(R"({"id":1,"method":"hello","params":{"app":"b","name":"B","pairCode":"2222"}})"));
         QVERIFY(a->waitFor([&]() { return !x.asks.empty(); }));
-        // Both hellos have arrived: the second waits behind the first confirmation.
-        QVERIFY(a->waitFor([&]() { return x.connectedClients(2); }));
-        qvtest::drainEvents();
+        // Both hellos have arrived: the second waits behind the first confirmation. The
+        // second's request after its hello is answered once the hello has been read, and a
+        // storage read asked now ends after the hello's own.
+        b->sendLine(s(R"({"id":2,"method":"status"})"));
+        QVERIFY(b->waitForLines(1));
+        (void)await(x.f.store->hasKeyPair());
         QCOMPARE(x.asks.size(), std::size_t(1));
         const QString firstCode = x.asks.front().code;
         x.asks.front().answer->addResult(false);
@@ -362,7 +366,7 @@ private slots:
         QVERIFY(x.asks.front().code != firstCode);
         x.asks.front().answer->addResult(true);
         x.asks.front().answer->finish();
-        QVERIFY(a->waitFor([&]() { return a->lines().size() >= 1 && b->lines().size() >= 1; }));
+        QVERIFY(a->waitFor([&]() { return a->lines().size() >= 1 && b->lines().size() >= 2; }));
         QCOMPARE(await(x.f.store->loadIpcClients()).size(), 1);
     }
 

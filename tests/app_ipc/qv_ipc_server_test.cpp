@@ -3,7 +3,6 @@
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/line_client.h"
 #include "tests/support/temp_dir.h"
@@ -176,7 +175,8 @@ private slots:
         unpaired.sendLine(echoOf(app::kIpcUnpairedLineBytes));
         QVERIFY(unpaired.waitForDisconnect());
 
-        qvtest::LineClient paired(served.path());
+        // Lines of megabytes read, parsed and echoed by a sanitizer build on a busy machine: more patience.
+        qvtest::LineClient paired(served.path(), 60'000);
         paired.sendLine(QStringLiteral("{\"id\":1,\"method\":\"pair\"}"));
         QVERIFY(paired.waitForLines(1));
         paired.sendLine(echoOf(app::kIpcPairedLineBytes - 64));
@@ -257,7 +257,9 @@ private slots:
         QTRY_COMPARE(served.server->connections().size(), 1);
         served.waiting[0]->addResult(base::Json::object());
         served.waiting[0]->finish();
-        qvtest::drainEvents();
+        // The other client's next request is answered after the late answer was dealt with.
+        first.sendLine(QStringLiteral("{\"id\":3,\"method\":\"status\"}"));
+        QVERIFY(first.waitForLines(5));
         QCOMPARE(served.server->connections().size(), 1);
     }
 

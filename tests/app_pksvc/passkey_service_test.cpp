@@ -5,7 +5,6 @@
 #include "base/json.h"
 #include "engine/message_ports.h"
 #include "hollin/src/bip39.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
@@ -379,8 +378,8 @@ private slots:
 
         main.service.stopListeningProviderWrites();
         QVERIFY(!registry.hasPort(port));
-        PasskeyService::signalProviderWrote(); // nobody listens: nothing happens
-        qvtest::drainEvents();
+        // Nobody listens: the registry has no port to post to, so nothing happens, then or later.
+        PasskeyService::signalProviderWrote();
         QCOMPARE(main.program.calls.size(), 2);
     }
 

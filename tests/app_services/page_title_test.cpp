@@ -3,6 +3,7 @@
 #include "tests/app_services/service_test_support.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 
@@ -236,11 +237,14 @@ private slots:
         _timers.advance(7s);
         QCoreApplication::processEvents();
         QVERIFY(!f.isFinished());
-        for (int round = 0; round < 4 && !f.isFinished(); ++round) {
-            _timers.advance(app::PageTitle::kStageTimeout);
-            QCoreApplication::processEvents();
-        }
-        QVERIFY(f.isFinished());
+        // A stage begins when the transport's thread reports the one before, maybe late.
+        int rounds = 0;
+        QVERIFY(qvtest::waitUntil([&]() {
+            if (!f.isFinished() && rounds++ < 4) {
+                _timers.advance(app::PageTitle::kStageTimeout);
+            }
+            return f.isFinished();
+        }));
         QCOMPARE(f.result(), Title());
         QCOMPARE(lines.linesStartingWith(kLogPrefix),
                  QStringList{QStringLiteral("[PageTitle] http://127.0.0.1/slow: timed out")});
@@ -259,11 +263,13 @@ private slots:
         server.route("/stall", answer);
         QFuture<Title> f = app::PageTitle::fetch(server.url(QStringLiteral("/stall")), _timers);
         QVERIFY(QTest::qWaitFor([&server]() { return server.requests().size() == 1; }, 20000));
-        for (int round = 0; round < 5 && !f.isFinished(); ++round) {
-            _timers.advance(app::PageTitle::kStageTimeout);
-            QCoreApplication::processEvents();
-        }
-        QVERIFY(f.isFinished());
+        int rounds = 0;
+        QVERIFY(qvtest::waitUntil([&]() {
+            if (!f.isFinished() && rounds++ < 5) {
+                _timers.advance(app::PageTitle::kStageTimeout);
+            }
+            return f.isFinished();
+        }));
         QCOMPARE(f.result(), Title());
     }
 };

@@ -61,17 +61,12 @@ QByteArray derOf(const QByteArray& r, const QByteArray& s)
     return QByteArray(QByteArray(1, 0x30) + char(body.size()) + body);
 }
 
-// AddressSanitizer answers mlock with success and locks nothing.
+// AddressSanitizer makes mlock a no-op that reports success, so a sanitizer build
+// never sees its pages locked.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLockingIsReal = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLockingIsReal = false;
+constexpr bool kLockingWorks = false;
 #else
-constexpr bool kLockingIsReal = true;
-#endif
-#else
-constexpr bool kLockingIsReal = true;
+constexpr bool kLockingWorks = true;
 #endif
 
 // The VmFlags of the mapping that holds all of [begin, begin + size), or
@@ -151,7 +146,7 @@ private slots:
         for (const SecretBytes* bytes : std::initializer_list<const SecretBytes*>{&secret, &copy, &grown}) {
             const QByteArrayList flags = mappingFlags(bytes->data(), bytes->size());
             QVERIFY2(flags.contains("dd"), flags.join(' ').constData());
-            if (kLockingIsReal && ::geteuid() == 0) {
+            if (::geteuid() == 0 && kLockingWorks) {
                 QVERIFY2(flags.contains("lo"), flags.join(' ').constData());
             }
         }

@@ -2,8 +2,8 @@
 #include "base/errors.h"
 #include "tests/support/test_main.h"
 
+#include <QCoreApplication>
 #include <QTest>
-#include <QTimer>
 
 class SerialQueueTest : public QObject
 {
@@ -24,10 +24,14 @@ private slots:
                 QFuture<void> f = promise.future();
                 auto shared = std::make_shared<QPromise<void>>(std::move(promise));
                 shared->start();
-                QTimer::singleShot(5, [shared, read, &stored]() {
-                    stored = read + 1;
-                    shared->finish();
-                });
+                // Finished on a later turn, so that the jobs would overlap if the queue let them.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [shared, read, &stored]() {
+                        stored = read + 1;
+                        shared->finish();
+                    },
+                    Qt::QueuedConnection);
                 return f;
             }));
         }

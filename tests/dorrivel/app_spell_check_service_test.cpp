@@ -6,7 +6,7 @@
 #include "plugins/dorrivel/dorrivel_plugin.h"
 #include "plugins/dorrivel/win_spell_checker.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
+#include "tests/support/bus_marker.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -160,7 +160,7 @@ private slots:
         plugin.holding = true;
         AppSpellCheckService service(bus.app(), customWords({}));
         QFuture<SpellCheckResult> first = service.fetchSpellCheckSuggestions(u"en"_s, u"helo"_s);
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&plugin]() { return !plugin.calls.empty(); }));
         QFuture<SpellCheckResult> second = service.fetchSpellCheckSuggestions(u"en"_s, u"helo"_s);
         // Each caller chains its own step (a future runs one continuation only).
         int continued = 0;
@@ -320,7 +320,7 @@ private slots:
         ScriptedPlugin plugin(bus.host());
         AppSpellCheckService service(bus.app(), customWords({}));
         QCOMPARE(qvtest::await(service.suggestionsFor(u"en"_s, u"wrold"_s, {start, end})), QStringList());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::roundTrip(bus.app()));
         QVERIFY(plugin.calls.empty());
     }
 
@@ -364,7 +364,9 @@ private slots:
             AppSpellCheckService service(bus.app(), customWords({}));
             check = service.fetchSpellCheckSuggestions(u"en"_s, u"wrold"_s);
             suggestions = service.suggestionsFor(u"en"_s, u"wrold"_s, {0, 5});
-            qvtest::drainEvents();
+            // The program holds the calls as the service goes.
+            QVERIFY(qvtest::waitUntil([&plugin]() { return !plugin.calls.empty(); }));
+            QVERIFY(qvtest::roundTrip(bus.app()));
         }
         plugin.release();
         QCOMPARE(qvtest::await(check), spans({}));

@@ -3,9 +3,9 @@
 #include "engine/method_channel.h"
 #include "engine/messenger.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QHash>
 #include <QTest>
@@ -139,21 +139,22 @@ struct Composer
         composerFocus.requestFocus();
     }
 
-    // Types each character at the caret, letting every answer arrive.
+    // Types each character at the caret, letting every answer arrive (the program's
+    // side and the timers are fake and on this thread).
     void type(const QString& characters)
     {
         for (const QChar unit : characters) {
             const ComposerValue& value = text.value();
             const qsizetype caret = value.selectionBase;
             text.setText(value.text.left(caret) + unit + value.text.mid(caret), caret + 1);
-            qvtest::drainEvents();
+            qvtest::runUntilIdle();
         }
     }
     // Lets the pause after typing pass.
     void pause()
     {
         timers.advance(SpellComposerEngine::kCheckDelay);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
     }
     [[nodiscard]] bool key(int keyCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -207,13 +208,13 @@ private slots:
         composer.text.setText(u"the wrold is helo"_s, 0);
         composer.pause();
         composer.text.setValue(selection);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.engine->suggestionAtCursor(), expected);
         // Asked once per word: moving away and back asks the channel no more.
         const int suggests = composer.checker.suggests;
         composer.text.setValue({selection.text, 0, 0});
         composer.text.setValue(selection);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.engine->suggestionAtCursor(), expected);
         QCOMPARE(composer.checker.suggests, suggests);
     }
@@ -272,9 +273,9 @@ private slots:
         QFETCH(ComposerValue, after);
         Composer composer({{u"teh"_s, {u"the"_s}}});
         composer.text.setValue(before);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         composer.text.setValue(after);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.text.value(), after);
         QCOMPARE(composer.checker.suggests, 0);
     }
@@ -324,7 +325,7 @@ private slots:
         composer.pause();
         QCOMPARE(composer.engine->spans().size(), 2);
         qvtest::await(composer.engine->addWordToDictionary({range, {}}));
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.dictionary, dictionary);
         if (dictionary.isEmpty()) {
             QCOMPARE(composer.engine->spans().size(), 2);
@@ -356,10 +357,10 @@ private slots:
         composer.pause();
         QCOMPARE(composer.checker.checks, 2);
         composer.checker.answerHeld(olderFirst ? 0 : 1);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.engine->spansText(), olderFirst ? QString() : u"helo wrld"_s);
         composer.checker.answerHeld(olderFirst ? 1 : 0);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.engine->spansText(), u"helo wrld"_s);
         const QList<MisspelledSpan> expected{{{0, 4}, {}}, {{5, 9}, {}}};
         QCOMPARE(composer.engine->spans(), expected);
@@ -372,10 +373,10 @@ private slots:
         composer.timers.advance(300ms);
         composer.type(u"o"_s);
         composer.timers.advance(300ms);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.checker.checks, 0);
         composer.timers.advance(50ms);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
         QCOMPARE(composer.checker.checks, 1);
         // Emptied text clears the spans without asking the channel.
         QCOMPARE(composer.engine->spans().size(), 1);

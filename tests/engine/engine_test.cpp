@@ -1,8 +1,9 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace engine;
@@ -17,7 +18,10 @@ std::unique_ptr<Engine> startedEngine(const QByteArray& entry, QList<QByteArray>
     if (!e->start()) {
         return nullptr;
     }
-    qvtest::drainEvents();
+    QSignalSpy finished(e.get(), &Engine::entryFinished); // the entry runs on a later turn
+    if (!qvtest::waitUntil([&finished]() { return finished.count() > 0; })) {
+        return nullptr;
+    }
     return e;
 }
 
@@ -25,9 +29,13 @@ std::unique_ptr<Engine> startedEngine(const QByteArray& entry, QList<QByteArray>
 MethodResponse callApp(Engine& e, const QString& method, EncodableValue arguments = {})
 {
     MethodResponse response = MethodResponse::noHandler();
+    bool answered = false;
     MethodChannel(e.messenger(), QStringLiteral("fixture/echo"))
-        .invokeMethod(method, std::move(arguments), [&response](MethodResponse r) { response = std::move(r); });
-    qvtest::drainEvents();
+        .invokeMethod(method, std::move(arguments), [&](MethodResponse r) {
+            response = std::move(r);
+            answered = true;
+        });
+    [[maybe_unused]] const bool done = qvtest::waitUntil([&answered]() { return answered; });
     return response;
 }
 
@@ -55,7 +63,7 @@ private slots:
         QCOMPARE(e.appContext().rootWidget(), nullptr); // not yet: plug-ins and channels come first
         int finished = -1;
         connect(&e, &Engine::entryFinished, this, [&finished](int result) { finished = result; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&finished]() { return finished != -1; }));
         QCOMPARE(finished, 0);
         QCOMPARE(e.appContext().rootWidget()->objectName(), QStringLiteral("FixtureRoot"));
         QCOMPARE(e.appContext().rootWidget()->parentWidget(), e.view());
@@ -87,7 +95,7 @@ private slots:
         int finished = 0;
         connect(&e, &Engine::entryFinished, this, [&finished](int result) { finished = result; });
         QVERIFY(e.start());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&finished]() { return finished != 0; }));
         QCOMPARE(finished, 3);
     }
 
@@ -141,9 +149,12 @@ private slots:
         });
         e.forceRedraw();
         e.forceRedraw();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&frames]() { return frames > 0; }));
+        // A later frame's own callback shows that the frames after the first have been drawn.
+        bool later = false;
+        e.setNextFrameCallback([&later]() { later = true; });
         e.forceRedraw();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&later]() { return later; }));
         QCOMPARE(frames, 1);
         QVERIFY(rootWasThere);
     }

@@ -1,6 +1,7 @@
 #include "engine/event_channel.h"
-#include "tests/support/drain_events.h"
+#include "tests/support/bus_marker.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 #include <QThread>
@@ -60,7 +61,7 @@ private slots:
         Recorder recorder;
         std::optional<MethodResponse> listened;
         listener.listen(QStringLiteral("front"), recorder.listener(), [&](MethodResponse r) { listened = r; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&listened]() { return listened.has_value(); }));
         QVERIFY(listened && listened->isSuccess());
         QCOMPARE(producer.listenArgs, EncodableValue(QStringLiteral("front")));
         const EventSink* sink = &producer.sinks.at(0);
@@ -69,7 +70,8 @@ private slots:
         sink->success(std::int32_t{2});
         sink->endOfStream();
         sink->success(std::int32_t{3}); // after the end: dropped
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&recorder]() { return recorder.done > 0; }));
+        QVERIFY(qvtest::roundTrip(bus.app()));
         QCOMPARE(recorder.events, (QList<EncodableValue>{std::int32_t{1}, std::int32_t{2}}));
         QCOMPARE(recorder.errors, QStringList{QStringLiteral("camera_lost")});
         QCOMPARE(recorder.done, 1);
@@ -82,13 +84,13 @@ private slots:
         EventChannel listener(bus.app(), producer.channel.name());
         Recorder recorder;
         listener.listen({}, recorder.listener());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&producer]() { return !producer.sinks.isEmpty(); }));
         listener.cancel();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&producer]() { return producer.cancels > 0; }));
         QCOMPARE(producer.cancels, 1);
         QVERIFY(!producer.sinks.at(0).isActive());
         producer.sinks.at(0).success(std::int32_t{1});
-        qvtest::drainEvents();
+        QVERIFY(qvtest::roundTrip(bus.app()));
         QVERIFY(recorder.events.isEmpty());
     }
 
@@ -100,7 +102,8 @@ private slots:
         Recorder recorder;
         listener.listen({}, recorder.listener());
         listener.listen({}, recorder.listener());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&producer]() { return producer.sinks.size() == 2; }));
+        QVERIFY(qvtest::roundTrip(bus.app()));
         QCOMPARE(producer.sinks.size(), 2);
         QCOMPARE(producer.cancels, 1);
         QVERIFY(!producer.sinks[0].isActive() && producer.sinks[1].isActive());
@@ -115,7 +118,7 @@ private slots:
         Recorder recorder;
         std::optional<MethodResponse> listened;
         listener.listen({}, recorder.listener(), [&](MethodResponse r) { listened = r; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&listened]() { return listened.has_value(); }));
         QCOMPARE(listened->errorCode(), QStringLiteral("no_camera"));
         QVERIFY(!producer.sinks.at(0).isActive());
     }
@@ -127,7 +130,7 @@ private slots:
         EventChannel listener(bus.app(), producer.channel.name());
         Recorder recorder;
         listener.listen({}, recorder.listener());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&producer]() { return !producer.sinks.isEmpty(); }));
         std::unique_ptr<QThread> worker(QThread::create([s = producer.sinks.at(0)]() {
             for (std::int32_t i = 0; i < 50; ++i) {
                 s.success(i);
@@ -135,7 +138,8 @@ private slots:
         }));
         worker->start();
         worker->wait();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&recorder]() { return recorder.events.size() >= 50; }));
+        QVERIFY(qvtest::roundTrip(bus.app()));
         QCOMPARE(recorder.events.size(), 50);
         QCOMPARE(recorder.events.last(), EncodableValue(std::int32_t{49}));
     }

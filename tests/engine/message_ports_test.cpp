@@ -1,7 +1,7 @@
 #include "engine/message_ports.h"
 #include "engine/texture_registry.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -34,7 +34,7 @@ private slots:
         sender->start();
         sender->wait();
         QVERIFY(received.isEmpty()); // posted, not called
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&received]() { return !received.isEmpty(); }));
         QCOMPARE(received, QList<EncodableValue>{QStringLiteral("from a worker")});
         QCOMPARE(receivedOn, QThread::currentThread());
     }
@@ -69,16 +69,20 @@ private slots:
         std::unique_ptr<QThread> camera(QThread::create([&]() { textures.markFrameAvailable(first); }));
         camera->start();
         camera->wait();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&available]() { return available.count() > 0; }));
         QCOMPARE(available.count(), 1);
 
         QVERIFY(textures.unregisterTexture(first));
         QVERIFY(!textures.unregisterTexture(first));
         QVERIFY(textures.frame(first).isNull());
         textures.markFrameAvailable(first); // gone: announces nothing
-        qvtest::drainEvents();
-        QCOMPARE(available.count(), 1);
-        QCOMPARE(textures.registerTexture(nullptr), 3); // ids are not reused
+        // Announcements arrive in order: the next texture's comes after any of the one gone.
+        const std::int64_t third = textures.registerTexture(nullptr);
+        textures.markFrameAvailable(third);
+        QVERIFY(qvtest::waitUntil([&available]() { return available.count() > 1; }));
+        QCOMPARE(available.count(), 2);
+        QCOMPARE(available.last().at(0).value<std::int64_t>(), third);
+        QCOMPARE(third, 3); // ids are not reused
     }
 };
 

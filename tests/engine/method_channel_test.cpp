@@ -1,7 +1,8 @@
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
-#include "tests/support/drain_events.h"
+#include "tests/support/bus_marker.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 
@@ -18,7 +19,7 @@ std::optional<MethodResponse> call(MessageBus& bus, const QString& channel, cons
     std::optional<MethodResponse> response;
     MethodChannel(bus.app(), channel).invokeMethod(method, std::move(arguments),
                                                    [&response](MethodResponse r) { response = std::move(r); });
-    qvtest::drainEvents();
+    [[maybe_unused]] const bool answered = qvtest::waitUntil([&response]() { return response.has_value(); });
     return response;
 }
 
@@ -65,8 +66,7 @@ private slots:
             replied = true;
         });
         QVERIFY(!handled);
-        qvtest::drainEvents();
-        QVERIFY(handled && replied);
+        QVERIFY(qvtest::waitUntil([&]() { return handled && replied; }));
     }
 
     void aResultMayBeAnsweredLaterOnce()
@@ -81,11 +81,12 @@ private slots:
             ++replies;
             last = r;
         });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&parked]() { return parked.has_value(); }));
         QCOMPARE(replies, 0);
         parked->success(std::int32_t{9});
         parked->error(QStringLiteral("late")); // ignored: answered already
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&replies]() { return replies > 0; }));
+        QVERIFY(qvtest::roundTrip(bus.app())); // a second reply would have arrived before its answer
         QCOMPARE(replies, 1);
         QCOMPARE(last, MethodResponse::success(std::int32_t{9}));
     }
@@ -115,10 +116,12 @@ private slots:
         bool handled = false;
         host.setMethodCallHandler([&handled](const MethodCall&, MethodResult) { handled = true; });
         std::optional<EncodableValue> reply;
-        bus.app().send(host.name(), QStringLiteral("not a call"), [&reply](std::optional<EncodableValue> r) {
+        bool replied = false;
+        bus.app().send(host.name(), QStringLiteral("not a call"), [&](std::optional<EncodableValue> r) {
             reply = std::move(r);
+            replied = true;
         });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&replied]() { return replied; }));
         QVERIFY(!handled);
         QCOMPARE(codec::decodeReply(reply).errorCode(), QStringLiteral("malformed_call"));
     }
@@ -136,7 +139,7 @@ private slots:
         // The program calling its own channel name reaches the application, which has no handler.
         std::optional<MethodResponse> own;
         host.invokeMethod(QStringLiteral("m"), {}, [&own](MethodResponse r) { own = r; });
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&own]() { return own.has_value(); }));
         QCOMPARE(own->kind(), MethodResponse::Kind::NoHandler);
         // Another engine's application never reaches this program's handler.
         QCOMPARE(call(second, host.name(), QStringLiteral("m"))->kind(), MethodResponse::Kind::NoHandler);
@@ -149,8 +152,7 @@ private slots:
         MethodChannel host(bus.host(), QStringLiteral("test/future"));
         host.setMethodCallHandler([](const MethodCall&, MethodResult result) { result.success(2.5); });
         QFuture<MethodResponse> future = MethodChannel(bus.app(), host.name()).invoke(QStringLiteral("m"));
-        qvtest::drainEvents();
-        QVERIFY(future.isFinished());
+        QVERIFY(qvtest::waitUntil([&future]() { return future.isFinished(); }));
         QCOMPARE(future.result().value(), EncodableValue(2.5));
     }
 };

@@ -2,8 +2,8 @@
 
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -37,12 +37,9 @@ public:
     [[nodiscard]] int requests() const { return _requests; }
 
     // Runs the event loop until a request has arrived (no clock involved).
-    void waitForRequest()
+    [[nodiscard]] bool waitForRequest()
     {
-        for (int round = 0; _requests == 0 && round < 1000; ++round) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        qvtest::drainEvents();
+        return qvtest::waitUntil([this]() { return _requests > 0; });
     }
 
 private:
@@ -171,12 +168,16 @@ private slots:
     {
         auto check = checker(_server->url(u"/silent"_s));
         auto started = check->start();
-        _server->waitForRequest();
+        QVERIFY(_server->waitForRequest());
         QCOMPARE(_server->requests(), 1);
         _env->timers.advance(HttpManifestSource::kConnectTimeout - 1ms);
-        qvtest::drainEvents();
-        QVERIFY(!started.isFinished());
-        _env->timers.advance(HttpManifestSource::kHeadTimeout - HttpManifestSource::kConnectTimeout + 1ms);
+        QVERIFY(!started.isFinished()); // no stage has run out
+        // The report that the request was sent comes from the transport's thread, maybe late, and
+        // starts the response's stage anew: the clock steps on until one stage has run out.
+        QVERIFY(qvtest::waitUntil([&]() {
+            _env->timers.advance(100ms);
+            return started.isFinished();
+        }));
         qvtest::await(started);
         const QStringList failures = _env->log.filter(u"check failed: "_s);
         QCOMPARE(failures.size(), 1);

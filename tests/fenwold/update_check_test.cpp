@@ -2,8 +2,8 @@
 
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QPromise>
@@ -35,18 +35,20 @@ struct Script
     std::unique_ptr<QPromise<QByteArray>> held;
     int calls = 0;
 
+    // The check's continuations run on this thread over fake timers and
+    // preferences read in memory: once nothing is left to run, it has gone on.
     void release()
     {
         held->addResult(body);
         held->finish();
         held.reset();
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
     }
     // The fetch ends without an answer (its promise dropped: a cancelled future).
     void drop()
     {
         held.reset();
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
     }
 };
 
@@ -214,12 +216,12 @@ private:
     void advance(std::chrono::milliseconds by)
     {
         _timers->advance(by);
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
     }
     void resume()
     {
         _check->applicationResumed();
-        qvtest::drainEvents();
+        qvtest::runUntilIdle();
     }
     [[nodiscard]] qint64 availableBuild() const { return _check->available() ? _check->available()->build : -1; }
     [[nodiscard]] qint64 storedInt(const QString& key) const { return _prefs->getInt(key).value_or(-1); }

@@ -6,12 +6,11 @@
 #include "jessamor/src/storage_keys.h"
 #include "tests/jessamor/fake_storage_server.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -43,25 +42,6 @@ QFuture<QString> digestOf(const QString& path)
         return QtFuture::makeExceptionalFuture<QString>(base::FileSystemError(QStringLiteral("unreadable")));
     }
     return QtFuture::makeReadyFuture(base::toHex(base::crypto::sha256(file.readAll())));
-}
-
-// Runs the event loop until `done` holds; a safety cap keeps a broken test from
-// hanging. No clock of the client is involved: its timers are the fake ones.
-template <typename Predicate> bool spinUntil(Predicate done)
-{
-    QElapsedTimer cap;
-    cap.start();
-    while (!done() && cap.elapsed() < 20'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    // The transport's own thread reports the request as sent a moment after the
-    // server has it; the client's stages follow that report.
-    QElapsedTimer grace;
-    grace.start();
-    while (grace.elapsed() < 100) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
 }
 
 template <typename T> std::exception_ptr failureOf(QFuture<T> future)
@@ -513,7 +493,7 @@ private slots:
         } else {
             QCOMPARE(outcomeOf(store->list()), outcome);
         }
-        qvtest::drainEvents();
+        // A redirect followed would have been asked before the outcome came.
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(elsewhere.requests().size(), 0);
     }
@@ -542,9 +522,11 @@ private slots:
         const auto store = storeFor(server.baseUrl());
         const QString target = dir.write(QStringLiteral("old"), "kept");
         QFuture<void> call = transfer ? store->download(QStringLiteral("f"), target) : QFuture<void>(store->list());
-        QVERIFY(spinUntil([&]() { return server.requests().size() == 1; }));
+        QVERIFY(qvtest::waitUntil([&]() { return server.requests().size() == 1; }));
+        // The transport's thread reports the request as sent a moment after the server has it;
+        // the wait for the answer starts with that report.
+        QVERIFY(qvtest::waitUntil([&]() { return _timers.nextDueIn() == std::chrono::seconds(limitSeconds); }));
         _timers.advance(std::chrono::seconds(limitSeconds) - std::chrono::milliseconds(1));
-        qvtest::drainEvents();
         QVERIFY(!call.isFinished());
         _timers.advance(std::chrono::milliseconds(1));
         const std::exception_ptr failure = failureOf(call);
@@ -644,7 +626,7 @@ private slots:
         });
         const auto store = storeFor(server.baseUrl());
         QFuture<QList<CloudObject>> open = store->list();
-        QVERIFY(spinUntil([&]() { return server.requests().size() == 1; }));
+        QVERIFY(qvtest::waitUntil([&]() { return server.requests().size() == 1; }));
         store->close();
         QVERIFY(open.isFinished());
         QCOMPARE(outcomeOf(open), QStringLiteral("closed"));
@@ -678,7 +660,7 @@ private slots:
         });
         QFuture<bool> probe = CloudStore::healthy(server.baseUrl() + QStringLiteral("/"), _timers);
         if (hang) {
-            QVERIFY(spinUntil([&]() { return server.requests().size() == 1; }));
+            QVERIFY(qvtest::waitUntil([&]() { return server.requests().size() == 1; }));
             _timers.advance(std::chrono::seconds(30));
         }
         QCOMPARE(qvtest::await(probe), healthy);
@@ -703,13 +685,20 @@ private slots:
             return reply;
         });
         QFuture<bool> probe = CloudStore::healthy(server.baseUrl(), _timers);
-        QVERIFY(spinUntil([&]() { return server.requests().size() == 1; }));
+        QVERIFY(qvtest::waitUntil([&]() { return server.requests().size() == 1; }));
         _timers.advance(CloudStore::kHealthTimeout - std::chrono::milliseconds(1));
-        qvtest::drainEvents();
-        QVERIFY(!probe.isFinished());
-        _timers.advance(std::chrono::milliseconds(1));
-        qvtest::drainEvents();
-        QVERIFY(probe.isFinished());
+        QVERIFY(!probe.isFinished()); // every stage has 15 s from when it began
+        // Each stage begins when the transport's thread reports the one before (the request
+        // sent, the head read), maybe late: the clock steps on until the probe has given up,
+        // which is within three stages of 15 s.
+        std::chrono::milliseconds stepped = CloudStore::kHealthTimeout - std::chrono::milliseconds(1);
+        QVERIFY(qvtest::waitUntil([&]() {
+            if (!probe.isFinished() && stepped < 3 * CloudStore::kHealthTimeout) {
+                _timers.advance(std::chrono::milliseconds(100));
+                stepped += std::chrono::milliseconds(100);
+            }
+            return probe.isFinished();
+        }));
         QCOMPARE(probe.result(), false);
     }
 

@@ -7,9 +7,9 @@
 #include "plugins/dorrivel/dorrivel_plugin.h"
 #include "plugins/dorrivel/win_spell_checker.h"
 #include "tests/support/await_future.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <QTest>
@@ -101,11 +101,12 @@ void linkDictionary(const qvtest::TempDir& dir, const QString& systemName, const
     }
 }
 
-// Lets a worker that outlived its plug-in finish before the test's objects go.
+// Lets a worker that outlived its plug-in finish before the test's objects go:
+// once the workers are done, what they posted runs on this thread.
 void finishWorkers()
 {
     base::detail::taskPool().waitForDone();
-    qvtest::drainEvents();
+    qvtest::runUntilIdle();
 }
 
 } // namespace

@@ -46,7 +46,10 @@ private:
         if (!_window->create(QString::fromLatin1(kWindowTitle), QPoint(10, 10), QSize(1280, 720))) {
             qFatal("the engine window was not created");
         }
-        qvtest::drainEvents();
+        // The window shows with the engine's first frame, after the entry.
+        if (!qvtest::waitUntil([this]() { return _window->windowHandle()->isVisible(); })) {
+            qFatal("the engine window did not show");
+        }
         return *_window;
     }
 
@@ -64,7 +67,8 @@ private slots:
         _window.reset();
         Win32Window::setSystemThemeSource(nullptr);
         Win32Window::setQuitFunction(nullptr);
-        qvtest::drainEvents();
+        // Windows closed by the test are deleted before the next one starts.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void theWindowShowsAfterTheEnginesFirstFrame()
@@ -76,8 +80,7 @@ private slots:
         QCOMPARE(native->windowTitle(), QStringLiteral("Quillvane"));
         QCOMPARE(native->size(), QSize(1280, 720));
         QCOMPARE(native->pos(), QPoint(10, 10));
-        qvtest::drainEvents();
-        QVERIFY(native->isVisible());
+        QVERIFY(qvtest::waitUntil([native]() { return native->isVisible(); }));
         QCOMPARE(_window->engine()->view()->window(), native);
         QCOMPARE(_window->engine()->view()->size(), QSize(1280, 720));
         QVERIFY(native->findChild<QWidget*>(QStringLiteral("FixtureRoot")));
@@ -162,7 +165,7 @@ private slots:
         QFETCH(EncodableValue, opened);
         EngineWindow& window = openWindow();
         QVERIFY(window.handleCopyData(kOpenFileTag, payload)); // taken, also when empty
-        qvtest::drainEvents();
+        // The question goes the same way as the file, so it is answered after the file arrived.
         QCOMPARE(openedByApp(window), opened);
     }
 
@@ -179,9 +182,8 @@ private slots:
         EngineWindow& passkey = openWindow(true);
         EngineWindow main(_folder.project(), false, _services);
         QVERIFY(main.create(QString::fromLatin1(kWindowTitle), QPoint(10, 10), QSize(400, 300)));
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&main]() { return main.windowHandle()->isVisible(); }));
         QVERIFY(passkey.handleCopyData(kOpenFileTag, encodeOpenFilePayload(QByteArrayLiteral("/p.qvf"))));
-        qvtest::drainEvents();
         QCOMPARE(openedByApp(passkey), EncodableValue(EncodableList{QStringLiteral("/p.qvf")}));
         QCOMPARE(openedByApp(main), EncodableValue(EncodableList{}));
     }
@@ -190,7 +192,7 @@ private slots:
     {
         EngineWindow& passkey = openWindow(true);
         passkey.windowHandle()->close();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&]() { return _provider.cancels > 0 && !passkey.windowHandle(); }));
         QCOMPARE(_provider.cancels, 1); // the request of a closed passkey window ends as cancelled
         QVERIFY(!passkey.windowHandle());
         QVERIFY(_quits.isEmpty());
@@ -198,7 +200,7 @@ private slots:
         EngineWindow& main = openWindow();
         main.setQuitOnClose(true);
         main.windowHandle()->close();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([this]() { return !_quits.isEmpty(); }));
         QCOMPARE(_quits, QList<int>{0});
         QCOMPARE(_provider.cancels, 1);
     }

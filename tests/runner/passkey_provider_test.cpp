@@ -7,9 +7,9 @@
 #include "runner/passkey/passkey_provider.h"
 #include "runner/passkey/passkey_state.h"
 #include "runner/passkey/plugin_authenticator.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -224,7 +224,7 @@ struct Rig
         std::optional<MethodResponse> response;
         engine::MethodChannel(bus.app(), QString::fromLatin1(kPasskeyChannelName))
             .invokeMethod(method, std::move(arguments), [&response](MethodResponse r) { response = r; });
-        qvtest::drainEvents();
+        [[maybe_unused]] const bool answered = qvtest::waitUntil([&response]() { return response.has_value(); });
         return response;
     }
 

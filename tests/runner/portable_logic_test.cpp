@@ -4,8 +4,8 @@
 #include "runner/plugin_registrations.h"
 #include "runner/title_bar_theme.h"
 #include "runner/window_placement.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QSet>
 #include <QTest>
@@ -125,9 +125,9 @@ private slots:
         QList<EncodableValue> links;
         engine::EventChannel events(bus.app(), QStringLiteral("quillvane/links/events"));
         events.listen({}, {[&links](const EncodableValue& link) { links << link; }, nullptr, nullptr});
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&]() { return initial.has_value() && !links.isEmpty(); }));
         plugin.onForwardedCommandLine({QByteArrayLiteral("https://later.example")});
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&links]() { return links.size() > 1; }));
         QCOMPARE(initial->value(), EncodableValue(QStringLiteral("qv://first")));
         QCOMPARE(links, (QList<EncodableValue>{QStringLiteral("qv://held"), QStringLiteral("https://later.example")}));
     }

@@ -35,7 +35,7 @@ private slots:
         QCOMPARE(window->windowHandle()->windowTitle(), QStringLiteral("Quillvane"));
         QCOMPARE(window->windowHandle()->geometry().size(), QSize(1280, 720));
         QVERIFY(!entry.passkeyMode().isIdleTimerRunning());
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([window]() { return window->windowHandle()->isVisible(); }));
         // An argument that is not text arrives as an empty string.
         QCOMPARE(qvtest::askFixture(*window, QStringLiteral("args")),
                  EncodableValue(EncodableList{QStringLiteral("a.qvf"), QStringLiteral(""), QStringLiteral("qv://x")}));
@@ -69,7 +69,9 @@ private slots:
         std::unique_ptr<QThread> com(QThread::create([poster = provider.poster]() { poster(kMsgPasskeyOpen); }));
         com->start();
         com->wait();
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&entry]() {
+            return entry.passkeyMode().window() && entry.passkeyMode().window()->windowHandle()->isVisible();
+        }));
         EngineWindow* window = entry.passkeyMode().window();
         QVERIFY(window && window->isPasskeyWindow());
         QVERIFY(!window->quitOnClose());
@@ -79,8 +81,7 @@ private slots:
         QCOMPARE(qvtest::askFixture(*window, QStringLiteral("entry")), EncodableValue(QStringLiteral("passkeyMain")));
 
         provider.poster(kMsgPasskeyClose);
-        qvtest::drainEvents();
-        QVERIFY(!entry.passkeyMode().window());
+        QVERIFY(qvtest::waitUntil([&entry]() { return !entry.passkeyMode().window(); }));
         QVERIFY(entry.passkeyMode().isIdleTimerRunning());
         QCOMPARE(entry.shutdown(), kExitNormal);
     }
@@ -91,12 +92,11 @@ private slots:
         NativeServices services{provider, nullptr, nullptr};
         ProgramEntry entry({}, services, _timers, _folder.baseFolder());
         QCOMPARE(entry.start(), std::nullopt);
-        qvtest::drainEvents();
+        QVERIFY(qvtest::waitUntil([&entry]() { return entry.mainWindow()->windowHandle()->isVisible(); }));
         entry.mainWindow()->windowHandle()->showMinimized();
         QVERIFY(entry.onForwardedMessage(kOpenFileTag, encodeOpenFilePayload(QByteArrayLiteral("/w/a.qvf"))));
         entry.onActivate();
-        qvtest::drainEvents();
-        QVERIFY(!entry.mainWindow()->windowHandle()->isMinimized());
+        QVERIFY(qvtest::waitUntil([&entry]() { return !entry.mainWindow()->windowHandle()->isMinimized(); }));
         QCOMPARE(qvtest::askFixture(*entry.mainWindow(), QStringLiteral("opened")),
                  EncodableValue(EncodableList{QStringLiteral("/w/a.qvf")}));
         (void)entry.shutdown();

@@ -5,8 +5,8 @@
 #include "runner/engine_window.h"
 #include "runner/native_services.h"
 #include "runner/title_bar_theme.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,7 +88,7 @@ inline std::optional<engine::MethodResponse> callFromApp(runner::EngineWindow& w
     std::optional<engine::MethodResponse> response;
     engine::MethodChannel(window.engine()->appContext().messenger(), channel)
         .invokeMethod(method, std::move(arguments), [&response](engine::MethodResponse r) { response = r; });
-    drainEvents();
+    [[maybe_unused]] const bool answered = waitUntil([&response]() { return response.has_value(); });
     return response;
 }
 
@@ -99,7 +99,7 @@ inline engine::EncodableValue askFixture(runner::EngineWindow& window, const QSt
     std::optional<engine::MethodResponse> response;
     engine::MethodChannel(window.engine()->messenger(), QStringLiteral("fixture/echo"))
         .invokeMethod(method, {}, [&response](engine::MethodResponse r) { response = r; });
-    drainEvents();
+    [[maybe_unused]] const bool answered = waitUntil([&response]() { return response.has_value(); });
     return response ? response->value() : engine::EncodableValue(QStringLiteral("no answer"));
 }
 

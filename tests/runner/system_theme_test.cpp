@@ -1,10 +1,11 @@
 #include "runner/platform/linux/system_theme.h"
-#include "tests/support/drain_events.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -135,7 +136,8 @@ private slots:
         QDBusMessage probe = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
         probe << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
         QCOMPARE(program.call(probe, QDBus::BlockWithGui).type(), QDBusMessage::ErrorMessage);
-        qvtest::drainEvents();
+        // The theme's own read has ended once its watcher is gone.
+        QVERIFY(qvtest::waitUntil([&theme]() { return theme.findChildren<QDBusPendingCallWatcher*>().isEmpty(); }));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(theme.colorScheme(), std::nullopt);
         desktop.unregisterService(kService);

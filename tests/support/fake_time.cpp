@@ -1,5 +1,7 @@
 #include "tests/support/fake_time.h"
 
+#include <algorithm>
+
 namespace qvtest {
 
 class FakeTimerService::FakeTimer final : public base::Timer
@@ -60,6 +62,18 @@ void FakeTimerService::advance(std::chrono::milliseconds by)
 int FakeTimerService::activeTimers() const
 {
     return static_cast<int>(_timers.size());
+}
+
+std::optional<std::chrono::milliseconds> FakeTimerService::nextDueIn() const
+{
+    if (_timers.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t first = _timers.begin()->second.dueMicros;
+    for (const auto& [id, entry] : _timers) {
+        first = std::min(first, entry.dueMicros);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(first - _clock.nowMicros()));
 }
 
 } // namespace qvtest

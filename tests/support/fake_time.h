@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace qvtest {
 
@@ -38,6 +39,8 @@ public:
     // order of due time, each with the clock set to its due time.
     void advance(std::chrono::milliseconds by);
     [[nodiscard]] int activeTimers() const;
+    // How long until the first timer falls due; nothing when none runs.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> nextDueIn() const;
     [[nodiscard]] FakeClock& clock() { return _clock; }
 
 private:

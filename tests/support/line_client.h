@@ -1,9 +1,8 @@
 #pragma once
 
+#include "tests/support/wait_until.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QLocalSocket>
 #include <QString>
 #include <QStringList>
@@ -18,7 +17,7 @@ namespace qvtest {
 class LineClient final
 {
 public:
-    explicit LineClient(const QString& path, int patienceMs = 5000) : _patienceMs(patienceMs)
+    explicit LineClient(const QString& path, int patienceMs = int(kPatience.count())) : _patienceMs(patienceMs)
     {
         QObject::connect(&_socket, &QLocalSocket::readyRead, [this]() { take(); });
         _socket.connectToServer(path);
@@ -48,14 +47,7 @@ public:
 
     [[nodiscard]] bool waitFor(const std::function<bool()>& condition) const
     {
-        QDeadlineTimer deadline(_patienceMs);
-        while (!condition()) {
-            if (deadline.hasExpired()) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return waitUntil(condition, std::chrono::milliseconds(_patienceMs));
     }
 
 private:
