@@ -1,5 +1,6 @@
 #include "app/services/incoming_queues.h"
 
+#include "base/guarded_continuation.h"
 #include "engine/event_channel.h"
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
@@ -44,10 +45,13 @@ QString boolText(bool value)
 void logFailure(QObject* context, QFuture<void> future, const QueueDebugLog& log, const QString& tag)
 {
     future
-        .onFailed(
-            context,
-            [log, tag](const base::Error& error) { log(tag + QStringLiteral("poll failed: ") + error.message()); })
-        .onFailed(context, [log, tag]() { log(tag + QStringLiteral("poll failed")); });
+        .onFailed(base::continuationContext(),
+                  base::whileAlive(context,
+                                   [log, tag](const base::Error& error) {
+                                       log(tag + QStringLiteral("poll failed: ") + error.message());
+                                   }))
+        .onFailed(base::continuationContext(),
+                  base::whileAlive(context, [log, tag]() { log(tag + QStringLiteral("poll failed")); }));
 }
 
 // Whether an outside path names a file that exists and is a regular file
@@ -138,26 +142,26 @@ QFuture<void> IncomingFiles::poll()
         return QtFuture::makeReadyFuture();
     }
     return _channel->invoke(QString(kTakePendingFilesMethod))
-        .then(this, [this](const engine::MethodResponse& response) {
-            if (response.kind() == engine::MethodResponse::Kind::NoHandler) {
-                _debug(kFilesTag + QStringLiteral("poll: no native handler"));
-                return;
-            }
-            if (!response.isSuccess()) {
-                throwResponse(QString(kTakePendingFilesMethod), response);
-            }
-            const auto* list = response.value().getIf<engine::EncodableList>();
-            _debug(kFilesTag + QStringLiteral("poll: ") +
-                   (list ? QString::number(list->size()) : QStringLiteral("null")));
-            if (!list) {
-                return;
-            }
-            for (const engine::EncodableValue& item : *list) {
-                if (const auto* path = item.getIf<QString>()) {
-                    deliver(*path);
-                }
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](const engine::MethodResponse& response) {
+                  if (response.kind() == engine::MethodResponse::Kind::NoHandler) {
+                      _debug(kFilesTag + QStringLiteral("poll: no native handler"));
+                      return;
+                  }
+                  if (!response.isSuccess()) {
+                      throwResponse(QString(kTakePendingFilesMethod), response);
+                  }
+                  const auto* list = response.value().getIf<engine::EncodableList>();
+                  _debug(kFilesTag + QStringLiteral("poll: ") +
+                         (list ? QString::number(list->size()) : QStringLiteral("null")));
+                  if (!list) {
+                      return;
+                  }
+                  for (const engine::EncodableValue& item : *list) {
+                      if (const auto* path = item.getIf<QString>()) {
+                          deliver(*path);
+                      }
+                  }
+              }));
 }
 
 void IncomingFiles::seed(const QStringList& paths)
@@ -241,17 +245,18 @@ QFuture<void> IncomingShare::poll()
     if (!_channel) {
         return QtFuture::makeReadyFuture();
     }
-    return _channel->invoke(QString(kTakeSharedTextMethod)).then(this, [this](const engine::MethodResponse& response) {
-        if (response.kind() == engine::MethodResponse::Kind::NoHandler) {
-            return; // normal: the program keeps no shared text
-        }
-        if (!response.isSuccess()) {
-            throwResponse(QString(kTakeSharedTextMethod), response);
-        }
-        if (const auto* text = response.value().getIf<QString>()) {
-            deliver(*text);
-        }
-    });
+    return _channel->invoke(QString(kTakeSharedTextMethod))
+        .then(base::continuationContext(), base::whileAlive(this, [this](const engine::MethodResponse& response) {
+                  if (response.kind() == engine::MethodResponse::Kind::NoHandler) {
+                      return; // normal: the program keeps no shared text
+                  }
+                  if (!response.isSuccess()) {
+                      throwResponse(QString(kTakeSharedTextMethod), response);
+                  }
+                  if (const auto* text = response.value().getIf<QString>()) {
+                      deliver(*text);
+                  }
+              }));
 }
 
 void IncomingShare::deliver(const QString& text)
