@@ -8,6 +8,7 @@
 #include "app/ui/shared_sheets.h"
 
 #include "mosswick/src/adaptive_shell.h"
+#include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
@@ -131,6 +132,8 @@ MainShell::MainShell(MainShellServices services, ShellHooks hooks, QWidget* pare
 
     _content = new QStackedWidget;
     _content->setObjectName(QStringLiteral("shellContent"));
+    // The content holds the focus at first, not the first destination.
+    _content->setFocusPolicy(Qt::ClickFocus);
     _waiting = new QWidget;
     _waiting->setObjectName(QStringLiteral("shellLoading"));
     auto* waitingLayout = new QVBoxLayout(_waiting);
@@ -223,7 +226,13 @@ void MainShell::showContent()
         return;
     }
     if (QWidget* shown = page(_state->shownTab())) {
+        const QWidget* focus = QApplication::focusWidget();
+        const bool focusInContent = focus && (focus == _content || _content->isAncestorOf(focus));
         _content->setCurrentWidget(shown);
+        // The stack hands a focus it held to the next widget in the chain (a destination): keep it here.
+        if (focusInContent && !_content->isAncestorOf(QApplication::focusWidget())) {
+            _content->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
@@ -275,6 +284,9 @@ void MainShell::buildFrame()
     _state->layoutSeen(*_wide);
     rebuildChrome();
     showContent();
+    if (!isTextField(QApplication::focusWidget())) {
+        _content->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void MainShell::rebuildChrome()
@@ -307,16 +319,18 @@ void MainShell::rebuildChrome()
         o.titleTrailing = hooks.cloudPullSpinner();
     }
     if (bar.titleComponent == ShellBarTitleComponent::searchField) {
-        auto* field = new QLineEdit;
+        mosswick::AppBarSearchField::Options search;
+        search.hint = texts->vaultSearchHint();
+        search.clearLabel = mosswick::KitContext::of(this).toolkitTexts().dismiss;
+        auto* field = new mosswick::AppBarSearchField(search);
         field->setObjectName(QStringLiteral("vaultSearchField"));
-        field->setPlaceholderText(texts->vaultSearchHint());
-        field->setFrame(false);
-        hooks.vault.bindSearchField(field);
-        QTimer::singleShot(0, field, [field]() { field->setFocus(); });
+        hooks.vault.bindSearchField(field->lineEdit());
         o.titleWidget = field;
+        o.centerTitle = false;
     } else if (bar.titleComponent == ShellBarTitleComponent::vaultPath && hooks.vault.barPath) {
         o.titleWidget = hooks.vault.barPath(o.titleTrailing);
         o.titleTrailing = nullptr;
+        o.centerTitle = false;
     }
     if (bar.leading == ShellBarLeading::selection && selection) {
         o.leading = selectionBarLeading(this, *selection);
@@ -388,6 +402,10 @@ void MainShell::rebuildChrome()
     o.limitWidth = bar.limitWidth;
     _frame->setChrome(std::move(o));
     _frame->setCurrentIndex(static_cast<int>(bar.shownTab));
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || focus == this) {
+        _content->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void MainShell::showEvent(QShowEvent* event)

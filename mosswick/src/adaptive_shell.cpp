@@ -3,6 +3,7 @@
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -279,11 +280,17 @@ void AdaptiveShell::buildAppBar()
     bar.leading = _o.leading;
     bar.titleTrailing = _o.titleTrailing;
     bar.titleWidget = _o.titleWidget;
+    bar.centerTitle = _o.centerTitle;
     _appBar = new AppBar(_o.title, std::move(bar), this);
 }
 
 void AdaptiveShell::setChrome(AdaptiveShellOptions options)
 {
+    // The focus stays in the body rather than falling to the first destination.
+    QWidget* focus = QApplication::focusWidget();
+    if (_appBar && focus && (_appBar == focus || _appBar->isAncestorOf(focus))) {
+        _body->setFocus(Qt::OtherFocusReason);
+    }
     if (_appBar) {
         // Later: the change may come from a click on one of the old bar's buttons.
         _appBar->hide();
@@ -293,6 +300,7 @@ void AdaptiveShell::setChrome(AdaptiveShellOptions options)
     _o.title = std::move(options.title);
     _o.titleWidget = options.titleWidget;
     _o.titleTrailing = options.titleTrailing;
+    _o.centerTitle = options.centerTitle;
     _o.backgroundColor = options.backgroundColor;
     _o.limitWidth = options.limitWidth;
     _o.actions = std::move(options.actions);

@@ -30,6 +30,8 @@ struct AdaptiveShellOptions
     QString title;
     QWidget* titleWidget = nullptr;
     QWidget* titleTrailing = nullptr;
+    // None: the app bar's own choice (centred for a title widget).
+    std::optional<bool> centerTitle;
     int currentIndex = 0;
     std::function<void(int)> onDestinationSelected;
     std::vector<ShellDestination> destinations;
