@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QException>
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 
 #include <deque>
@@ -144,7 +146,13 @@ QFuture<T> SerialQueue::runFuture(std::function<QFuture<T>()> job)
     enqueue([this, job = std::move(job), promise]() {
         promise->start();
         QFuture<T> f = startJob<T>(job);
-        f.then(_context.get(), [this, promise](QFuture<T> done) {
+        // On the application object: a job that ends after its queue went must not
+        // meet a destroyed context (Qt asserts); its promise then goes unsettled.
+        QPointer<QObject> alive(_context.get());
+        f.then(QCoreApplication::instance(), [this, promise, alive](QFuture<T> done) {
+            if (!alive) {
+                return;
+            }
             detail::settle(*promise, done);
             jobFinished();
         });

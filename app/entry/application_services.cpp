@@ -2,6 +2,7 @@
 
 #include "app/generated/catalogue_locale.h"
 #include "app/generated/localizations_scope.h"
+#include "app/models/list_selection_controller.h"
 #include "app/services/app_flags.h"
 #include "app/services/archive_startup.h"
 #include "app/services/archive_store.h"
@@ -23,21 +24,24 @@
 #include "app/services/profile_switch.h"
 #include "app/services/qv_status_marker.h"
 #include "app/services/secure_store.h"
+#include "app/services/share_service.h"
+#include "app/services/shell_held_input.h"
+#include "app/services/shell_requests.h"
 #include "app/services/shortcut_owners.h"
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
-#include "app/models/list_selection_controller.h"
-#include "app/services/share_service.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
+#include "app/ui/main_shell.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/relock_controller.h"
-#include "app/ui/lock_screen.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
 #include "app/ui/root_screens.h"
+#include "app/ui/shell_hooks.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
 
@@ -183,8 +187,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _shellReady = std::make_unique<MainShellReady>();
     _previews = std::make_unique<MediaPreviewCache>(_env.tempDir);
     _secureStore = std::make_unique<SecureStore>(
-        *_scope, *_flags, _env.secureStorage, clock,
-        [&clock](bool identity) { updateQvStatusMarker(identity, clock); }, logSecurity);
+        *_scope, *_flags, _env.secureStorage, clock, [&clock](bool identity) { updateQvStatusMarker(identity, clock); },
+        logSecurity);
     _pinVerifier = std::make_unique<PinVerifier>(*_secureStore);
     _identity = std::make_unique<IdentityService>(*_secureStore);
 
@@ -192,7 +196,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     archive.appSupportDir = support;
     archive.clock = &clock;
     archive.timers = &timers;
-    archive.metaLoader = [flags = _flags.get(), store = _secureStore.get()]() { return loadArchiveMeta(*flags, *store); };
+    archive.metaLoader = [flags = _flags.get(), store = _secureStore.get()]() {
+        return loadArchiveMeta(*flags, *store);
+    };
     _archive = std::make_unique<ArchiveStore>(std::move(archive));
     _archiveMirror = std::make_unique<ArchiveMirror>(*_archive);
     _chats = std::make_unique<ChatStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
@@ -222,8 +228,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _passkeyEvents = std::make_unique<PasskeyEventFile>(
         *_scope, _env.passkeyEventsPath.isEmpty() ? PasskeyEventFile::defaultPath() : _env.passkeyEventsPath);
     _passkeys = std::make_unique<PasskeyService>(
-        *_secureStore, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel,
-                                                    *_passkeyEvents, _env.mainEngine});
+        *_secureStore, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel, *_passkeyEvents,
+                                                    _env.mainEngine});
     _backups = std::make_unique<BackupStore>(BackupStore::Dependencies{
         .archive = _archiveStartup.get(),
         .flags = _flags.get(),
@@ -299,12 +305,21 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .clearPreviews = [previews = _previews.get()]() { previews->clearSession(); },
     });
     _selections = std::make_unique<ListSelectionRegistry>();
+    _heldInput = std::make_unique<ShellHeldInput>();
+    _chatNav = std::make_unique<ChatNav>();
+    _vaultRequests = std::make_unique<VaultOpenRequests>();
+    _shellHooks = std::make_unique<ShellHooks>();
     _rootScreens = std::make_unique<RootScreens>(*_lockState);
+    _rootScreens->setMainShell([this]() -> QWidget* { return new MainShell(mainShellServices(), *_shellHooks); });
     _rootScreens->setLock([this, gate](const LockScreenOptions& options) -> QWidget* {
-        LockScreenServices parts{*_lockState, *_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus,
-                                 [gate](std::function<QFuture<bool>()> prompt) {
-                                     return gate ? gate->run<bool>(prompt) : prompt();
-                                 }};
+        LockScreenServices parts{
+            *_lockState,
+            *_pinGuard,
+            *_pinVerifier,
+            *_flags,
+            *_localAuth,
+            *_windowFocus,
+            [gate](std::function<QFuture<bool>()> prompt) { return gate ? gate->run<bool>(prompt) : prompt(); }};
         return new LockScreen(std::move(parts), options, *_rootScreens);
     });
     _rootScreens->setWelcome([this]() -> QWidget* { return new WelcomeScreen(onboardingServices()); });
@@ -325,6 +340,34 @@ OnboardingServices ApplicationServices::onboardingServices() const
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
 }
 
+MainShellServices ApplicationServices::mainShellServices() const
+{
+    return MainShellServices{
+        .flags = *_flags,
+        .lock = *_lockState,
+        .ready = *_shellReady,
+        .secureStore = *_secureStore,
+        .archive = *_archiveStartup,
+        .chats = *_chats,
+        .backups = *_backups,
+        .vaultIncoming = *_vaultIncoming,
+        .vaultClipboard = *_vaultClipboard,
+        .passkeys = *_passkeys,
+        .files = *_incomingFiles,
+        .share = *_incomingShare,
+        .links = *_deepLinks,
+        .clipboardScan = *_clipboardScan,
+        .held = *_heldInput,
+        .chatNav = *_chatNav,
+        .vaultRequests = *_vaultRequests,
+        .saveShortcuts = *_saveShortcuts,
+        .addShortcuts = *_addShortcuts,
+        .selections = *_selections,
+        .timers = _env.timers,
+        .updateCheck = _updateCheck.get(),
+    };
+}
+
 void ApplicationServices::setRootWidget(QWidget* root)
 {
     _root = root;
@@ -342,6 +385,10 @@ void ApplicationServices::release()
     // Then the services, newest first. Nothing here waits for a worker.
     _rootState.reset();
     _rootScreens.reset();
+    _shellHooks.reset();
+    _vaultRequests.reset();
+    _chatNav.reset();
+    _heldInput.reset();
     _selections.reset();
     _relock.reset();
     _lockState.reset();

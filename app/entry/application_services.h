@@ -36,6 +36,7 @@ class ArchiveStartup;
 class ArchiveStore;
 class AudioRecorderService;
 class BackupStore;
+class ChatNav;
 class ChatStore;
 class ClipboardScan;
 class DeepLinks;
@@ -48,6 +49,7 @@ class LocalAuthentication;
 class LockState;
 struct OnboardingServices;
 class MainShellReady;
+struct MainShellServices;
 class MediaPreviewCache;
 class PasskeyChannel;
 class PasskeyEventFile;
@@ -61,10 +63,13 @@ class RelockController;
 class RootScreens;
 class SecureStore;
 class ShareService;
+class ShellHeldInput;
+struct ShellHooks;
 class ShortcutOwners;
 class VaultClipboard;
 class VaultIncoming;
 class VaultNotes;
+class VaultOpenRequests;
 class VaultRecents;
 class VaultStore;
 class WidgetWindowFocus;
@@ -170,6 +175,14 @@ public:
     [[nodiscard]] RelockController& relock() const { return *_relock; }
     // The list selections bound in this engine; Escape ends the newest active one.
     [[nodiscard]] ListSelectionRegistry& selections() const { return *_selections; }
+    // What the main shell could not act on yet, and the requests other screens make of it.
+    [[nodiscard]] ShellHeldInput& heldInput() const { return *_heldInput; }
+    [[nodiscard]] ChatNav& chatNav() const { return *_chatNav; }
+    [[nodiscard]] VaultOpenRequests& vaultRequests() const { return *_vaultRequests; }
+    // The main shell's screens and operations of other parts; each fills its members here.
+    [[nodiscard]] ShellHooks& shellHooks() const { return *_shellHooks; }
+    // The services the main shell works with.
+    [[nodiscard]] MainShellServices mainShellServices() const;
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
     // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
@@ -219,6 +232,10 @@ private:
     std::unique_ptr<LockState> _lockState;
     std::unique_ptr<RelockController> _relock;
     std::unique_ptr<ListSelectionRegistry> _selections;
+    std::unique_ptr<ShellHeldInput> _heldInput;
+    std::unique_ptr<ChatNav> _chatNav;
+    std::unique_ptr<VaultOpenRequests> _vaultRequests;
+    std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;
     std::unique_ptr<QuillvaneAppState> _rootState;
 };

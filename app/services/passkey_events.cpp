@@ -5,6 +5,7 @@
 #include "tallowby/src/log_entry.h"
 
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "base/private_files.h"
 
@@ -294,29 +295,31 @@ QFuture<void> PasskeyEventFile::append(const PasskeyEvent& event)
     const QString path = _path;
     const Json json = event.toJson();
     return _queue.run([path, json]() { return base::runInWorker([path, json]() { return appendNow(path, json); }); })
-        .then(this, [](QFuture<FileOutcome> done) {
-            try {
-                writeDebugLines(done.result().lines);
-            } catch (...) {
-                writeDebugLines({kPasskeyEventsAppendFailedLine.toString() + failureText(std::current_exception())});
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [](QFuture<FileOutcome> done) {
+                  try {
+                      writeDebugLines(done.result().lines);
+                  } catch (...) {
+                      writeDebugLines(
+                          {kPasskeyEventsAppendFailedLine.toString() + failureText(std::current_exception())});
+                  }
+              }));
 }
 
 QFuture<QList<PasskeyEvent>> PasskeyEventFile::take()
 {
     const QString path = _path;
     return _queue.run([path]() { return base::runInWorker([path]() { return takeNow(path); }); })
-        .then(this, [](QFuture<FileOutcome> done) -> QList<PasskeyEvent> {
-            try {
-                FileOutcome outcome = done.result();
-                writeDebugLines(outcome.lines);
-                return outcome.events;
-            } catch (...) {
-                writeDebugLines({kPasskeyEventsTakeFailedLine.toString() + failureText(std::current_exception())});
-                return {};
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [](QFuture<FileOutcome> done) -> QList<PasskeyEvent> {
+                  try {
+                      FileOutcome outcome = done.result();
+                      writeDebugLines(outcome.lines);
+                      return outcome.events;
+                  } catch (...) {
+                      writeDebugLines(
+                          {kPasskeyEventsTakeFailedLine.toString() + failureText(std::current_exception())});
+                      return {};
+                  }
+              }));
 }
 
 QFuture<void> PasskeyEventFile::absorbPasskeyEvents()
@@ -325,17 +328,18 @@ QFuture<void> PasskeyEventFile::absorbPasskeyEvents()
         return _absorbRun;
     }
     _absorbing = true;
-    _absorbRun = take().then(this, [this](const QList<PasskeyEvent>& events) {
-        _absorbing = false;
-        const QString tag = logLabelTag(LogLabel::passkey);
-        for (const PasskeyEvent& event : events) {
-            try {
-                AppLog::logger().log(tag, event.line(), event.timeMs * 1000);
-            } catch (...) {
-                // The log never fails its caller; the remaining events still go in.
-            }
-        }
-    });
+    _absorbRun =
+        take().then(base::continuationContext(), base::whileAlive(this, [this](const QList<PasskeyEvent>& events) {
+                        _absorbing = false;
+                        const QString tag = logLabelTag(LogLabel::passkey);
+                        for (const PasskeyEvent& event : events) {
+                            try {
+                                AppLog::logger().log(tag, event.line(), event.timeMs * 1000);
+                            } catch (...) {
+                                // The log never fails its caller; the remaining events still go in.
+                            }
+                        }
+                    }));
     return _absorbRun;
 }
 

@@ -122,26 +122,30 @@ void PasskeyService::dropSeed()
 QFuture<base::SecretBytes> PasskeyService::seed()
 {
     return _store.loadMnemonic()
-        .then(this,
-              [this](const base::SecretBytes& phrase) -> QFuture<base::SecretBytes> {
-                  const QString digest = base::toHex(base::crypto::sha256(phrase.view()));
-                  if (_seed && digest == _phraseDigest) {
-                      return QtFuture::makeReadyFuture(*_seed);
-                  }
-                  const std::uint64_t generation = _seedGeneration;
-                  return base::runInWorker([phrase]() {
-                             return hollin::bip39::mnemonicToSeed(
-                                 QString::fromUtf8(phrase.view()).split(QLatin1Char(' ')));
-                         })
-                      .then(this, [this, digest, generation](const base::SecretBytes& derived) {
-                          // A seed derived before a profile switch is handed out, never kept.
-                          if (generation == _seedGeneration) {
-                              _phraseDigest = digest;
-                              _seed = derived;
-                          }
-                          return derived;
-                      });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this](const base::SecretBytes& phrase) -> QFuture<base::SecretBytes> {
+                                   const QString digest = base::toHex(base::crypto::sha256(phrase.view()));
+                                   if (_seed && digest == _phraseDigest) {
+                                       return QtFuture::makeReadyFuture(*_seed);
+                                   }
+                                   const std::uint64_t generation = _seedGeneration;
+                                   return base::runInWorker([phrase]() {
+                                              return hollin::bip39::mnemonicToSeed(
+                                                  QString::fromUtf8(phrase.view()).split(QLatin1Char(' ')));
+                                          })
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(
+                                                 this, [this, digest, generation](const base::SecretBytes& derived) {
+                                                     // A seed derived before a profile switch is handed out, never
+                                                     // kept.
+                                                     if (generation == _seedGeneration) {
+                                                         _phraseDigest = digest;
+                                                         _seed = derived;
+                                                     }
+                                                     return derived;
+                                                 }));
+                               }))
         .unwrap();
 }
 
@@ -151,41 +155,45 @@ QFuture<bool> PasskeyService::transferMatchesSeed(const PasskeyTransfer& transfe
     const std::int64_t index = transfer.keyIndex;
     const QString credentialId = transfer.credentialId;
     return seed()
-        .then(this,
-              [rpId, index](const base::SecretBytes& seed) {
-                  return hollin::webauthn::derivePasskeyKey(seed, rpId, index);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [rpId, index](const base::SecretBytes& seed) {
+                                                                return hollin::webauthn::derivePasskeyKey(seed, rpId,
+                                                                                                          index);
+                                                            }))
         .unwrap()
-        .then(this, [credentialId](const hollin::webauthn::PasskeyKey& key) {
-            return key.credentialIdB64() == credentialId;
-        });
+        .then(base::continuationContext(),
+              base::whileAlive(this, [credentialId](const hollin::webauthn::PasskeyKey& key) {
+                  return key.credentialIdB64() == credentialId;
+              }));
 }
 
 QFuture<QList<VaultRecord>> PasskeyService::allRecords()
 {
-    return deps().vault.records().then(this, [](const QList<VaultRecord>& records) {
-        QList<VaultRecord> passkeys;
-        for (const VaultRecord& r : records) {
-            if (isPasskey(r)) {
-                passkeys.append(r);
-            }
-        }
-        return passkeys;
-    });
+    return deps().vault.records().then(base::continuationContext(),
+                                       base::whileAlive(this, [](const QList<VaultRecord>& records) {
+                                           QList<VaultRecord> passkeys;
+                                           for (const VaultRecord& r : records) {
+                                               if (isPasskey(r)) {
+                                                   passkeys.append(r);
+                                               }
+                                           }
+                                           return passkeys;
+                                       }));
 }
 
 QFuture<QList<VaultRecord>> PasskeyService::recordsFor(const QString& rpId)
 {
     const QString wanted = hollin::webauthn::normalizeRpId(rpId);
-    return allRecords().then(this, [wanted](const QList<VaultRecord>& records) {
-        QList<VaultRecord> site;
-        for (const VaultRecord& r : records) {
-            if (hollin::webauthn::normalizeRpId(field(r, kPasskeyFieldRpId)) == wanted) {
-                site.append(r);
-            }
-        }
-        return site;
-    });
+    return allRecords().then(base::continuationContext(),
+                             base::whileAlive(this, [wanted](const QList<VaultRecord>& records) {
+                                 QList<VaultRecord> site;
+                                 for (const VaultRecord& r : records) {
+                                     if (hollin::webauthn::normalizeRpId(field(r, kPasskeyFieldRpId)) == wanted) {
+                                         site.append(r);
+                                     }
+                                 }
+                                 return site;
+                             }));
 }
 
 QFuture<PasskeyRegistration> PasskeyService::registerPasskey(const hollin::PasskeyCreationRequest& request)
@@ -193,73 +201,79 @@ QFuture<PasskeyRegistration> PasskeyService::registerPasskey(const hollin::Passk
     Dependencies* d = &deps();
     return _writes.run([this, d, request]() -> QFuture<PasskeyRegistration> {
         return recordsFor(request.rpId)
-            .then(this,
-                  [this, d, request](const QList<VaultRecord>& records) -> QFuture<PasskeyRegistration> {
-                      std::int64_t next = 0;
-                      for (const VaultRecord& r : records) {
-                          const QString stored = field(r, kPasskeyFieldCredentialId);
-                          for (const hollin::PasskeyDescriptor& excluded : request.excludeCredentials) {
-                              if (excluded.id == stored) {
-                                  throw WebAuthnRequestException(hollin::kDomInvalidStateError.toString(),
-                                                                 kPasskeyCredentialRegistered.toString());
+            .then(base::continuationContext(),
+                  base::whileAlive(
+                      this,
+                      [this, d, request](const QList<VaultRecord>& records) -> QFuture<PasskeyRegistration> {
+                          std::int64_t next = 0;
+                          for (const VaultRecord& r : records) {
+                              const QString stored = field(r, kPasskeyFieldCredentialId);
+                              for (const hollin::PasskeyDescriptor& excluded : request.excludeCredentials) {
+                                  if (excluded.id == stored) {
+                                      throw WebAuthnRequestException(hollin::kDomInvalidStateError.toString(),
+                                                                     kPasskeyCredentialRegistered.toString());
+                                  }
+                              }
+                              const std::int64_t k = storedIndex(r).value_or(-1);
+                              if (k == std::numeric_limits<std::int64_t>::max()) {
+                                  // No index is left after this one.
+                                  throw WebAuthnRequestException(hollin::kDomUnknownError.toString(),
+                                                                 kPasskeyBadKeyIndex.toString());
+                              }
+                              if (k >= next) {
+                                  next = k + 1;
                               }
                           }
-                          const std::int64_t k = storedIndex(r).value_or(-1);
-                          if (k == std::numeric_limits<std::int64_t>::max()) {
-                              // No index is left after this one.
-                              throw WebAuthnRequestException(hollin::kDomUnknownError.toString(),
-                                                             kPasskeyBadKeyIndex.toString());
-                          }
-                          if (k >= next) {
-                              next = k + 1;
-                          }
-                      }
-                      const QString rpId = request.rpId;
-                      return seed()
-                          .then(this,
-                                [rpId, next](const base::SecretBytes& seed) {
-                                    return hollin::webauthn::derivePasskeyKey(seed, rpId, next);
-                                })
-                          .unwrap()
-                          .then(this,
-                                [d, request, records, next](const PasskeyKey& key) -> QFuture<PasskeyRegistration> {
-                                    VaultFieldMap fields;
-                                    fields.insert(kPasskeyFieldRpId.toString(), request.rpId);
-                                    insertIfNotEmpty(fields, kPasskeyFieldRpName, request.rpName.trimmed());
-                                    insertIfNotEmpty(fields, kPasskeyFieldUserName, request.userName.trimmed());
-                                    insertIfNotEmpty(fields, kPasskeyFieldUserDisplayName,
-                                                     request.userDisplayName.trimmed());
-                                    fields.insert(kPasskeyFieldUserHandle.toString(), request.userId);
-                                    fields.insert(kPasskeyFieldCredentialId.toString(), key.credentialIdB64());
-                                    fields.insert(kPasskeyFieldKeyIndex.toString(), QString::number(next));
+                          const QString rpId = request.rpId;
+                          return seed()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [rpId, next](const base::SecretBytes& seed) {
+                                                         return hollin::webauthn::derivePasskeyKey(seed, rpId, next);
+                                                     }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(
+                                        this,
+                                        [d, request, records,
+                                         next](const PasskeyKey& key) -> QFuture<PasskeyRegistration> {
+                                            VaultFieldMap fields;
+                                            fields.insert(kPasskeyFieldRpId.toString(), request.rpId);
+                                            insertIfNotEmpty(fields, kPasskeyFieldRpName, request.rpName.trimmed());
+                                            insertIfNotEmpty(fields, kPasskeyFieldUserName, request.userName.trimmed());
+                                            insertIfNotEmpty(fields, kPasskeyFieldUserDisplayName,
+                                                             request.userDisplayName.trimmed());
+                                            fields.insert(kPasskeyFieldUserHandle.toString(), request.userId);
+                                            fields.insert(kPasskeyFieldCredentialId.toString(), key.credentialIdB64());
+                                            fields.insert(kPasskeyFieldKeyIndex.toString(), QString::number(next));
 
-                                    const QDateTime now = d->clock.now();
-                                    std::optional<VaultRecord> record;
-                                    for (const VaultRecord& r : records) {
-                                        if (r.fields().contains(kPasskeyFieldUserHandle.toString()) &&
-                                            field(r, kPasskeyFieldUserHandle) == request.userId) {
-                                            record = r.copyWith({.fields = fields, .updatedAt = now});
-                                            break;
-                                        }
-                                    }
-                                    if (!record) {
-                                        const QString rpName = request.rpName.trimmed();
-                                        VaultRecord::Init init;
-                                        init.id = ChatStore::newId(d->clock);
-                                        init.kind = kPasskeyRecordKind.toString();
-                                        init.title = rpName.isEmpty() ? request.rpId : rpName;
-                                        init.fields = fields;
-                                        init.createdAt = now;
-                                        init.updatedAt = now;
-                                        record.emplace(std::move(init));
-                                    }
-                                    const VaultRecord stored = *record;
-                                    return d->vault.upsert(stored).then([key, stored]() {
-                                        return PasskeyRegistration{key, stored};
-                                    });
-                                })
-                          .unwrap();
-                  })
+                                            const QDateTime now = d->clock.now();
+                                            std::optional<VaultRecord> record;
+                                            for (const VaultRecord& r : records) {
+                                                if (r.fields().contains(kPasskeyFieldUserHandle.toString()) &&
+                                                    field(r, kPasskeyFieldUserHandle) == request.userId) {
+                                                    record = r.copyWith({.fields = fields, .updatedAt = now});
+                                                    break;
+                                                }
+                                            }
+                                            if (!record) {
+                                                const QString rpName = request.rpName.trimmed();
+                                                VaultRecord::Init init;
+                                                init.id = ChatStore::newId(d->clock);
+                                                init.kind = kPasskeyRecordKind.toString();
+                                                init.title = rpName.isEmpty() ? request.rpId : rpName;
+                                                init.fields = fields;
+                                                init.createdAt = now;
+                                                init.updatedAt = now;
+                                                record.emplace(std::move(init));
+                                            }
+                                            const VaultRecord stored = *record;
+                                            return d->vault.upsert(stored).then([key, stored]() {
+                                                return PasskeyRegistration{key, stored};
+                                            });
+                                        }))
+                              .unwrap();
+                      }))
             .unwrap();
     });
 }
@@ -274,8 +288,11 @@ QFuture<PasskeyKey> PasskeyService::keyFor(const VaultRecord& record)
     const QString rpId = field(record, kPasskeyFieldRpId);
     const std::int64_t k = *index;
     return seed()
-        .then(this,
-              [rpId, k](const base::SecretBytes& seed) { return hollin::webauthn::derivePasskeyKey(seed, rpId, k); })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [rpId, k](const base::SecretBytes& seed) {
+                                                                return hollin::webauthn::derivePasskeyKey(seed, rpId,
+                                                                                                          k);
+                                                            }))
         .unwrap();
 }
 
@@ -301,25 +318,27 @@ QFuture<void> PasskeyService::publishIndex(PasskeyPublishOptions options)
 {
     Dependencies* d = &deps();
     return absorbInbox()
-        .then(this, [this]() { return allRecords(); })
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { return allRecords(); }))
         .unwrap()
-        .then(this,
-              [d, options](const QList<VaultRecord>& records) {
-                  const std::int64_t relock = d->flags.relockSeconds();
-                  const std::chrono::milliseconds ttl =
-                      options.foreground ? kTtlNeverLock : detail::passkeySessionTtl(relock);
-                  const std::chrono::milliseconds freshWindow = detail::passkeyFreshWindow(relock, ttl);
-                  PasskeyIndexUpdate update;
-                  update.slot = profileSlotName(d->scope.current());
-                  update.ttl = ttl;
-                  update.fresh = options.foreground ? ttl : options.justLeft ? freshWindow : 0ms;
-                  update.biometrics = d->flags.biometricsEnabled();
-                  update.freshWindow = freshWindow;
-                  for (const VaultRecord& r : records) {
-                      update.records.append(indexEntryOf(r));
-                  }
-                  return d->channel.setIndex(update).then([](std::int64_t) {});
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [d, options](const QList<VaultRecord>& records) {
+                                   const std::int64_t relock = d->flags.relockSeconds();
+                                   const std::chrono::milliseconds ttl =
+                                       options.foreground ? kTtlNeverLock : detail::passkeySessionTtl(relock);
+                                   const std::chrono::milliseconds freshWindow =
+                                       detail::passkeyFreshWindow(relock, ttl);
+                                   PasskeyIndexUpdate update;
+                                   update.slot = profileSlotName(d->scope.current());
+                                   update.ttl = ttl;
+                                   update.fresh = options.foreground ? ttl : options.justLeft ? freshWindow : 0ms;
+                                   update.biometrics = d->flags.biometricsEnabled();
+                                   update.freshWindow = freshWindow;
+                                   for (const VaultRecord& r : records) {
+                                       update.records.append(indexEntryOf(r));
+                                   }
+                                   return d->channel.setIndex(update).then([](std::int64_t) {});
+                               }))
         .unwrap();
 }
 
@@ -421,14 +440,15 @@ PasskeyTransfer PasskeyService::transferOf(const VaultRecord& record)
 QFuture<std::optional<QString>> PasskeyService::findTransferred(const PasskeyTransfer& transfer)
 {
     const QString credentialId = transfer.credentialId;
-    return recordsFor(transfer.rpId).then(this, [credentialId](const QList<VaultRecord>& records) {
-        for (const VaultRecord& r : records) {
-            if (field(r, kPasskeyFieldCredentialId) == credentialId) {
-                return std::optional<QString>(r.id());
-            }
-        }
-        return std::optional<QString>();
-    });
+    return recordsFor(transfer.rpId)
+        .then(base::continuationContext(), base::whileAlive(this, [credentialId](const QList<VaultRecord>& records) {
+                  for (const VaultRecord& r : records) {
+                      if (field(r, kPasskeyFieldCredentialId) == credentialId) {
+                          return std::optional<QString>(r.id());
+                      }
+                  }
+                  return std::optional<QString>();
+              }));
 }
 
 QFuture<QString> PasskeyService::saveTransferred(const PasskeyTransfer& transfer)
@@ -483,24 +503,27 @@ QFuture<PasskeyTransferImport> PasskeyService::importParsed(const PasskeyTransfe
 {
     using Outcome = PasskeyTransferImportOutcome;
     return findTransferred(transfer)
-        .then(this,
-              [this, transfer](const std::optional<QString>& present) -> QFuture<PasskeyTransferImport> {
-                  if (present) {
-                      return QtFuture::makeReadyFuture(PasskeyTransferImport{Outcome::alreadyStored, present});
-                  }
-                  return transferMatchesSeed(transfer)
-                      .then(this,
-                            [this, transfer](bool matches) -> QFuture<PasskeyTransferImport> {
-                                if (!matches) {
-                                    return QtFuture::makeReadyFuture(
-                                        PasskeyTransferImport{Outcome::otherProfile, std::nullopt});
-                                }
-                                return storeTransferred(transfer).then([](const QString& id) {
-                                    return PasskeyTransferImport{Outcome::stored, id};
-                                });
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [this, transfer](const std::optional<QString>& present) -> QFuture<PasskeyTransferImport> {
+                      if (present) {
+                          return QtFuture::makeReadyFuture(PasskeyTransferImport{Outcome::alreadyStored, present});
+                      }
+                      return transferMatchesSeed(transfer)
+                          .then(base::continuationContext(),
+                                base::whileAlive(this,
+                                                 [this, transfer](bool matches) -> QFuture<PasskeyTransferImport> {
+                                                     if (!matches) {
+                                                         return QtFuture::makeReadyFuture(PasskeyTransferImport{
+                                                             Outcome::otherProfile, std::nullopt});
+                                                     }
+                                                     return storeTransferred(transfer).then([](const QString& id) {
+                                                         return PasskeyTransferImport{Outcome::stored, id};
+                                                     });
+                                                 }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 

@@ -1,5 +1,7 @@
 #include "fenwold/src/update_check.h"
 
+#include "base/guarded_continuation.h"
+
 #include <QDebug>
 #include <QUrlQuery>
 
@@ -156,73 +158,81 @@ QFuture<void> UpdateCheck::start()
     }
     _started = true;
     return _platform->isDirectDistribution()
-        .then(this, [this](bool direct) { return direct ? startDirect() : startStore(); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this](bool direct) { return direct ? startDirect() : startStore(); }))
         .unwrap();
 }
 
 QFuture<void> UpdateCheck::startDirect()
 {
     return _platform->packageBuildNumber()
-        .then(this,
-              [this](QFuture<std::optional<QString>> reported) {
-                  try {
-                      if (const std::optional<QString> text = reported.result()) {
-                          bool ok = false;
-                          const qlonglong build = text->trimmed().toLongLong(&ok, 10);
-                          _currentBuild = ok ? build : _config->build;
-                      }
-                  } catch (...) {
-                      log(kPackageInfoFailed.toString(), describe(std::current_exception()));
-                  }
-                  setActive(true);
-                  setDismissedBuild(_preferences.getInt(key(kKeyDismissedBuild)).value_or(0));
-                  setIncludeBetaValue(_preferences.getBool(key(kKeyNotifyBeta)).value_or(false));
-                  restoreFound();
-                  if (_sweep) {
-                      _sweep(_available);
-                  }
-                  log(QStringLiteral("start: build=") + QString::number(currentBuild()) +
-                      QStringLiteral(" includeBeta=") + boolText(_includeBeta) + QStringLiteral(" restored=") +
-                      restoredText() + QStringLiteral(" dismissed=") + QString::number(_dismissedBuild));
-                  _observingUse = true;
-                  return onUsed(true);
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this](QFuture<std::optional<QString>> reported) {
+                                   try {
+                                       if (const std::optional<QString> text = reported.result()) {
+                                           bool ok = false;
+                                           const qlonglong build = text->trimmed().toLongLong(&ok, 10);
+                                           _currentBuild = ok ? build : _config->build;
+                                       }
+                                   } catch (...) {
+                                       log(kPackageInfoFailed.toString(), describe(std::current_exception()));
+                                   }
+                                   setActive(true);
+                                   setDismissedBuild(_preferences.getInt(key(kKeyDismissedBuild)).value_or(0));
+                                   setIncludeBetaValue(_preferences.getBool(key(kKeyNotifyBeta)).value_or(false));
+                                   restoreFound();
+                                   if (_sweep) {
+                                       _sweep(_available);
+                                   }
+                                   log(QStringLiteral("start: build=") + QString::number(currentBuild()) +
+                                       QStringLiteral(" includeBeta=") + boolText(_includeBeta) +
+                                       QStringLiteral(" restored=") + restoredText() + QStringLiteral(" dismissed=") +
+                                       QString::number(_dismissedBuild));
+                                   _observingUse = true;
+                                   return onUsed(true);
+                               }))
         .unwrap();
 }
 
 QFuture<void> UpdateCheck::startStore()
 {
     return _platform->detectStoreUpdateProvider()
-        .then(this,
-              [this](std::shared_ptr<StoreUpdateProvider> provider) -> QFuture<void> {
-                  if (!provider) {
-                      log(kStoreNotDetected.toString());
-                      return done();
-                  }
-                  _storeProvider = provider;
-                  return provider->currentBuild()
-                      .then(this,
-                            [this](QFuture<std::int64_t> build) -> QFuture<void> {
-                                try {
-                                    _currentBuild = build.result();
-                                } catch (...) {
-                                    log(kStoreBuildFailed.toString(), describe(std::current_exception()));
-                                    _storeProvider.reset();
-                                    return done();
-                                }
-                                setActive(true);
-                                // Store builds are never betas: the beta preference is not read.
-                                setDismissedBuild(_preferences.getInt(key(kKeyDismissedBuild)).value_or(0));
-                                restoreFound();
-                                log(QStringLiteral("start: store=") + appStoreKindName(AppStoreKind::microsoftStore) +
-                                    QStringLiteral(" build=") + QString::number(currentBuild()) +
-                                    QStringLiteral(" restored=") + restoredText() + QStringLiteral(" dismissed=") +
-                                    QString::number(_dismissedBuild));
-                                _observingUse = true;
-                                return onUsed(true);
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [this](std::shared_ptr<StoreUpdateProvider> provider) -> QFuture<void> {
+                      if (!provider) {
+                          log(kStoreNotDetected.toString());
+                          return done();
+                      }
+                      _storeProvider = provider;
+                      return provider->currentBuild()
+                          .then(base::continuationContext(),
+                                base::whileAlive(
+                                    this,
+                                    [this](QFuture<std::int64_t> build) -> QFuture<void> {
+                                        try {
+                                            _currentBuild = build.result();
+                                        } catch (...) {
+                                            log(kStoreBuildFailed.toString(), describe(std::current_exception()));
+                                            _storeProvider.reset();
+                                            return done();
+                                        }
+                                        setActive(true);
+                                        // Store builds are never betas: the beta preference is not read.
+                                        setDismissedBuild(_preferences.getInt(key(kKeyDismissedBuild)).value_or(0));
+                                        restoreFound();
+                                        log(QStringLiteral("start: store=") +
+                                            appStoreKindName(AppStoreKind::microsoftStore) + QStringLiteral(" build=") +
+                                            QString::number(currentBuild()) + QStringLiteral(" restored=") +
+                                            restoredText() + QStringLiteral(" dismissed=") +
+                                            QString::number(_dismissedBuild));
+                                        _observingUse = true;
+                                        return onUsed(true);
+                                    }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 
@@ -264,16 +274,16 @@ QFuture<void> UpdateCheck::onUsed(bool force)
         }
     }
     _retryTimer.reset();
-    return attempt().then(this, [this, force](bool ok) {
-        if (ok) {
-            _timerRetriesLeft = kMaxTimerRetries;
-            return;
-        }
-        if (_timerRetriesLeft > 0) {
-            --_timerRetriesLeft;
-            scheduleRetry(force);
-        }
-    });
+    return attempt().then(base::continuationContext(), base::whileAlive(this, [this, force](bool ok) {
+                              if (ok) {
+                                  _timerRetriesLeft = kMaxTimerRetries;
+                                  return;
+                              }
+                              if (_timerRetriesLeft > 0) {
+                                  --_timerRetriesLeft;
+                                  scheduleRetry(force);
+                              }
+                          }));
 }
 
 void UpdateCheck::scheduleRetry(bool force)
@@ -288,41 +298,42 @@ QFuture<bool> UpdateCheck::attempt()
 {
     _lastAttemptMicros = _clock.nowMicros();
     _checking = true; // before the first wait: attempts never overlap
-    return checkOnce().then(this, [this](QFuture<bool> checked) {
-        struct ClearChecking
-        {
-            bool& flag;
-            ~ClearChecking() { flag = false; }
-        } clear{_checking};
-        const bool ok = checked.result();
-        if (ok && !_preferences.setInt(key(kKeyLastSuccessMs), _clock.nowMs())) {
-            throw base::StorageError(_preferences.lastWriteError());
-        }
-        return ok;
-    });
+    return checkOnce().then(base::continuationContext(), base::whileAlive(this, [this](QFuture<bool> checked) {
+                                struct ClearChecking
+                                {
+                                    bool& flag;
+                                    ~ClearChecking() { flag = false; }
+                                } clear{_checking};
+                                const bool ok = checked.result();
+                                if (ok && !_preferences.setInt(key(kKeyLastSuccessMs), _clock.nowMs())) {
+                                    throw base::StorageError(_preferences.lastWriteError());
+                                }
+                                return ok;
+                            }));
 }
 
 QFuture<bool> UpdateCheck::checkOnce()
 {
-    return fetchUpdate().then(this, [this](QFuture<std::optional<UpdateInfo>> fetched) {
-        try {
-            std::optional<UpdateInfo> found = fetched.result();
-            if (!found) {
-                log(QStringLiteral("checked: up to date (current ") + QString::number(currentBuild()) +
-                    QLatin1Char(')'));
-            } else {
-                log(QStringLiteral("checked: update available ") + found->version + QStringLiteral(" (") +
-                    QString::number(found->build) + QLatin1Char(')') +
-                    (found->beta ? QStringLiteral(" beta") : QString()));
-            }
-            setAvailable(found);
-            persistFound(found);
-            return true;
-        } catch (...) {
-            log(kCheckFailed + describe(std::current_exception()));
-            return false;
-        }
-    });
+    return fetchUpdate().then(base::continuationContext(),
+                              base::whileAlive(this, [this](QFuture<std::optional<UpdateInfo>> fetched) {
+                                  try {
+                                      std::optional<UpdateInfo> found = fetched.result();
+                                      if (!found) {
+                                          log(QStringLiteral("checked: up to date (current ") +
+                                              QString::number(currentBuild()) + QLatin1Char(')'));
+                                      } else {
+                                          log(QStringLiteral("checked: update available ") + found->version +
+                                              QStringLiteral(" (") + QString::number(found->build) + QLatin1Char(')') +
+                                              (found->beta ? QStringLiteral(" beta") : QString()));
+                                      }
+                                      setAvailable(found);
+                                      persistFound(found);
+                                      return true;
+                                  } catch (...) {
+                                      log(kCheckFailed + describe(std::current_exception()));
+                                      return false;
+                                  }
+                              }));
 }
 
 QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchUpdate()
@@ -335,9 +346,10 @@ QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchUpdate()
 
 QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchManifest()
 {
-    return failedWhenCanceled(_source->fetch(_config->manifestUrl)).then(this, [this](const QByteArray& body) {
-        return readUpdateManifest(body, currentBuild(), _config->downloadPageUrl, _includeBeta);
-    });
+    return failedWhenCanceled(_source->fetch(_config->manifestUrl))
+        .then(base::continuationContext(), base::whileAlive(this, [this](const QByteArray& body) {
+                  return readUpdateManifest(body, currentBuild(), _config->downloadPageUrl, _includeBeta);
+              }));
 }
 
 QFuture<UpdateCheckResult> UpdateCheck::checkNow()
@@ -345,12 +357,12 @@ QFuture<UpdateCheckResult> UpdateCheck::checkNow()
     if (!_active || _checking) {
         return QtFuture::makeReadyFuture(UpdateCheckResult::failed);
     }
-    return attempt().then(this, [this](bool ok) {
-        if (!ok) {
-            return UpdateCheckResult::failed;
-        }
-        return _available ? UpdateCheckResult::found : UpdateCheckResult::upToDate;
-    });
+    return attempt().then(base::continuationContext(), base::whileAlive(this, [this](bool ok) {
+                              if (!ok) {
+                                  return UpdateCheckResult::failed;
+                              }
+                              return _available ? UpdateCheckResult::found : UpdateCheckResult::upToDate;
+                          }));
 }
 
 QFuture<void> UpdateCheck::setIncludeBeta(bool value)
@@ -427,27 +439,28 @@ QFuture<std::optional<UpdateInfo>> UpdateCheck::refreshArtifact(const UpdateInfo
     if (_storeProvider || !_config) {
         return QtFuture::makeReadyFuture(std::optional<UpdateInfo>());
     }
-    return fetchManifest().then(this, [this, info](QFuture<std::optional<UpdateInfo>> fetched) {
-        try {
-            std::optional<UpdateInfo> fresh = fetched.result();
-            if (!fresh || fresh->build != info.build) {
+    return fetchManifest().then(
+        base::continuationContext(), base::whileAlive(this, [this, info](QFuture<std::optional<UpdateInfo>> fetched) {
+            try {
+                std::optional<UpdateInfo> fresh = fetched.result();
+                if (!fresh || fresh->build != info.build) {
+                    return std::optional<UpdateInfo>();
+                }
+                persistFound(fresh);
+                if (fresh->size != info.size || fresh->sha256 != info.sha256) {
+                    const auto sizeText = [](const std::optional<std::int64_t>& size) -> QString {
+                        return size ? QString::number(*size) : kNull.toString();
+                    };
+                    log(QStringLiteral("artifact of build ") + QString::number(fresh->build) +
+                        QStringLiteral(" changed since last check: size ") + sizeText(info.size) +
+                        QStringLiteral(" -> ") + sizeText(fresh->size));
+                }
+                return fresh;
+            } catch (...) {
+                log(kRefreshFailed + describe(std::current_exception()));
                 return std::optional<UpdateInfo>();
             }
-            persistFound(fresh);
-            if (fresh->size != info.size || fresh->sha256 != info.sha256) {
-                const auto sizeText = [](const std::optional<std::int64_t>& size) -> QString {
-                    return size ? QString::number(*size) : kNull.toString();
-                };
-                log(QStringLiteral("artifact of build ") + QString::number(fresh->build) +
-                    QStringLiteral(" changed since last check: size ") + sizeText(info.size) + QStringLiteral(" -> ") +
-                    sizeText(fresh->size));
-            }
-            return fresh;
-        } catch (...) {
-            log(kRefreshFailed + describe(std::current_exception()));
-            return std::optional<UpdateInfo>();
-        }
-    });
+        }));
 }
 
 void UpdateCheck::restoreFound()
@@ -605,13 +618,13 @@ void UpdateCheck::log(const QString& text, const std::optional<QString>& error) 
 
 void UpdateCheck::logUnawaited(QFuture<void> future)
 {
-    (void)future.then(this, [this](QFuture<void> finished) {
-        try {
-            finished.waitForFinished();
-        } catch (...) {
-            log(kUnawaitedFailed.toString(), describe(std::current_exception()));
-        }
-    });
+    (void)future.then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> finished) {
+                          try {
+                              finished.waitForFinished();
+                          } catch (...) {
+                              log(kUnawaitedFailed.toString(), describe(std::current_exception()));
+                          }
+                      }));
 }
 
 } // namespace fenwold

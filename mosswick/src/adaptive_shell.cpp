@@ -3,9 +3,11 @@
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,9 +16,7 @@
 namespace mosswick {
 
 ContentWidthLimiter::ContentWidthLimiter(QWidget* child, double maxWidth, QWidget* parent)
-    : QWidget(parent)
-    , _child(child)
-    , _max(maxWidth)
+    : QWidget(parent), _child(child), _max(maxWidth)
 {
     child->setParent(this);
 }
@@ -24,6 +24,16 @@ ContentWidthLimiter::ContentWidthLimiter(QWidget* child, double maxWidth, QWidge
 QSize ContentWidthLimiter::sizeHint() const
 {
     return _child->sizeHint().boundedTo(QSize(static_cast<int>(std::min(_max, 1e6)), QWIDGETSIZE_MAX));
+}
+
+void ContentWidthLimiter::setMaxWidth(double maxWidth)
+{
+    if (maxWidth == _max) {
+        return;
+    }
+    _max = maxWidth;
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
 }
 
 void ContentWidthLimiter::resizeEvent(QResizeEvent* event)
@@ -55,8 +65,7 @@ class DestinationButton : public TapTarget
 {
 public:
     DestinationButton(const ShellDestination& d, int index, std::function<void(int)> onSelect, QWidget* parent)
-        : TapTarget(parent)
-        , _d(d)
+        : TapTarget(parent), _d(d)
     {
         setAccessibleName(d.label);
         connect(this, &QAbstractButton::clicked, this, [index, onSelect] {
@@ -187,8 +196,7 @@ protected:
 class CompactNavBar final : public QWidget
 {
 public:
-    CompactNavBar(const std::vector<ShellDestination>& destinations, std::function<void(int)> onSelect,
-                  QWidget* parent)
+    CompactNavBar(const std::vector<ShellDestination>& destinations, std::function<void(int)> onSelect, QWidget* parent)
         : QWidget(parent)
     {
         for (size_t i = 0; i < destinations.size(); ++i) {
@@ -248,16 +256,7 @@ AdaptiveShell::AdaptiveShell(AdaptiveShellOptions options, QWidget* parent) : QW
 {
     QWidget* body = _o.body ? _o.body : new QWidget;
     _body = new ContentWidthLimiter(body, _o.limitWidth ? kContentMaxWidth : 1e9, this);
-    if (!_o.hideAppBar) {
-        AppScreenBarOptions bar;
-        bar.actions = _o.actions;
-        bar.automaticallyImplyLeading = false;
-        bar.bottom = _o.bottom;
-        bar.leading = _o.leading;
-        bar.titleTrailing = _o.titleTrailing;
-        bar.titleWidget = _o.titleWidget;
-        _appBar = new AppBar(_o.title, std::move(bar), this);
-    }
+    buildAppBar();
     const auto select = [this](int index) {
         if (_o.onDestinationSelected) {
             _o.onDestinationSelected(index);
@@ -266,6 +265,56 @@ AdaptiveShell::AdaptiveShell(AdaptiveShellOptions options, QWidget* parent) : QW
     _rail = new detail::NavRail(_o.destinations, select, this);
     _bar = new detail::CompactNavBar(_o.destinations, select, this);
     setCurrentIndex(_o.currentIndex);
+}
+
+void AdaptiveShell::buildAppBar()
+{
+    if (_o.hideAppBar) {
+        return;
+    }
+    AppScreenBarOptions bar;
+    bar.actions = _o.actions;
+    bar.automaticallyImplyLeading = false;
+    bar.bottom = _o.bottom;
+    bar.leading = _o.leading;
+    bar.titleTrailing = _o.titleTrailing;
+    bar.titleWidget = _o.titleWidget;
+    bar.centerTitle = _o.centerTitle;
+    _appBar = new AppBar(_o.title, std::move(bar), this);
+}
+
+void AdaptiveShell::setChrome(AdaptiveShellOptions options)
+{
+    // The focus stays in the body rather than falling to the first destination.
+    QWidget* focus = QApplication::focusWidget();
+    if (_appBar && focus && (_appBar == focus || _appBar->isAncestorOf(focus))) {
+        _body->setFocus(Qt::OtherFocusReason);
+    }
+    if (_appBar) {
+        // Later: the change may come from a click on one of the old bar's buttons.
+        _appBar->hide();
+        _appBar->deleteLater();
+        _appBar = nullptr;
+    }
+    _o.title = std::move(options.title);
+    _o.titleWidget = options.titleWidget;
+    _o.titleTrailing = options.titleTrailing;
+    _o.centerTitle = options.centerTitle;
+    _o.backgroundColor = options.backgroundColor;
+    _o.limitWidth = options.limitWidth;
+    _o.actions = std::move(options.actions);
+    _o.leading = options.leading;
+    _o.bottom = options.bottom;
+    _o.hideAppBar = options.hideAppBar;
+    _o.hideNavigation = options.hideNavigation;
+    _body->setMaxWidth(_o.limitWidth ? kContentMaxWidth : 1e9);
+    buildAppBar();
+    relayout();
+    _rail->update();
+    _bar->update();
+    for (QAbstractButton* button : destinationButtons()) {
+        button->update();
+    }
 }
 
 void AdaptiveShell::setCurrentIndex(int index)

@@ -30,6 +30,8 @@ struct AdaptiveShellOptions
     QString title;
     QWidget* titleWidget = nullptr;
     QWidget* titleTrailing = nullptr;
+    // None: the app bar's own choice (centred for a title widget).
+    std::optional<bool> centerTitle;
     int currentIndex = 0;
     std::function<void(int)> onDestinationSelected;
     std::vector<ShellDestination> destinations;
@@ -55,6 +57,7 @@ class ContentWidthLimiter final : public QWidget
 
 public:
     ContentWidthLimiter(QWidget* child, double maxWidth, QWidget* parent = nullptr);
+    void setMaxWidth(double maxWidth);
     [[nodiscard]] QSize sizeHint() const override;
 
 protected:
@@ -82,6 +85,10 @@ public:
 
     void setCurrentIndex(int index);
     [[nodiscard]] int currentIndex() const { return _o.currentIndex; }
+    // A new app bar and the flags around the body from `options` (its body, its
+    // destinations and its callback are ignored); the body stays as it is. The
+    // destinations repaint, so that their markers follow.
+    void setChrome(AdaptiveShellOptions options);
     [[nodiscard]] bool showsRail() const;
     [[nodiscard]] bool showsBottomBar() const;
     [[nodiscard]] QWidget* rail() const;
@@ -97,10 +104,11 @@ protected:
 
 private:
     void relayout();
+    void buildAppBar();
 
     AdaptiveShellOptions _o;
     AppBar* _appBar = nullptr;
-    QWidget* _body;
+    ContentWidthLimiter* _body;
     detail::NavRail* _rail;
     detail::CompactNavBar* _bar;
 };

@@ -218,6 +218,14 @@ QString Journey::grab(const QString& name) const
     return path;
 }
 
+void Journey::reportFailure() const
+{
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << "journey: the window at the failure:"
+                             << grab(QString::fromLatin1(QTest::currentTestFunction()));
+    }
+}
+
 void Journey::seedPin(const QByteArray& pin) const
 {
     qvtest::await(services().pinVerifier().savePin(base::SecretBytes(QByteArrayView(pin))));

@@ -74,6 +74,8 @@ public:
     [[nodiscard]] QList<engine::MethodCall> calls(const QString& channel) const;
     // A picture of the window, written beside the test's output (for a failure).
     QString grab(const QString& name) const;
+    // In a cleanup slot: after a failed test function, the picture of the window named after it, in the log.
+    void reportFailure() const;
 
     // -- Seeding, through the application's own services
 

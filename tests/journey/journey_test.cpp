@@ -52,9 +52,8 @@ class JourneyTest final : public QObject
 private slots:
     void cleanup()
     {
-        if (_j && QTest::currentTestFailed()) {
-            qWarning().noquote() << "journey: the window at the failure:"
-                                 << _j->grab(QString::fromLatin1(QTest::currentTestFunction()));
+        if (_j) {
+            _j->reportFailure();
         }
         _j.reset();
     }
