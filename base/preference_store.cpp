@@ -70,6 +70,12 @@ bool PreferenceStore::change(Change&& apply)
     QLockFile lock(_path + QStringLiteral(".lock"));
     lock.setStaleLockTime(5000);
     const bool locked = lock.tryLock(2000);
+    if (!locked && lock.error() == QLockFile::LockFailedError) {
+        // Another process holds the file: changing it now could lose its change.
+        _lastWriteError = QStringLiteral("The preferences are being changed by another process");
+        qWarning("[Prefs] preferences were not changed: another process holds them");
+        return false;
+    }
     reloadIfChangedOnDisk();
     const bool changed = apply();
     if (!changed) {
@@ -202,11 +208,15 @@ bool PreferenceStore::setStringList(const QString& key, const QStringList& value
 
 bool PreferenceStore::put(const QString& key, Json value)
 {
+    bool applied = false;
     const bool ok = change([&]() {
         _values[keyOf(key)] = std::move(value);
+        applied = true;
         return true;
     });
-    emit changed(key);
+    if (applied) {
+        emit changed(key);
+    }
     return ok;
 }
 

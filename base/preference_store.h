@@ -17,7 +17,8 @@ namespace base {
 // stored with another type). One instance per process, shared by both engine
 // windows; kept in memory and written through a temporary file and a rename on
 // every change. A write failure keeps the value in memory, reports it through
-// lastWriteError() and leaves the previous file intact.
+// lastWriteError() and leaves the previous file intact; a change while another
+// process holds the file past a short wait fails the same way and changes nothing.
 class PreferenceStore final : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include "runner/passkey/passkey_provider.h"
 #include "runner/passkey/passkey_state.h"
 #include "runner/platform/linux/core_dumps.h"
+#include "runner/platform/linux/file_modes.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
@@ -30,6 +31,7 @@ const char kTag[] = "[Runner]";
 
 int main(int argc, char** argv)
 {
+    runner::platform::keepCreatedFilesPrivate();
     if (!runner::platform::disableCoreDumps()) {
         qWarning().noquote() << kTag << "core dumps could not be turned off";
     }

@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
+#include "base/private_files.h"
 #include "mosswick/src/files/file_helpers.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
 
@@ -296,7 +298,12 @@ QFuture<void> LocalApiService::start()
                       debug(QStringLiteral("status file failed: ") + e.message());
                   }));
     const std::int64_t generation = ++_generation;
-    return bindAttempt(1, generation);
+    // What a run before this one handed out and never removed (it ended
+    // abruptly) goes before any client can be handed something new.
+    return removeAllOutputs()
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, generation]() { return bindAttempt(1, generation); }))
+        .unwrap();
 }
 
 QFuture<void> LocalApiService::bindAttempt(int attempt, std::int64_t generation)
@@ -309,6 +316,12 @@ QFuture<void> LocalApiService::bindAttempt(int attempt, std::int64_t generation)
                                [this, generation, done](const std::shared_ptr<QvIpcServer>& server) {
                                    if (generation == _generation && !_server) {
                                        _server = server;
+                                       const QPointer<LocalApiService> self = this;
+                                       server->onConnectionEnd([self](const std::shared_ptr<QvIpcConnection>& ended) {
+                                           if (self) {
+                                               self->removeOutputsOf(ended);
+                                           }
+                                       });
                                        done->finish();
                                        return;
                                    }
@@ -355,6 +368,8 @@ QFuture<void> LocalApiService::stop()
     }
     return delay(kLocalApiShutdownGrace)
         .then(base::continuationContext(), [server]() { return server->close(); })
+        .unwrap()
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { return removeAllOutputs(); }))
         .unwrap();
 }
 
@@ -400,12 +415,44 @@ QString LocalApiService::exchangeDir() const
     return _deps.exchangeDir.isEmpty() ? qv_ipc::QvIpcEndpoint::exchangeDirPath() : _deps.exchangeDir;
 }
 
+QString LocalApiService::outputsDir() const
+{
+    return QDir(exchangeDir()).filePath(kExchangeOutDir);
+}
+
+void LocalApiService::removeOutputsOf(const std::shared_ptr<QvIpcConnection>& connection)
+{
+    QStringList folders;
+    const auto gone = std::remove_if(_handedOut.begin(), _handedOut.end(), [&](const HandedOut& handed) {
+        const std::shared_ptr<QvIpcConnection> to = handed.connection.lock();
+        if (to && to != connection) {
+            return false;
+        }
+        folders << handed.folder;
+        return true;
+    });
+    _handedOut.erase(gone, _handedOut.end());
+    if (folders.isEmpty()) {
+        return;
+    }
+    (void)base::runInWorker([folders]() {
+        for (const QString& folder : folders) {
+            (void)QDir(folder).removeRecursively();
+        }
+    });
+}
+
+QFuture<void> LocalApiService::removeAllOutputs()
+{
+    _handedOut.clear();
+    const QString folder = outputsDir();
+    return base::runInWorker([folder]() { (void)QDir(folder).removeRecursively(); });
+}
+
 QString LocalApiService::copyToIpcExchange(const QString& file, const QString& name) const
 {
     const QString folder = exchangeDir();
-    if (!QDir().mkpath(folder)) {
-        throw base::FileSystemError(QStringLiteral("Cannot create the exchange folder"));
-    }
+    base::ensurePrivateFolder(folder);
     const QString target =
         QDir(folder).filePath(QString::number(_deps.clock->nowMicros()) + QLatin1Char('_') + exchangeFileName(name));
     return mosswick::copyFileTo(file, target, {});
@@ -781,19 +828,21 @@ QFuture<base::Json> LocalApiService::encryptFile(const std::shared_ptr<QvIpcConn
 QFuture<base::Json> LocalApiService::decryptFile(const std::shared_ptr<QvIpcConnection>& connection,
                                                  const base::Json& params)
 {
-    return whenPairedAndUnlocked(connection, [this, params]() {
+    return whenPairedAndUnlocked(connection, [this, connection, params]() {
         const QString path = base::optString(params, "path").value_or(QString());
         if (path.isEmpty()) {
             fail(kIpcBadRequest, kPathRequired);
         }
         requireSourceFile(path);
         const IntakeServices services = intakeServices();
-        const QString outDir = QDir(exchangeDir()).filePath(kExchangeOutDir + QLatin1Char('/') + _deps.chats->newId());
+        const QString exchange = exchangeDir();
+        const QString outDir = QDir(outputsDir()).filePath(_deps.chats->newId());
+        _handedOut.push_back({connection, outDir});
         return _deps.secureStore->loadKeyPair()
             .then(base::continuationContext(),
                   base::whileAlive(
                       this,
-                      [this, services, path, outDir](const IdentityKeys& keys) {
+                      [this, services, path, exchange, outDir](const IdentityKeys& keys) {
                           const QString own = keys.address();
                           return base::runInWorker([path, keys]() { return readQvfInfo(path, keys); })
                               .onFailed([](const base::Error& e) -> QvfInfo {
@@ -813,15 +862,19 @@ QFuture<base::Json> LocalApiService::decryptFile(const std::shared_ptr<QvIpcConn
                               .then(base::continuationContext(),
                                     base::whileAlive(
                                         this,
-                                        [path, outDir, keys](const QvfInfo& info) {
-                                            return base::runInWorker([path, outDir, keys, info]() {
-                                                       if (!QDir().mkpath(outDir)) {
-                                                           throw base::FileSystemError(
-                                                               QStringLiteral("Cannot create the output folder"));
+                                        [path, exchange, outDir, keys](const QvfInfo& info) {
+                                            return base::runInWorker([path, exchange, outDir, keys, info]() {
+                                                       // Only this user may read the plaintext.
+                                                       for (const QString& folder :
+                                                            {exchange, QFileInfo(outDir).path(), outDir}) {
+                                                           base::ensurePrivateFolder(folder);
                                                        }
                                                        const QString output =
                                                            QDir(outDir).filePath(exchangeFileName(info.name));
-                                                       return OpenedFile{decryptQvf(path, output, keys), output};
+                                                       OpenedFile opened{decryptQvf(path, output, keys), output};
+                                                       QFile::setPermissions(output, QFileDevice::ReadOwner |
+                                                                                         QFileDevice::WriteOwner);
+                                                       return opened;
                                                    })
                                                 .onFailed([](const base::Error& e) -> OpenedFile {
                                                     fail(kIpcBadRequest, kCannotDecrypt + errorText(e));

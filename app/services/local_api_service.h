@@ -123,6 +123,12 @@ private:
     void queryOwnInfo(const std::shared_ptr<QvIpcConnection>& connection);
     [[nodiscard]] QString ownLogo();
     [[nodiscard]] QString exchangeDir() const;
+    // Where decrypted files are handed out: the exchange folder's "out" folder.
+    [[nodiscard]] QString outputsDir() const;
+    // Removes the decrypted files handed to `connection` (it has left, so it has taken them).
+    void removeOutputsOf(const std::shared_ptr<QvIpcConnection>& connection);
+    // Removes every decrypted file handed out, in a worker.
+    [[nodiscard]] QFuture<void> removeAllOutputs();
     // Copies `file` into the exchange folder for the companion; answers the copy's path.
     [[nodiscard]] QString copyToIpcExchange(const QString& file, const QString& name) const;
 
@@ -151,6 +157,13 @@ private:
         QStringList caps;
     };
     std::vector<Caps> _caps;
+    // The folder of each decrypted file handed out, with the connection it went to.
+    struct HandedOut
+    {
+        std::weak_ptr<QvIpcConnection> connection;
+        QString folder;
+    };
+    std::vector<HandedOut> _handedOut;
     // Completes when the last pairing confirmation has finished, whatever its outcome.
     QFuture<void> _approvalChain;
     std::int64_t _generation = 0;

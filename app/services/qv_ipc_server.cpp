@@ -14,6 +14,7 @@ namespace app {
 namespace {
 
 constexpr char kConnectionDroppedLine[] = "[LocalApi] connection dropped: ";
+constexpr char kTag[] = "[LocalApi]";
 
 QFuture<base::Json> failed(std::exception_ptr error)
 {
@@ -95,7 +96,9 @@ QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, 
         std::shared_ptr<qv_ipc::LocalSocketListener> listener = bound.result();
         qv_ipc::QvIpcEndpoint::touchStartMarker(QFileInfo(listener->socketPath()).absolutePath(),
                                                 options.clock ? *options.clock : base::SystemClock::instance());
-        promise.addResult(std::make_shared<QvIpcServer>(std::move(listener), std::move(handlers)));
+        promise.addResult(std::make_shared<QvIpcServer>(
+            std::move(listener), std::move(handlers),
+            options.timers ? *options.timers : static_cast<base::TimerService&>(base::QtTimerService::instance())));
     } catch (const base::Error& e) {
         promise.setException(e);
     }
@@ -103,8 +106,9 @@ QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, 
     return promise.future();
 }
 
-QvIpcServer::QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers)
-    : _listener(std::move(listener)), _handlers(std::move(handlers))
+QvIpcServer::QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers,
+                         base::TimerService& timers)
+    : _listener(std::move(listener)), _handlers(std::move(handlers)), _timers(timers)
 {
     const std::weak_ptr<int> life = _life;
     _listener->listen([this, life](std::unique_ptr<qv_ipc::QvIpcChannel> channel) {
@@ -120,6 +124,7 @@ QvIpcServer::~QvIpcServer()
 {
     // Nothing waits any more: each connection is cut off as it goes.
     _closed = true;
+    _watches.clear();
     const QList<std::shared_ptr<QvIpcConnection>> open = std::exchange(_connections, {});
     for (const std::shared_ptr<QvIpcConnection>& connection : open) {
         (void)connection->close();
@@ -133,8 +138,14 @@ void QvIpcServer::onChannel(std::unique_ptr<qv_ipc::QvIpcChannel> channel)
         (void)channel->close();
         return;
     }
+    if (_connections.size() >= kIpcMaxConnections) {
+        qWarning().noquote() << kTag << "refused a connection: too many are open";
+        (void)channel->close();
+        return;
+    }
     auto connection = std::make_shared<QvIpcConnection>(std::move(channel));
     _connections.append(connection);
+    watchIdle(connection);
     const std::weak_ptr<QvIpcConnection> weak = connection;
     const std::weak_ptr<int> life = _life;
     connection->channel().listen(
@@ -154,6 +165,7 @@ void QvIpcServer::onChannel(std::unique_ptr<qv_ipc::QvIpcChannel> channel)
 
 void QvIpcServer::onLine(const std::shared_ptr<QvIpcConnection>& connection, const QString& line)
 {
+    watchIdle(connection);
     // Lines that are no request are dropped without an answer.
     std::optional<QvIpcRequest> request = QvIpcRequest::tryParse(line);
     if (!request) {
@@ -171,15 +183,29 @@ void QvIpcServer::onLine(const std::shared_ptr<QvIpcConnection>& connection, con
     } catch (...) {
         done = failed(std::current_exception());
     }
+    if (const auto watch = _watches.find(connection.get()); watch != _watches.end()) {
+        ++watch->second.inHand;
+    }
     answer(connection, request->id, done);
 }
 
 void QvIpcServer::answer(const std::weak_ptr<QvIpcConnection>& connection, std::int64_t id,
                          const QFuture<base::Json>& done)
 {
-    const auto send = [connection](const QvIpcResponse& response) {
-        if (const std::shared_ptr<QvIpcConnection> open = connection.lock()) {
-            open->sendResponse(response);
+    const std::weak_ptr<int> life = _life;
+    const auto send = [this, life, connection](const QvIpcResponse& response) {
+        const std::shared_ptr<QvIpcConnection> open = connection.lock();
+        if (!open) {
+            return;
+        }
+        open->sendResponse(response);
+        if (!life.lock()) {
+            return;
+        }
+        const auto watch = _watches.find(open.get());
+        if (watch != _watches.end()) {
+            --watch->second.inHand;
+            watchIdle(open);
         }
     };
     if (done.isFinished()) {
@@ -197,10 +223,55 @@ void QvIpcServer::answer(const std::weak_ptr<QvIpcConnection>& connection, std::
 void QvIpcServer::onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error)
 {
     if (error) {
-        qDebug().noquote() << QString(QLatin1String(kConnectionDroppedLine) + *error);
+        qWarning().noquote() << QString(QLatin1String(kConnectionDroppedLine) + *error);
     }
-    _connections.removeAll(connection);
+    drop(connection);
+}
+
+void QvIpcServer::watchIdle(const std::shared_ptr<QvIpcConnection>& connection)
+{
+    if (!_connections.contains(connection)) {
+        return;
+    }
+    Watch& watch = _watches[connection.get()];
+    watch.idle.reset();
+    if (connection->isPaired()) {
+        return;
+    }
+    const std::weak_ptr<QvIpcConnection> weak = connection;
+    const std::weak_ptr<int> life = _life;
+    watch.idle = _timers.startOneShot(kIpcUnpairedIdle, [this, weak, life]() {
+        const std::shared_ptr<QvIpcConnection> open = weak.lock();
+        if (open && life.lock()) {
+            onIdle(open);
+        }
+    });
+}
+
+void QvIpcServer::onIdle(const std::shared_ptr<QvIpcConnection>& connection)
+{
+    const auto watch = _watches.find(connection.get());
+    if (watch == _watches.end() || connection->isPaired()) {
+        return;
+    }
+    if (watch->second.inHand > 0) {
+        watchIdle(connection);
+        return;
+    }
+    qWarning().noquote() << kTag << "dropped an idle connection that had not paired";
+    drop(connection);
+}
+
+void QvIpcServer::drop(const std::shared_ptr<QvIpcConnection>& connection)
+{
+    _watches.erase(connection.get());
+    if (!_connections.removeAll(connection)) {
+        return;
+    }
     (void)connection->close();
+    if (_ended) {
+        _ended(connection);
+    }
 }
 
 void QvIpcServer::broadcast(const QvIpcEvent& event)
@@ -217,6 +288,7 @@ QFuture<void> QvIpcServer::close()
         return *_closing;
     }
     _closed = true;
+    _watches.clear();
     const QList<std::shared_ptr<QvIpcConnection>> open = std::exchange(_connections, {});
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();

@@ -14,9 +14,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace app {
 
@@ -27,6 +29,13 @@ namespace app {
 // the largest lines carry a message text or its armored envelope.
 inline constexpr qsizetype kIpcUnpairedLineBytes = qsizetype{256} * 1024;
 inline constexpr qsizetype kIpcPairedLineBytes = qsizetype{4} * 1024 * 1024;
+
+// The most connections served at once; one more is refused. With the line caps
+// this bounds what clients can make the server hold.
+inline constexpr int kIpcMaxConnections = 32;
+// How long a connection that has not paired may stay silent, with none of its
+// requests in hand (a hello waiting for the user is in hand), before it is cut off.
+inline constexpr std::chrono::milliseconds kIpcUnpairedIdle{60'000};
 
 // One connected client: its channel and the paired client, if it paired.
 class QvIpcConnection final
@@ -81,14 +90,20 @@ public:
     // failed (5)" while another process serves it), then writes the start marker.
     [[nodiscard]] static QFuture<std::shared_ptr<QvIpcServer>> bind(QvIpcHandlers handlers,
                                                                     const QvIpcServerOptions& options = {});
-    // Serves an already bound listener.
-    QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers);
+    // Serves an already bound listener; the timers cut off idle connections.
+    QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers, base::TimerService& timers);
     ~QvIpcServer() override;
 
     // The open connections, in the order they came.
     [[nodiscard]] QList<std::shared_ptr<QvIpcConnection>> connections() const { return _connections; }
     // Sends the event to every open connection, paired or not.
     void broadcast(const QvIpcEvent& event);
+    // Called with each connection as it ends (the client left, or was cut off);
+    // not for those a close drops.
+    void onConnectionEnd(std::function<void(const std::shared_ptr<QvIpcConnection>& connection)> ended)
+    {
+        _ended = std::move(ended);
+    }
     // Takes no further connections, closes every connection, then the listener.
     [[nodiscard]] QFuture<void> close();
 
@@ -97,10 +112,24 @@ private:
     void onLine(const std::shared_ptr<QvIpcConnection>& connection, const QString& line);
     void onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error);
     void answer(const std::weak_ptr<QvIpcConnection>& connection, std::int64_t id, const QFuture<base::Json>& done);
+    // Starts the connection's idle time over while it has not paired.
+    void watchIdle(const std::shared_ptr<QvIpcConnection>& connection);
+    void onIdle(const std::shared_ptr<QvIpcConnection>& connection);
+    void drop(const std::shared_ptr<QvIpcConnection>& connection);
+
+    // What the server keeps of a connection beside its channel.
+    struct Watch
+    {
+        std::unique_ptr<base::Timer> idle;
+        int inHand = 0; // requests not yet answered
+    };
 
     std::shared_ptr<qv_ipc::QvIpcListener> _listener;
     QvIpcHandlers _handlers;
+    base::TimerService& _timers;
     QList<std::shared_ptr<QvIpcConnection>> _connections;
+    std::unordered_map<const QvIpcConnection*, Watch> _watches;
+    std::function<void(const std::shared_ptr<QvIpcConnection>&)> _ended;
     bool _closed = false;
     std::optional<QFuture<void>> _closing;
     // Callbacks of the listener and of connections that outlive the server (a

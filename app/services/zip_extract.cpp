@@ -10,6 +10,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -20,7 +22,7 @@ struct ExtractJob
 {
     QString zipPath;
     QList<ZipExtraction> pairs;
-    WriteFaultHook writeFault;
+    ZipExtractOptions options;
 };
 
 struct ZipFileClose
@@ -40,11 +42,8 @@ void extractOne(zip_t* archive, const ZipReader::Entry& entry, const QString& ta
     if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) {
         throw base::FormatError(kUnsupportedZipCompression + QString::number(stat.comp_method));
     }
-    const QString folder = QFileInfo(target).absolutePath();
-    const QStorageInfo volume(folder);
-    if (volume.isValid() && (stat.valid & ZIP_STAT_SIZE) != 0
-        && static_cast<qint64>(stat.size) > volume.bytesAvailable()) {
-        throw base::FileSystemError(kZipDiskFull + entry.name);
+    if (!entry.isFile) {
+        throw base::FormatError(kZipEntryNoFile + entry.name);
     }
     std::unique_ptr<zip_file_t, ZipFileClose> data(zip_fopen_index(archive, entry.index, 0));
     if (!data) {
@@ -60,9 +59,15 @@ void extractOne(zip_t* archive, const ZipReader::Entry& entry, const QString& ta
                                     + file.errorString());
     }
     try {
+        const bool sized = (stat.valid & ZIP_STAT_SIZE) != 0;
         std::uint64_t total = 0;
         for (;;) {
-            const zip_int64_t n = zip_fread(data.get(), buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
+            // One byte past the declared size is enough to know the entry lies.
+            auto wanted = static_cast<zip_uint64_t>(buffer.size());
+            if (sized) {
+                wanted = std::min<zip_uint64_t>(wanted, stat.size - total + 1);
+            }
+            const zip_int64_t n = zip_fread(data.get(), buffer.data(), wanted);
             if (n < 0) {
                 throw base::FormatError(kTruncatedZipEntry + entry.name);
             }
@@ -70,9 +75,12 @@ void extractOne(zip_t* archive, const ZipReader::Entry& entry, const QString& ta
                 break;
             }
             total += static_cast<std::uint64_t>(n);
+            if (sized && total > stat.size) {
+                throw base::FormatError(kTruncatedZipEntry + entry.name);
+            }
             writeFully(file, QByteArrayView(buffer.constData(), static_cast<qsizetype>(n)), target, fault.get());
         }
-        if ((stat.valid & ZIP_STAT_SIZE) != 0 && total != stat.size) {
+        if (sized && total != stat.size) {
             throw base::FormatError(kTruncatedZipEntry + entry.name);
         }
     } catch (...) {
@@ -82,6 +90,57 @@ void extractOne(zip_t* archive, const ZipReader::Entry& entry, const QString& ta
     if (!file.commit()) {
         throw base::FileSystemError(QStringLiteral("Cannot write ") + target + QStringLiteral(": ")
                                     + file.errorString());
+    }
+}
+
+// Whether the entry is a plain file: not a link, a device or another special
+// kind its system recorded. Other systems record no kind.
+bool isFileEntry(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX) {
+        return true;
+    }
+    constexpr zip_uint32_t kKindMask = 0170000;
+    constexpr zip_uint32_t kRegularFile = 0100000;
+    const zip_uint32_t kind = (attributes >> 16) & kKindMask;
+    return kind == 0 || kind == kRegularFile;
+}
+
+// The bytes free for `folder` as the system tells them.
+std::optional<std::int64_t> systemFreeSpace(const QString& folder)
+{
+    const QStorageInfo volume(folder);
+    return volume.isValid() ? std::optional<std::int64_t>(volume.bytesAvailable()) : std::nullopt;
+}
+
+// Before anything is written: each entry that will be extracted is a file, and
+// the declared sizes so far with the margin fit the free space of each target's
+// folder, so that a huge or numerous zip fails at once and whole.
+void checkBeforeWriting(const ZipReader& reader, const QList<ZipExtraction>& pairs,
+                        const QHash<QString, qsizetype>& byName, const ZipExtractOptions& options)
+{
+    QHash<QString, std::optional<std::int64_t>> freeByFolder;
+    std::int64_t needed = kZipFreeSpaceMargin;
+    for (const ZipExtraction& pair : pairs) {
+        const auto found = byName.constFind(pair.entryName);
+        if (found == byName.cend()) {
+            continue; // reported in its turn
+        }
+        const ZipReader::Entry& entry = reader.entries()[*found];
+        if (!entry.isFile) {
+            throw base::FormatError(kZipEntryNoFile + entry.name);
+        }
+        needed += entry.size;
+        const QString folder = QFileInfo(pair.target).absolutePath();
+        auto free = freeByFolder.constFind(folder);
+        if (free == freeByFolder.cend()) {
+            free = freeByFolder.insert(folder, options.freeSpace ? options.freeSpace(folder) : systemFreeSpace(folder));
+        }
+        if (*free && needed > **free) {
+            throw base::FileSystemError(kZipDiskFull + entry.name);
+        }
     }
 }
 
@@ -126,6 +185,10 @@ ZipReader::ZipReader(const QString& zipPath) : _handle(std::make_unique<Handle>(
         throw base::FormatError(QStringLiteral("Not a readable zip: ") + why);
     }
     const zip_int64_t count = zip_get_num_entries(_handle->archive, 0);
+    if (count > kMaxZipEntries) {
+        close();
+        throw base::FormatError(kTooManyZipEntries);
+    }
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -138,7 +201,7 @@ ZipReader::ZipReader(const QString& zipPath) : _handle(std::make_unique<Handle>(
             continue;
         }
         const std::int64_t size = (stat.valid & ZIP_STAT_SIZE) != 0 ? static_cast<std::int64_t>(stat.size) : 0;
-        _entries.append(Entry{name, index, size});
+        _entries.append(Entry{name, index, size, isFileEntry(_handle->archive, index)});
     }
 }
 
@@ -215,6 +278,7 @@ QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtractio
                 byName.insert(name, i);
             }
         }
+        checkBeforeWriting(reader, job.pairs, byName, job.options);
         QByteArray buffer(kExtractBufferBytes, Qt::Uninitialized);
         std::int64_t done = 0;
         for (const ZipExtraction& pair : job.pairs) {
@@ -229,13 +293,12 @@ QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtractio
             if (seen.value(pair.entryName) > 1) {
                 throw base::FormatError(kDuplicateZipEntry + pair.entryName);
             }
-            reader.extract(reader.entries()[*found], pair.target, buffer, job.writeFault);
+            reader.extract(reader.entries()[*found], pair.target, buffer, job.options.writeFault);
             progress(++done);
         }
     };
-    QFuture<void> work = base::runIsolateTask<void>(
-        worker, ExtractJob{zipPath, pairs, options.writeFault},
-        [onProgress, total](std::int64_t done) {
+    QFuture<void> work =
+        base::runIsolateTask<void>(worker, ExtractJob{zipPath, pairs, options}, [onProgress, total](std::int64_t done) {
             if (onProgress) {
                 onProgress(done, total);
             }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Reading zips: listing entries, reading small ones into memory with a bound, and
 // extracting chosen entries into files in a background worker.
@@ -24,6 +25,14 @@ inline constexpr QLatin1String kTruncatedZipEntry{"truncated zip entry "};
 inline constexpr QLatin1String kDuplicateZipEntry{"duplicate zip entry "};
 inline constexpr QLatin1String kUnsafeZipEntry{"unsafe zip entry name"};
 inline constexpr QLatin1String kZipDiskFull{"not enough disk space for zip entry "};
+inline constexpr QLatin1String kZipEntryNoFile{"zip entry is no file "};
+inline constexpr QLatin1String kTooManyZipEntries{"too many zip entries"};
+
+// The most entries a zip may hold; far more than a profile's archive has, far
+// fewer than it takes to tie up the reader for minutes.
+inline constexpr std::int64_t kMaxZipEntries = 65536;
+// What extraction leaves free on the disk besides the entries' declared sizes.
+inline constexpr std::int64_t kZipFreeSpaceMargin = std::int64_t{16} * 1024 * 1024;
 
 // One piece of extraction work: the entry's name in the zip and the file to write.
 struct ZipExtraction
@@ -38,6 +47,9 @@ struct ZipExtractOptions
 {
     // Sees each target's bytes before the target does (tests stand a full disk in).
     WriteFaultHook writeFault = {};
+    // The bytes free for a folder, or nothing when unknown; empty: the system's
+    // (tests stand a small disk in).
+    std::function<std::optional<std::int64_t>(const QString& folder)> freeSpace = {};
 };
 
 // A name that may become a path: relative, no empty or "." or ".." part, no "\",
@@ -47,12 +59,15 @@ struct ZipExtractOptions
 // Writes each entry to its target in a background worker, in list order, reporting
 // (0, n) first and then (done, n) after each. Stored and deflated entries only; each
 // target is written through a temporary file and renamed when whole, so a failure
-// leaves no partial target and the targets finished before it in place. Fails with
-// base::FileSystemError "zip extract failed: <reason> (<zip path>)", the reasons
-// "missing zip entry <name>", "duplicate zip entry <name>", "unsafe zip entry name",
-// "unsupported zip compression <method>", "truncated zip entry <name>", "not enough
-// disk space for zip entry <name>" or a write failure; a failure `onProgress` throws
-// passes unchanged and stops the worker.
+// leaves no partial target and the targets finished before it in place. Before
+// anything is written, every entry must be a file, and their declared sizes with
+// kZipFreeSpaceMargin must fit the free space; an entry stops the moment it inflates
+// past its declared size. Fails with base::FileSystemError "zip extract failed:
+// <reason> (<zip path>)", the reasons "missing zip entry <name>", "duplicate zip
+// entry <name>", "unsafe zip entry name", "zip entry is no file <name>", "too many
+// zip entries", "unsupported zip compression <method>", "truncated zip entry <name>",
+// "not enough disk space for zip entry <name>" or a write failure; a failure
+// `onProgress` throws passes unchanged and stops the worker.
 [[nodiscard]] QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtraction>& pairs,
                                               const ZipProgress& onProgress = {},
                                               const ZipExtractOptions& options = {});
@@ -66,9 +81,11 @@ public:
         QString name;
         std::uint64_t index = 0;
         std::int64_t size = 0; // as the central directory claims it
+        bool isFile = true;    // false for a link or another special kind
     };
 
-    // Throws base::FormatError "Not a readable zip" (the reason is libzip's).
+    // Throws base::FormatError "Not a readable zip" (the reason is libzip's), or
+    // "too many zip entries" past kMaxZipEntries.
     explicit ZipReader(const QString& zipPath);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;

@@ -40,6 +40,43 @@ QStringList pythonListing(const QString& zipPath)
     return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// Writes a hostile zip through Python's zipfile: "ok.txt" (2 bytes), then, by
+// `shape`, a link "link.txt", two honest 100,000-byte entries "a.bin" and
+// "b.bin", a deflated "big.bin" of 4 MiB declaring 1,000 bytes, or entries
+// "f0"... one past the most a zip may hold.
+bool writeHostileZip(const QString& zipPath, const QString& shape)
+{
+    QProcess python;
+    python.start(qvtest::systemPython(),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import struct, sys, zipfile\n"
+                                 "path, shape, most = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+                                 "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "    z.writestr('ok.txt', b'ok')\n"
+                                 "    if shape == 'link':\n"
+                                 "        info = zipfile.ZipInfo('link.txt')\n"
+                                 "        info.create_system = 3\n"
+                                 "        info.external_attr = 0o120777 << 16\n"
+                                 "        z.writestr(info, '/etc/passwd')\n"
+                                 "    elif shape == 'large':\n"
+                                 "        z.writestr('a.bin', bytes(100000))\n"
+                                 "        z.writestr('b.bin', bytes(100000))\n"
+                                 "    elif shape == 'lying':\n"
+                                 "        z.writestr('big.bin', bytes(4 << 20))\n"
+                                 "    elif shape == 'many':\n"
+                                 "        for i in range(most):\n"
+                                 "            z.writestr('f%d' % i, b'')\n"
+                                 "if shape == 'lying':\n"
+                                 "    data = bytearray(open(path, 'rb').read())\n"
+                                 "    local = data.index(b'PK\\x03\\x04', 1)\n"
+                                 "    central = data.index(b'PK\\x01\\x02', data.index(b'PK\\x01\\x02') + 4)\n"
+                                 "    struct.pack_into('<I', data, local + 22, 1000)\n"
+                                 "    struct.pack_into('<I', data, central + 24, 1000)\n"
+                                 "    open(path, 'wb').write(bytes(data))\n"),
+                  zipPath, shape, QString::number(app::kMaxZipEntries)});
+    return python.waitForFinished(60000) && python.exitCode() == 0;
+}
+
 } // namespace
 
 class ZipArchiveTest final : public QObject
@@ -167,6 +204,67 @@ private slots:
         QVERIFY(!QFile::exists(target));
         QCOMPARE(QFile::exists(first), hasFirst);
         QCOMPARE(dir.listFiles().filter(u"target").size(), 0); // no temporary file left either
+    }
+
+    // A zip refused as a whole fails before anything is written, also the
+    // entries that come before the one at fault.
+    void hostileZipsWriteNothing_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a link") << QStringLiteral("link") << QStringLiteral("link.txt")
+                                << QStringLiteral("zip entry is no file link.txt");
+        QTest::newRow("more than the free space") << QStringLiteral("large") << QStringLiteral("b.bin")
+                                                  << QStringLiteral("not enough disk space for zip entry b.bin");
+        QTest::newRow("too many entries")
+            << QStringLiteral("many") << QStringLiteral("f1") << QStringLiteral("too many zip entries");
+    }
+    void hostileZipsWriteNothing()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, entry);
+        QFETCH(QString, reason);
+        qvtest::TempDir dir;
+        const QString zip = dir.filePath(QStringLiteral("in.zip"));
+        QVERIFY(writeHostileZip(zip, shape));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+        QList<app::ZipExtraction> pairs{{QStringLiteral("ok.txt"), dir.filePath(QStringLiteral("out/ok.txt"))}};
+        if (shape == u"large") {
+            pairs.append({QStringLiteral("a.bin"), dir.filePath(QStringLiteral("out/a.bin"))});
+        }
+        pairs.append({entry, dir.filePath(QStringLiteral("out/target"))});
+        // Room for each entry alone, not for all of them.
+        app::ZipExtractOptions options;
+        options.freeSpace = [](const QString&) {
+            return std::optional<std::int64_t>(app::kZipFreeSpaceMargin + 150000);
+        };
+
+        const QString failure = failureOf(app::extractZipEntries(zip, pairs, {}, options));
+        QCOMPARE(failure, QStringLiteral("FileSystemError: zip extract failed: ") + reason + QStringLiteral(" (") +
+                              zip + QStringLiteral(")"));
+        QVERIFY(
+            QDir(dir.filePath(QStringLiteral("out"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // An entry that inflates past its declared size stops there: no more than
+    // that size reaches the disk, and no target is left.
+    void anEntryStopsAtItsDeclaredSize()
+    {
+        qvtest::TempDir dir;
+        const QString zip = dir.filePath(QStringLiteral("in.zip"));
+        QVERIFY(writeHostileZip(zip, QStringLiteral("lying")));
+        const QString target = dir.filePath(QStringLiteral("out/big.bin"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out"))));
+        app::ZipExtractOptions options;
+        // A disk that holds the declared size and not one byte more.
+        options.writeFault = [](const QString&) { return std::make_unique<qvtest::FailingDevice>(1000); };
+        const QString failure =
+            failureOf(app::extractZipEntries(zip, {{QStringLiteral("big.bin"), target}}, {}, options));
+        QCOMPARE(failure, QStringLiteral("FileSystemError: zip extract failed: truncated zip entry big.bin (") + zip +
+                              QStringLiteral(")"));
+        QVERIFY(
+            QDir(dir.filePath(QStringLiteral("out"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     void aFullDiskStopsCleanly()

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <deque>
+#include <sys/stat.h>
 
 using intaketest::IntakeFixture;
 using intaketest::s;
@@ -178,6 +179,13 @@ struct ApiFixture : IntakeFixture
             qFatal("plainFile: cannot write");
         }
         return path;
+    }
+
+    // The mode bits of `path`, -1 when it is missing.
+    static int modeOf(const QString& path)
+    {
+        struct stat status = {};
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
     }
 
 private:
@@ -504,6 +512,51 @@ private slots:
         QVERIFY(opened.at("result").at("size") == 12);
         QCOMPARE(x.text(opened, "sender"), bob);
         QCOMPARE(x.messagesOf(bob).size(), 2);
+    }
+
+    // A decrypted file is the user's alone whatever the umask, and outlives
+    // neither the client it went to, nor the service's stop, nor its run.
+    void decryptedFilesAreKeptPrivateAndRemoved()
+    {
+        struct UmaskKept
+        {
+            mode_t previous = ::umask(022);
+            ~UmaskKept() { (void)::umask(previous); }
+        } umaskKept;
+        ApiFixture x;
+        auto first = x.connect();
+        x.pair(*first);
+        auto second = x.connect();
+        x.pair(*second);
+        const QString incoming = x.sealedFile(x.bob, {x.own()}, QByteArray("secret bytes"));
+        const base::Json forFirst = x.call(*first, "decryptFile", {{"path", base::toJson(incoming)}});
+        const base::Json forSecond = x.call(*second, "decryptFile", {{"path", base::toJson(incoming)}});
+        QCOMPARE(x.outcome(forFirst), s("ok"));
+        QCOMPARE(x.outcome(forSecond), s("ok"));
+        const QString firstOut = x.text(forFirst, "path");
+        const QString secondOut = x.text(forSecond, "path");
+        const QString outputs = x.ipc.filePath(s("ipc_exchange/out"));
+        QCOMPARE(x.modeOf(firstOut), 0600);
+        QCOMPARE(x.modeOf(QFileInfo(firstOut).path()), 0700);
+        QCOMPARE(x.modeOf(outputs), 0700);
+        QCOMPARE(x.modeOf(x.ipc.filePath(s("ipc_exchange"))), 0700);
+
+        first.reset();
+        QTRY_VERIFY(!QFileInfo::exists(QFileInfo(firstOut).path()));
+        QVERIFY(QFileInfo::exists(secondOut));
+
+        QFuture<void> stopped = x.api->stop();
+        x.timers.advance(std::chrono::milliseconds(20));
+        await(stopped);
+        QVERIFY(!QFileInfo::exists(outputs));
+
+        // Left by a run that ended abruptly.
+        QVERIFY(QDir().mkpath(outputs + s("/left")));
+        QFile left(outputs + s("/left/plain.txt"));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        await(x.api->start());
+        QVERIFY(!QFileInfo::exists(outputs));
     }
 
     void badFileRequestsWriteNothing_data()

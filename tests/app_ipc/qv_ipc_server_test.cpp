@@ -263,6 +263,69 @@ private slots:
         QCOMPARE(served.server->connections().size(), 1);
     }
 
+    // Past the cap a connection is refused and the log says so; one that leaves
+    // makes room for the next.
+    void connectionsAreCapped()
+    {
+        Served served;
+        std::vector<std::unique_ptr<qvtest::LineClient>> open;
+        for (int i = 0; i < app::kIpcMaxConnections; ++i) {
+            open.push_back(std::make_unique<qvtest::LineClient>(served.path()));
+            open.back()->sendLine(kSentinel);
+            QVERIFY(open.back()->waitForLines(1));
+        }
+        QTest::ignoreMessage(QtWarningMsg, "[LocalApi] refused a connection: too many are open");
+        qvtest::LineClient refused(served.path());
+        QVERIFY(refused.waitForDisconnect());
+
+        open.pop_back();
+        QTRY_COMPARE(served.server->connections().size(), app::kIpcMaxConnections - 1);
+        qvtest::LineClient next(served.path());
+        next.sendLine(kSentinel);
+        QVERIFY(next.waitForLines(1));
+        QCOMPARE(next.lines().first(), kSentinelAnswer);
+    }
+
+    // A connection that has not paired is cut off once it stays silent with
+    // nothing in hand; a line starts its time over, a request in hand (a hello
+    // waiting for the user) holds it, and a paired one is never cut off.
+    void idleUnpairedConnectionsAreCutOff()
+    {
+        Served served;
+        qvtest::LineClient silent(served.path());
+        silent.sendLine(kSentinel);
+        QVERIFY(silent.waitForLines(1));
+        served.timers.advance(app::kIpcUnpairedIdle - std::chrono::milliseconds(1));
+        silent.sendLine(kSentinel);
+        QVERIFY(silent.waitForLines(2));
+        served.timers.advance(app::kIpcUnpairedIdle - std::chrono::milliseconds(1));
+        silent.sendLine(kSentinel);
+        QVERIFY(silent.waitForLines(3));
+
+        qvtest::LineClient waiting(served.path());
+        waiting.sendLine(QStringLiteral("{\"id\":1,\"method\":\"wait\"}"));
+        QTRY_COMPARE(served.waiting.size(), size_t{1});
+        qvtest::LineClient paired(served.path());
+        paired.sendLine(QStringLiteral("{\"id\":1,\"method\":\"pair\"}"));
+        QVERIFY(paired.waitForLines(1));
+
+        QTest::ignoreMessage(QtWarningMsg, "[LocalApi] dropped an idle connection that had not paired");
+        served.timers.advance(app::kIpcUnpairedIdle * 2);
+        QVERIFY(silent.waitForDisconnect());
+        served.waiting[0]->addResult(base::Json::object());
+        served.waiting[0]->finish();
+        QVERIFY(waiting.waitForLines(1));
+        paired.sendLine(kSentinel);
+        QVERIFY(paired.waitForLines(2));
+        QCOMPARE(paired.lines().at(1), kSentinelAnswer);
+
+        QTest::ignoreMessage(QtWarningMsg, "[LocalApi] dropped an idle connection that had not paired");
+        served.timers.advance(app::kIpcUnpairedIdle);
+        QVERIFY(waiting.waitForDisconnect());
+        paired.sendLine(kSentinel);
+        QVERIFY(paired.waitForLines(3));
+    }
+
     // The start marker is written by a bind that succeeded, and only by it.
     void startMarkerAndSecondBind()
     {

@@ -3,6 +3,8 @@
 #include "tests/support/test_main.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QSignalSpy>
 #include <QTest>
 
 class PreferenceStoreTest : public QObject
@@ -98,6 +100,29 @@ private slots:
         QVERIFY(!store.lastWriteError().isEmpty());
         QCOMPARE(store.getInt(QStringLiteral("k")), std::optional<std::int64_t>(2));
         QCOMPARE(dir.read(QStringLiteral("blocker")), QByteArray("not a folder"));
+    }
+
+    // While another process holds the file, a change fails with a clear error
+    // and changes nothing, in memory or on disk.
+    void aChangeFailsWhileAnotherHoldsTheFile()
+    {
+        qvtest::TempDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        base::PreferenceStore store(path);
+        QVERIFY(store.setInt(QStringLiteral("k"), 1));
+        QLockFile held(path + QStringLiteral(".lock"));
+        QVERIFY(held.tryLock(0));
+        QSignalSpy changed(&store, &base::PreferenceStore::changed);
+
+        QTest::ignoreMessage(QtWarningMsg, "[Prefs] preferences were not changed: another process holds them");
+        QVERIFY(!store.setInt(QStringLiteral("k"), 2));
+        QCOMPARE(store.lastWriteError(), QStringLiteral("The preferences are being changed by another process"));
+        QCOMPARE(store.getInt(QStringLiteral("k")), std::optional<std::int64_t>(1));
+        QCOMPARE(changed.size(), 0);
+        held.unlock();
+        QCOMPARE(base::PreferenceStore(path).getInt(QStringLiteral("k")), std::optional<std::int64_t>(1));
+        QVERIFY(store.setInt(QStringLiteral("k"), 3));
+        QVERIFY(store.lastWriteError().isEmpty());
     }
 };
 

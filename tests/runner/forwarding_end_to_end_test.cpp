@@ -3,11 +3,15 @@
 #include "tests/support/test_main.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
 
 #ifdef QV_QUILLVANE
 
@@ -39,6 +43,10 @@ public:
     [[nodiscard]] QString program() const { return _dir.filePath(QStringLiteral("bin/quillvane")); }
     [[nodiscard]] QString work() const { return _dir.filePath(QStringLiteral("work")); }
     [[nodiscard]] QString cache() const { return _dir.filePath(QStringLiteral("cache")); }
+    // Where the application is asked to write a folder and a file.
+    [[nodiscard]] QString written() const { return _dir.filePath(QStringLiteral("written")); }
+    // Later starts run with this umask in place of the test's own.
+    void withUmask(mode_t mask) { _umask = mask; }
 
     // Starts the program in the work folder with a private runtime folder.
     void start(QProcess& process, const QStringList& arguments) const
@@ -51,8 +59,12 @@ public:
             env.insert(QStringLiteral("XDG_CACHE_HOME"), cache());
         }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QV_FIXTURE_WRITES"), written());
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process.setProcessEnvironment(env);
+        if (_umask) {
+            process.setChildProcessModifier([mask = *_umask]() { (void)::umask(mask); });
+        }
         process.setWorkingDirectory(work());
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(program(), arguments);
@@ -61,6 +73,7 @@ public:
 private:
     qvtest::TempDir _dir;
     bool _runtimeFolder = true;
+    std::optional<mode_t> _umask;
 };
 
 // The line of /proc/<pid>/limits for core files, with its spacing reduced.
@@ -162,6 +175,32 @@ private slots:
         copy.start(program, {});
         QVERIFY(waitForLine(program, output, "READY:main"));
         QCOMPARE(coreLimitOf(program.processId()), QByteArray("Max core file size 0 0 bytes"));
+        stop(program);
+    }
+
+    // Started with a umask that lets others read, the program still creates
+    // its folders and files for the user alone.
+    void whatTheProgramCreatesIsTheUsersAlone()
+    {
+        ProgramCopy copy;
+        copy.withApplication();
+        copy.withUmask(022);
+        QProcess program;
+        QByteArray output;
+        copy.start(program, {});
+        QVERIFY(waitForLine(program, output, "READY:main"));
+        QDirIterator entries(copy.written(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+        int seen = 0;
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            struct stat status = {};
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            const mode_t expected = S_ISDIR(status.st_mode) ? 0700 : 0600;
+            QVERIFY2((status.st_mode & 07777) == expected, qPrintable(path));
+            ++seen;
+        }
+        QCOMPARE(seen, 2);
         stop(program);
     }
 

@@ -1,10 +1,13 @@
 // A stand-in application for the engine's and the program's tests. Each entry
 // shows a named root; "fixture/echo" answers from the application's side;
 // "quillvane/openfile" prints what it is given, for the tests that watch a
-// program from outside.
+// program from outside. With QV_FIXTURE_WRITES set it first writes a folder and
+// a file there with the default modes, as the application's stores do.
 #include "engine/app_context.h"
 #include "engine/method_channel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QWidget>
 
 #include <cstdio>
@@ -27,8 +30,23 @@ public:
     engine::MethodChannel openFile;
 };
 
+void writeWhereAsked()
+{
+    const QString folder = qEnvironmentVariable("QV_FIXTURE_WRITES");
+    if (folder.isEmpty()) {
+        return;
+    }
+    const QString inner = folder + QStringLiteral("/contact@example.org");
+    QDir().mkpath(inner);
+    QFile ledger(inner + QStringLiteral("/ledger"));
+    if (ledger.open(QIODevice::WriteOnly)) {
+        ledger.write("{}\n");
+    }
+}
+
 int startFixture(engine::AppContext* context, const QString& rootName)
 {
+    writeWhereAsked();
     auto* root = new QWidget;
     root->setObjectName(rootName);
     context->setRootWidget(root);
