@@ -23,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace app {
@@ -61,8 +62,11 @@ QWidget* scrolledBody(QWidget* content)
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 8, 0, 16);
+    // The content grows to 640, then the two spacers share what is left, centring it.
     content->setMaximumWidth(kBodyMaxWidth);
-    row->addWidget(content, 1, Qt::AlignTop);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    row->addWidget(content, 1);
+    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -276,7 +280,12 @@ QWidget* SettingsScreen::buildList(bool twoPane)
 
     mosswick::SettingsListRow::Options profile;
     profile.title = texts->tabProfile();
-    profile.leading = appLogo(24);
+    // The logo stands for the owner's picture; its box takes the size from a layout.
+    auto* logo = new QWidget;
+    auto* logoBox = new QHBoxLayout(logo);
+    logoBox->setContentsMargins(0, 0, 0, 0);
+    logoBox->addWidget(appLogo(24));
+    profile.leading = logo;
     profile.chevron = true;
     profile.selected = _state->profileRowSelected(twoPane);
     profile.onTap = [self]() {
