@@ -4,11 +4,12 @@
 #include "app/entry/application_services.h"
 #include "app/services/identity_service.h"
 #include "app/services/pin_guard.h"
-#include "app/ui/widget_window_focus.h"
-#include "app/ui/root_screens.h"
 #include "app/ui/quillvane_settings_scope.h"
+#include "app/ui/root_screens.h"
 #include "app/ui/settings/interface_settings.h"
+#include "app/ui/settings/seed_qr_sheet.h"
 #include "app/ui/settings/settings_screen.h"
+#include "app/ui/widget_window_focus.h"
 #include "tests/app_screenshots/screen_states.h"
 
 #include "base/secret_bytes.h"
@@ -29,7 +30,8 @@ app::SettingsServices servicesOf(app::ApplicationServices& a)
             a.profileScope(),
             a.profileSwitch(),
             a.passkeyChannel(),
-            app::deriveIdentityStep(a.identity())};
+            app::deriveIdentityStep(a.identity()),
+            a.secureStore()};
 }
 
 // Display settings that only show, with the conversations' own scale on.
@@ -108,4 +110,11 @@ QV_SCREEN_STATE(settingsTextSizeSheet, "settings-text-size-sheet")
 {
     displayScope(stage);
     app::showTextScaleSheet(stage.window(), false, true);
+}
+
+QV_SCREEN_STATE(settingsSeedQrSheet, "settings-seed-qr-sheet")
+{
+    (void)app::showSeedQrSheet(
+        stage.window(), base::SecretBytes(QByteArrayView("abandon ability able about above absent absorb abstract "
+                                                         "absurd abuse access accident")));
 }

@@ -6,11 +6,11 @@
 #include "tests/support/test_main.h"
 
 #include "app/services/pin_guard.h"
-#include "app/ui/widget_window_focus.h"
 #include "app/services/profile_scope.h"
 #include "app/ui/onboarding/onboarding_state.h"
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/settings/interface_settings.h"
+#include "app/ui/widget_window_focus.h"
 #include "base/secure_storage.h"
 #include "mosswick/src/pane_divider.h"
 #include "mosswick/src/settings_rows.h"
@@ -47,7 +47,8 @@ struct SettingsFixture
                 a.profileScope(),
                 a.profileSwitch(),
                 a.passkeyChannel(),
-                {}};
+                {},
+                a.secureStore()};
     }
     app::SettingsSectionState::ConfirmOwner confirm()
     {
@@ -269,9 +270,9 @@ private slots:
             auto* page = new app::SettingsSectionScreen(t.services(), SettingsSection::security, true);
             w.layout()->addWidget(page);
             QTRY_VERIFY_WITH_TIMEOUT(page->state().loaded(), 5000);
-            const QStringList titles = rowTitles(page);
-            QCOMPARE(titles.contains(w.texts()->duressPinTitle()), slot == ProfileSlot::main);
-            QVERIFY(titles.contains(w.texts()->relockTitle()));
+            // The rows show once the page has laid them out.
+            QTRY_VERIFY_WITH_TIMEOUT(rowTitles(page).contains(w.texts()->relockTitle()), 5000);
+            QCOMPARE(rowTitles(page).contains(w.texts()->duressPinTitle()), slot == ProfileSlot::main);
         }
     }
 

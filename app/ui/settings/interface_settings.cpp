@@ -182,9 +182,8 @@ bool textScaleSheetUsesChatScale(bool chatScope, bool showChatToggle, bool chatS
 
 void showTextScaleSheet(QWidget* context, bool chatScope, bool showChatToggle)
 {
-    (void)mosswick::showAppBottomSheet(context, [chatScope, showChatToggle](QWidget*) {
-        return new TextScaleSheet(chatScope, showChatToggle);
-    });
+    (void)mosswick::showAppBottomSheet(
+        context, [chatScope, showChatToggle](QWidget*) { return new TextScaleSheet(chatScope, showChatToggle); });
 }
 
 std::vector<QWidget*> interfaceRows(QWidget* page, SettingsSectionState& state)
@@ -195,26 +194,25 @@ std::vector<QWidget*> interfaceRows(QWidget* page, SettingsSectionState& state)
     const DisplaySettings shown = scope ? scope->settings() : DisplaySettings{};
     std::vector<QWidget*> rows;
 
-    rows.push_back(chevronRow(texts->language(), languageLabel(*texts, shown.localeCode), mosswick::icons::language(),
+    rows.push_back(chevronRow(
+        texts->language(), languageLabel(*texts, shown.localeCode), mosswick::icons::language(),
+        [page, scope, texts, shown]() {
+            if (!scope) {
+                return;
+            }
+            QList<mosswick::ChoiceOption<QString>> options{{texts->languageSystem(), QString()}};
+            for (const QString& code : interfaceLanguageCodes()) {
+                options.push_back({languageLabel(*texts, code), code});
+            }
+            pick<QString>(page, texts->language(), options, shown.localeCode.value_or(QString()),
+                          [scope](const QString& code) {
+                              if (scope) {
+                                  scope->setLocaleCode(code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+                              }
+                          });
+        }));
+    rows.push_back(chevronRow(texts->themeLabel(), themeModeLabel(*texts, shown.themeMode), mosswick::icons::palette(),
                               [page, scope, texts, shown]() {
-                                  if (!scope) {
-                                      return;
-                                  }
-                                  QList<mosswick::ChoiceOption<QString>> options{{texts->languageSystem(), QString()}};
-                                  for (const QString& code : interfaceLanguageCodes()) {
-                                      options.push_back({languageLabel(*texts, code), code});
-                                  }
-                                  pick<QString>(page, texts->language(), options, shown.localeCode.value_or(QString()),
-                                                [scope](const QString& code) {
-                                                    if (scope) {
-                                                        scope->setLocaleCode(code.isEmpty()
-                                                                                 ? std::nullopt
-                                                                                 : std::optional<QString>(code));
-                                                    }
-                                                });
-                              }));
-    rows.push_back(chevronRow(texts->themeLabel(), themeModeLabel(*texts, shown.themeMode),
-                              mosswick::icons::palette(), [page, scope, texts, shown]() {
                                   if (!scope) {
                                       return;
                                   }
@@ -240,24 +238,23 @@ std::vector<QWidget*> interfaceRows(QWidget* page, SettingsSectionState& state)
         rows.push_back(chevronRow(texts->chatTextSize(), mosswick::textScaleLabel(shown.chatTextScale),
                                   icons::textFields(), [page]() { showTextScaleSheet(page, true); }));
     }
-    rows.push_back(chevronRow(texts->vaultCardDetail(),
-                              shown.vaultCardCompact ? texts->vaultCardDetailLess() : texts->vaultCardDetailMore(),
-                              icons::creditCard(), [page, scope, texts, shown]() {
-                                  if (!scope) {
-                                      return;
-                                  }
-                                  const QList<mosswick::ChoiceOption<QString>> options{
-                                      {texts->vaultCardDetailMore(), QStringLiteral("more")},
-                                      {texts->vaultCardDetailLess(), QStringLiteral("less")}};
-                                  pick<QString>(page, texts->vaultCardDetail(), options,
-                                                shown.vaultCardCompact ? QStringLiteral("less")
-                                                                       : QStringLiteral("more"),
-                                                [scope](const QString& answer) {
-                                                    if (scope) {
-                                                        scope->setVaultCardCompact(answer == u"less");
-                                                    }
-                                                });
-                              }));
+    rows.push_back(chevronRow(
+        texts->vaultCardDetail(), shown.vaultCardCompact ? texts->vaultCardDetailLess() : texts->vaultCardDetailMore(),
+        icons::creditCard(), [page, scope, texts, shown]() {
+            if (!scope) {
+                return;
+            }
+            const QList<mosswick::ChoiceOption<QString>> options{
+                {texts->vaultCardDetailMore(), QStringLiteral("more")},
+                {texts->vaultCardDetailLess(), QStringLiteral("less")}};
+            pick<QString>(page, texts->vaultCardDetail(), options,
+                          shown.vaultCardCompact ? QStringLiteral("less") : QStringLiteral("more"),
+                          [scope](const QString& answer) {
+                              if (scope) {
+                                  scope->setVaultCardCompact(answer == u"less");
+                              }
+                          });
+        }));
     QPointer<SettingsSectionState> s(&state);
     rows.push_back(switchRow(texts->clipboardAutoDecryptTitle(), icons::contentPaste(),
                              state.values().clipboardAutoDecrypt, [s](bool on) {

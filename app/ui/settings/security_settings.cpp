@@ -2,11 +2,13 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/services/app_flags.h"
+#include "app/services/secure_store.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/change_pin_screen.h"
 #include "app/ui/confirm_owner.h"
 #include "app/ui/duress_pin_screen.h"
 #include "app/ui/onboarding/onboarding_state.h"
+#include "app/ui/settings/seed_qr_sheet.h"
 #include "app/ui/settings/settings_state.h"
 #include "app/ui/shared_sheets.h"
 #include "app/utils/app_log.h"
@@ -52,7 +54,8 @@ mosswick::SettingsListRow* switchRow(const QString& title, const mosswick::Icon&
 {
     auto* toggle = new mosswick::SettingsSwitch(value, onChanged);
     toggle->setAccessibleName(title);
-    return row(title, icon, std::nullopt, [onChanged, value]() { onChanged(!value); }, toggle);
+    return row(
+        title, icon, std::nullopt, [onChanged, value]() { onChanged(!value); }, toggle);
 }
 
 // A row whose screen a later part of the application supplies.
@@ -197,6 +200,31 @@ void onDuressPinTap(QWidget* page, SettingsSectionState& state)
     });
 }
 
+void showSeedQr(QWidget* page, SettingsSectionState& state)
+{
+    QPointer<QWidget> guard(page);
+    SecureStore& store = state.services().secureStore;
+    confirmOwner(page, l10n(page)->showSeedPhrase(), state.services().owner)
+        .then(base::continuationContext(),
+              [guard, &store](bool confirmed) {
+                  if (!confirmed || !guard) {
+                      return QtFuture::makeReadyFuture(std::optional<base::SecretBytes>());
+                  }
+                  return store.loadMnemonic().then(
+                      [](base::SecretBytes words) { return std::optional<base::SecretBytes>(std::move(words)); });
+              })
+        .unwrap()
+        .then(base::continuationContext(),
+              [guard](std::optional<base::SecretBytes> words) {
+                  if (words && guard) {
+                      (void)showSeedQrSheet(guard, std::move(*words));
+                  }
+              })
+        .onFailed(base::continuationContext(), [](const QException& e) {
+            appLog(LogLabel::security, QStringLiteral("[Settings] showing the seed phrase failed"), e);
+        });
+}
+
 // Stores the value, then explains what switching on means.
 void setSwitchWithExplainer(QWidget* page, const mosswick::Icon& icon, const QString& explanation,
                             const std::function<void(bool)>& setter, const QString& title, bool value)
@@ -229,7 +257,11 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
     };
     std::vector<QWidget*> rows;
 
-    rows.push_back(row(texts->showSeedPhrase(), icons::qrCodeScanner(), std::nullopt, notBuiltYet("seed phrase sheet")));
+    rows.push_back(row(texts->showSeedPhrase(), icons::qrCodeScanner(), std::nullopt, [guard, self]() {
+        if (guard && self) {
+            showSeedQr(guard, *self);
+        }
+    }));
     rows.push_back(row(texts->changePin(), icons::dialpad(), std::nullopt, [guard, self]() {
         if (!guard || !self) {
             return;
@@ -257,8 +289,7 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
                                return;
                            }
                            pickNumber(
-                               guard, texts->pinWipeTitle(), wipeThresholdChoices(),
-                               self->values().pinWipeThreshold,
+                               guard, texts->pinWipeTitle(), wipeThresholdChoices(), self->values().pinWipeThreshold,
                                [texts](std::int64_t n) { return wipeThresholdLabel(n, *texts); },
                                [self, confirm = confirmWith(texts->pinWipeTitle())](std::int64_t n) {
                                    if (self) {
@@ -267,12 +298,12 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
                                });
                        }));
     if (!state.inDecoy()) {
-        rows.push_back(row(texts->duressPinTitle(), icons::emergency(), v.hasDecoy ? texts->on() : texts->off(),
-                           [guard, self]() {
-                               if (guard && self) {
-                                   onDuressPinTap(guard, *self);
-                               }
-                           }));
+        rows.push_back(
+            row(texts->duressPinTitle(), icons::emergency(), v.hasDecoy ? texts->on() : texts->off(), [guard, self]() {
+                if (guard && self) {
+                    onDuressPinTap(guard, *self);
+                }
+            }));
     }
     rows.push_back(row(texts->relockTitle(), icons::lockClock(), relockLabel(v.relockSeconds, *texts),
                        [guard, self, texts, confirmWith]() {

@@ -111,12 +111,12 @@ QList<mosswick::AppPromoTab> ourAppsTabs(QWidget* context)
                                                                 {mosswick::SisterApp::parluneChat, "Parlune Chat"},
                                                                 {mosswick::SisterApp::framlet, "Framlet"}};
     for (const auto& [app, name] : apps) {
-        tabs.push_back({app, QString::fromLatin1(name), mosswick::SisterAppPromo::promoSubtitleFor(app, language),
-                        [guard, app]() {
-                            if (guard) {
-                                (void)openLinkExternally(guard, mosswick::sisterAppWebAddress(app));
-                            }
-                        }});
+        tabs.push_back(
+            {app, QString::fromLatin1(name), mosswick::SisterAppPromo::promoSubtitleFor(app, language), [guard, app]() {
+                 if (guard) {
+                     (void)openLinkExternally(guard, mosswick::sisterAppWebAddress(app));
+                 }
+             }});
     }
     return tabs;
 }
@@ -220,7 +220,8 @@ void SettingsScreen::resizeEvent(QResizeEvent* event)
     } else if (twoPane && _content) {
         if (auto* pane = _content->findChild<QWidget*>(QStringLiteral("SettingsListPane"))) {
             const double max = mosswick::paneDividerMax(width());
-            pane->setFixedWidth(static_cast<int>(mosswick::paneListWidthFor(mosswick::PaneListWidth::instance().value(), max)));
+            pane->setFixedWidth(
+                static_cast<int>(mosswick::paneListWidthFor(mosswick::PaneListWidth::instance().value(), max)));
             if (auto* divider = _content->findChild<mosswick::PaneDragDivider*>()) {
                 divider->setMaxWidth(max);
             }
@@ -305,7 +306,8 @@ QWidget* SettingsScreen::buildList(bool twoPane)
         o.chevron = true;
         o.selected = _state->sectionRowSelected(section, twoPane);
         if (section == SettingsSection::data && _state->dataBadge()) {
-            o.trailing = new mosswick::PulsingDot({.size = 8, .color = std::nullopt, .borderColor = std::nullopt, .pulse = true});
+            o.trailing = new mosswick::PulsingDot(
+                {.size = 8, .color = std::nullopt, .borderColor = std::nullopt, .pulse = true});
         }
         o.onTap = [self, section]() {
             if (self) {

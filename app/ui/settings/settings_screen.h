@@ -25,8 +25,7 @@ class SettingsSectionScreen final : public QWidget
     Q_OBJECT
 
 public:
-    SettingsSectionScreen(SettingsServices services, SettingsSection section, bool inPane,
-                          QWidget* parent = nullptr);
+    SettingsSectionScreen(SettingsServices services, SettingsSection section, bool inPane, QWidget* parent = nullptr);
 
     [[nodiscard]] SettingsSection section() const noexcept { return _section; }
     [[nodiscard]] SettingsSectionState& state() const { return *_state; }

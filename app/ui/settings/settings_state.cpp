@@ -214,15 +214,14 @@ QFuture<void> SettingsSectionState::chooseRelockSeconds(std::int64_t value, Conf
         return QtFuture::makeReadyFuture();
     }
     QPointer<SettingsSectionState> self(this);
-    return confirmed(relockLoosens(current, value), confirm)
-        .then(base::continuationContext(), [self, value](bool ok) {
-            if (!ok || !self) {
-                return;
-            }
-            self->_values.relockSeconds = value;
-            emit self->changed();
-            self->_s.owner.flags.setRelockSeconds(value);
-        });
+    return confirmed(relockLoosens(current, value), confirm).then(base::continuationContext(), [self, value](bool ok) {
+        if (!ok || !self) {
+            return;
+        }
+        self->_values.relockSeconds = value;
+        emit self->changed();
+        self->_s.owner.flags.setRelockSeconds(value);
+    });
 }
 
 void SettingsSectionState::setClipboardAutoDecrypt(bool on)
@@ -251,10 +250,9 @@ QFuture<bool> SettingsSectionState::setBiometrics(bool on, const QString& reason
     LocalAuthentication& auth = _s.owner.auth;
     auto runPrompt = _s.owner.runPrompt;
     return auth.isDeviceSupported()
-        .then(base::continuationContext(),
-              [&auth](bool supported) {
-                  return supported ? QtFuture::makeReadyFuture(true) : auth.canCheckBiometrics();
-              })
+        .then(
+            base::continuationContext(),
+            [&auth](bool supported) { return supported ? QtFuture::makeReadyFuture(true) : auth.canCheckBiometrics(); })
         .unwrap()
         .then(base::continuationContext(),
               [self, &auth, runPrompt, reason](bool available) -> QFuture<std::optional<bool>> {

@@ -20,6 +20,7 @@ class AppLocalizations;
 class PasskeyChannel;
 class ProfileScope;
 class ProfileSwitch;
+class SecureStore;
 
 // The sections of the settings, in the list's order.
 enum class SettingsSection
@@ -51,6 +52,8 @@ struct SettingsServices
     PasskeyChannel& passkeys;
     // The duress PIN's first use derives the decoy's identity behind this step.
     DeriveIdentityStep deriveIdentity;
+    // Where the seed phrase is read for showing it.
+    SecureStore& secureStore;
 };
 
 // The list's choice: which section is selected and whether the profile is shown
