@@ -38,5 +38,13 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& attachFile();
 [[nodiscard]] const mosswick::Icon& vpnKeyOutlined();
 [[nodiscard]] const mosswick::Icon& fingerprint();
+[[nodiscard]] const mosswick::Icon& storage();
+[[nodiscard]] const mosswick::Icon& spellcheck();
+[[nodiscard]] const mosswick::Icon& textFields();
+[[nodiscard]] const mosswick::Icon& creditCard();
+[[nodiscard]] const mosswick::Icon& emergency();
+[[nodiscard]] const mosswick::Icon& filterList();
+[[nodiscard]] const mosswick::Icon& block();
+[[nodiscard]] const mosswick::Icon& dialpad();
 
 } // namespace app::icons
