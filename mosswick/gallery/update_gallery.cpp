@@ -1,7 +1,9 @@
 // The update sheets, the sync result, the text size sheet, the sister-app
 // promotion and the drop hint, each in every variant.
 #include "mosswick/gallery/gallery_support.h"
+#include "mosswick/src/app_bar_title_spinner.h"
 #include "mosswick/src/file_drop_hint_overlay.h"
+#include "mosswick/src/pull_to_title_controller.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/sister_app_promo.h"
@@ -9,8 +11,12 @@
 #include "mosswick/src/text_scale.h"
 #include "mosswick/src/update_sheets.h"
 
+#include "base/clock.h"
+
 #include <QPromise>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -104,6 +110,36 @@ QWidget* rowsPage(bool rtl)
     return page;
 }
 
+// Titles with the pull spinner beside them: a little, half and fully pulled, and refreshing.
+QWidget* pullSpinnerPage(bool rtl)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(16, 16, 16, 16);
+    v->setSpacing(20);
+    const struct
+    {
+        double pull;
+        bool busy;
+    } states[] = {{4, false}, {40, false}, {80, false}, {0, true}};
+    for (const auto& state : states) {
+        auto* controller = new PullToTitleController(base::QtTimerService::instance(), page);
+        controller->setValue({state.pull, state.busy});
+        auto* bar = new QHBoxLayout;
+        bar->setSpacing(0);
+        auto* title = new QLabel(rtl ? u"گاوصندوق"_s : u"Vault"_s);
+        QFont font = title->font();
+        font.setPixelSize(22);
+        title->setFont(font);
+        bar->addWidget(title);
+        bar->addWidget(new AppBarTitlePullSpinner(*controller), 0, Qt::AlignVCenter);
+        bar->addStretch(1);
+        v->addLayout(bar);
+    }
+    v->addStretch(1);
+    return page;
+}
+
 } // namespace
 
 bool renderUpdateGallery(const QString& out)
@@ -117,6 +153,10 @@ bool renderUpdateGallery(const QString& out)
                 const auto file = [&](const QString& name) -> QString {
                     return out + u'/' + name + u'-' + v.suffix() + u".png"_s;
                 };
+                {
+                    Stage s = stageWithPage(v, pullSpinnerPage(rtl), 240);
+                    ok = save(s.window.get(), file(u"pull-title-spinner"_s)) && ok;
+                }
                 {
                     Stage s = stageWithPage(v, rowsPage(rtl));
                     ok = save(s.window.get(), file(u"update-promo-drop-rows"_s)) && ok;

@@ -187,6 +187,24 @@ void paintCircularProgress(QPainter& painter, const QRectF& box, QColor color, d
     painter.restore();
 }
 
+void paintDeterminateCircularProgress(QPainter& painter, const QRectF& box, QColor color, double strokeWidth,
+                                      double value, double rotation)
+{
+    QPen pen(color, strokeWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.translate(box.center());
+    painter.rotate(rotation);
+    painter.translate(-box.center());
+    const double inset = strokeWidth / 2;
+    const QRectF arcRect = box.adjusted(inset, inset, -inset, -inset);
+    painter.drawArc(arcRect, 90 * 16, -static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 360 * 16)));
+    painter.restore();
+}
+
 CircularSpinner::CircularSpinner(double diameter, double strokeWidth, QWidget* parent)
     : QWidget(parent)
     , _diameter(diameter)

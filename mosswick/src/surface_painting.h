@@ -47,6 +47,10 @@ inline constexpr double kPressOverlay = 0.10;
 
 // One frame of the indeterminate circular progress indicator at `phase` (0..1 over one cycle).
 void paintCircularProgress(QPainter& painter, const QRectF& box, QColor color, double strokeWidth, double phase);
+// A determinate circular progress indicator showing `value` (0..1) clockwise from the top, the whole arc
+// turned by `rotation` degrees (clockwise on screen) about the box's centre.
+void paintDeterminateCircularProgress(QPainter& painter, const QRectF& box, QColor color, double strokeWidth,
+                                      double value, double rotation = 0);
 
 // An indeterminate circular progress indicator that turns while it is visible.
 class CircularSpinner final : public QWidget
