@@ -41,6 +41,7 @@
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
 #include "app/ui/root_screens.h"
+#include "app/ui/settings/settings_screen.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
@@ -311,20 +312,24 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _shellHooks = std::make_unique<ShellHooks>();
     _rootScreens = std::make_unique<RootScreens>(*_lockState);
     _rootScreens->setMainShell([this]() -> QWidget* { return new MainShell(mainShellServices(), *_shellHooks); });
-    _rootScreens->setLock([this, gate](const LockScreenOptions& options) -> QWidget* {
-        LockScreenServices parts{
-            *_lockState,
-            *_pinGuard,
-            *_pinVerifier,
-            *_flags,
-            *_localAuth,
-            *_windowFocus,
-            [gate](std::function<QFuture<bool>()> prompt) { return gate ? gate->run<bool>(prompt) : prompt(); }};
+    // A system prompt runs inside the window's prompt gate, so leaving the window for it does not relock.
+    const auto runPrompt = [gate](std::function<QFuture<bool>()> prompt) {
+        return gate ? gate->run<bool>(prompt) : prompt();
+    };
+    _rootScreens->setLock([this, runPrompt](const LockScreenOptions& options) -> QWidget* {
+        LockScreenServices parts{*_lockState, *_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt};
         return new LockScreen(std::move(parts), options, *_rootScreens);
     });
     _rootScreens->setWelcome([this]() -> QWidget* { return new WelcomeScreen(onboardingServices()); });
     _rootScreens->setPinSetup(
         [this](bool fromRestore) -> QWidget* { return new PinSetupScreen(onboardingServices(), fromRestore); });
+    _shellHooks->settingsScreen = [this, runPrompt](const ShellPageParts&) -> QWidget* {
+        ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
+                                   [screens = _rootScreens.get()]() { return screens->welcome(); }};
+        return makeSettingsPage(SettingsServices{std::move(owner), *_scope, *_profileSwitch, *_passkeyChannel,
+                                                 deriveIdentityStep(*_identity), *_secureStore})
+            .release();
+    };
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
