@@ -9,12 +9,25 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace mosswick {
 
 double oneLineWidth(const QString& text, const TextStyle& style, double textScale)
 {
-    return QFontMetricsF(style.font(textScale, text)).horizontalAdvance(text);
+    // The text layout that wraps a view can need a hair more than the font's advance
+    // (shaping, letter spacing): a width measured here never wraps its own text.
+    const QFont font = style.font(textScale, text);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    double laidOut = 0;
+    if (line.isValid()) {
+        line.setLineWidth(std::numeric_limits<int>::max() / 4);
+        laidOut = line.naturalTextWidth();
+    }
+    layout.endLayout();
+    return std::max(QFontMetricsF(font).horizontalAdvance(text), laidOut);
 }
 
 TextView::TextView(QString text, QWidget* parent) : QWidget(parent), _text(std::move(text))
@@ -126,10 +139,9 @@ TextView::Laid TextView::layOut(double width) const
                 const bool more = layout.createLine().isValid() || pi + 1 < paragraphs.size();
                 QFontMetricsF fm(font);
                 if (more || fm.horizontalAdvance(rest) > w) {
-                    laid.lines.append(fm.elidedText(rest + (more && fm.horizontalAdvance(rest) <= w
-                                                                ? QString(QChar(0x2026))
-                                                                : QString()),
-                                                    Qt::ElideRight, w));
+                    laid.lines.append(fm.elidedText(
+                        rest + (more && fm.horizontalAdvance(rest) <= w ? QString(QChar(0x2026)) : QString()),
+                        Qt::ElideRight, w));
                     laid.elided = true;
                 } else {
                     laid.lines.append(rest);

@@ -7,6 +7,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <cmath>
+
 using namespace mosswick;
 using namespace Qt::Literals::StringLiterals;
 using qvtest::KitWindow;
@@ -16,6 +18,30 @@ class TextScaleTest final : public QObject
     Q_OBJECT
 
 private slots:
+    // A text given the width the kit measured for it stays on one line, also where
+    // shaping makes the laid-out line a hair wider than the font's advance.
+    void aMeasuredWidthNeverWrapsItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("a ligature") << u"Off"_s << 1.0;
+        QTest::newRow("words") << u"After 5 min"_s << 1.0;
+        QTest::newRow("scaled") << u"Off"_s << 1.3;
+        QTest::newRow("Arabic") << u"\u062F\u0627\u0626\u0645\u064B\u0627"_s << 1.0;
+    }
+    void aMeasuredWidthNeverWrapsItsText()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, scale);
+        KitWindow w(400);
+        KitContext::of(w.widget.get()).setTextScale(scale);
+        auto* view = new TextView(text);
+        w.layout()->addWidget(view);
+        const TextStyle style = view->resolvedStyle();
+        const int width = static_cast<int>(std::ceil(oneLineWidth(text, style, scale)));
+        QCOMPARE(view->heightForWidth(width), static_cast<int>(std::ceil(style.lineHeight(scale))));
+    }
+
     void areaScalesItsSubtree_data()
     {
         QTest::addColumn<double>("app");

@@ -110,13 +110,14 @@ QList<mosswick::AppPromoTab> ourAppsTabs(QWidget* context)
     const std::pair<mosswick::SisterApp, const char*> apps[] = {{mosswick::SisterApp::typomend, "Typomend"},
                                                                 {mosswick::SisterApp::parluneChat, "Parlune Chat"},
                                                                 {mosswick::SisterApp::framlet, "Framlet"}};
-    for (const auto& [app, name] : apps) {
-        tabs.push_back(
-            {app, QString::fromLatin1(name), mosswick::SisterAppPromo::promoSubtitleFor(app, language), [guard, app]() {
-                 if (guard) {
-                     (void)openLinkExternally(guard, mosswick::sisterAppWebAddress(app));
-                 }
-             }});
+    for (const auto& entry : apps) {
+        const mosswick::SisterApp app = entry.first;
+        tabs.push_back({app, QString::fromLatin1(entry.second),
+                        mosswick::SisterAppPromo::promoSubtitleFor(app, language), [guard, app]() {
+                            if (guard) {
+                                (void)openLinkExternally(guard, mosswick::sisterAppWebAddress(app));
+                            }
+                        }});
     }
     return tabs;
 }
