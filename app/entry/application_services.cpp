@@ -41,6 +41,8 @@
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
 #include "app/ui/root_screens.h"
+#include "app/ui/app_intro_sheet.h"
+#include "app/ui/app_log_screen.h"
 #include "app/ui/settings/settings_screen.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/widget_window_focus.h"
@@ -323,12 +325,32 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _rootScreens->setWelcome([this]() -> QWidget* { return new WelcomeScreen(onboardingServices()); });
     _rootScreens->setPinSetup(
         [this](bool fromRestore) -> QWidget* { return new PinSetupScreen(onboardingServices(), fromRestore); });
-    _shellHooks->settingsScreen = [this, runPrompt](const ShellPageParts&) -> QWidget* {
+    // The shell's update offer waits while a check started from the settings shows its result.
+    auto manualUpdateCheck = std::make_shared<bool>(false);
+    _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
+    _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    _shellHooks->settingsScreen = [this, runPrompt, manualUpdateCheck](const ShellPageParts&) -> QWidget* {
         ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
                                    [screens = _rootScreens.get()]() { return screens->welcome(); }};
-        return makeSettingsPage(SettingsServices{std::move(owner), *_scope, *_profileSwitch, *_passkeyChannel,
-                                                 deriveIdentityStep(*_identity), *_secureStore})
-            .release();
+        SettingsServices settings{std::move(owner),     *_scope,         *_profileSwitch,
+                                  *_passkeyChannel,     deriveIdentityStep(*_identity),
+                                  *_secureStore,        *_shellReady,    *_rootScreens};
+        settings.localApi = _localApi.get();
+        settings.updateCheck = _updateCheck.get();
+        settings.manualUpdateCheckRunning = manualUpdateCheck;
+        settings.showUpdateOffer = [hooks = _shellHooks.get()](QWidget* context) {
+            return hooks->offers.updateOffer(context);
+        };
+        if (_shellHooks->exportBackup) {
+            settings.exportBackup = [hooks = _shellHooks.get()](QWidget* context) {
+                return hooks->exportBackup(context);
+            };
+        }
+        settings.logger = []() { return AppLog::isInstalled() ? &AppLog::logger() : nullptr; };
+        settings.logScreen = [this](const AppLocalizations& texts) -> QWidget* {
+            return new AppLogScreen(AppLog::logger(), _env.timers, _env.clock, texts);
+        };
+        return makeSettingsPage(std::move(settings)).release();
     };
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});

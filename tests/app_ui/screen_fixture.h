@@ -11,6 +11,9 @@
 #include "tests/mosswick/kit_test_window.h"
 #include "tests/support/temp_dir.h"
 
+#include "mosswick/src/buttons.h"
+#include "mosswick/src/text_view.h"
+
 #include <QUrl>
 
 #include <memory>
@@ -59,5 +62,26 @@ struct ScreenWindow : KitWindow
     QStringList launched;
     bool launchAnswer = true;
 };
+
+// The shown kit button with the label (sheets that are rebuilt leave hidden copies behind).
+inline mosswick::KitButton* visibleButton(const QWidget* root, const QString& label)
+{
+    for (auto* b : root->findChildren<mosswick::KitButton*>()) {
+        if (b->label() == label && b->isVisible()) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+inline bool showsText(const QWidget* root, const QString& text)
+{
+    for (const auto* view : root->findChildren<mosswick::TextView*>()) {
+        if (view->text() == text && view->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace qvtest

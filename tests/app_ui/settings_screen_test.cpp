@@ -6,10 +6,15 @@
 #include "tests/support/test_main.h"
 
 #include "app/services/pin_guard.h"
+#include "app/services/ipc_client.h"
 #include "app/services/profile_scope.h"
+#include "app/services/secure_store.h"
 #include "app/ui/onboarding/onboarding_state.h"
 #include "app/ui/quillvane_settings_scope.h"
+#include "app/ui/settings/about_settings.h"
 #include "app/ui/settings/interface_settings.h"
+#include "fenwold/src/manifest_fetch.h"
+#include "fenwold/src/update_check.h"
 #include "app/ui/widget_window_focus.h"
 #include "base/secure_storage.h"
 #include "mosswick/src/pane_divider.h"
@@ -17,6 +22,7 @@
 #include "mosswick/src/text_scale.h"
 #include "mosswick/src/text_view.h"
 
+#include <QPromise>
 #include <QSlider>
 #include <QTest>
 
@@ -48,7 +54,9 @@ struct SettingsFixture
                 a.profileSwitch(),
                 a.passkeyChannel(),
                 {},
-                a.secureStore()};
+                a.secureStore(),
+                a.mainShellReady(),
+                a.rootScreens()};
     }
     app::SettingsSectionState::ConfirmOwner confirm()
     {
@@ -108,6 +116,39 @@ struct DisplayScope
     {
         f(shown);
         scope->update(shown);
+    }
+};
+
+// A manifest of build 105 over the network, or held open until the test lets it answer.
+class HeldManifest final : public fenwold::ManifestSource
+{
+public:
+    bool hold = false;
+    std::shared_ptr<QPromise<QByteArray>> held;
+    QFuture<QByteArray> fetch(const QUrl&) override
+    {
+        const QByteArray body = QByteArrayLiteral("{\"build\":105,\"version\":\"1.105\",\"artifacts\":{\"windows\":{}}}");
+        if (!hold) {
+            return QtFuture::makeReadyFuture(body);
+        }
+        held = std::make_shared<QPromise<QByteArray>>();
+        held->start();
+        return held->future();
+    }
+};
+
+struct UpdateFixture
+{
+    HeldManifest* source = new HeldManifest;
+    fenwold::UpdateCheck check;
+    explicit UpdateFixture(qvtest::ScreenWindow& w)
+        : check(w.prefs, w.clock, w.timers, std::unique_ptr<fenwold::ManifestSource>(source))
+    {
+        fenwold::UpdateCheckConfig c;
+        c.manifestUrl = QUrl(QStringLiteral("https://updates.test/version.json"));
+        c.downloadPageUrl = QUrl(QStringLiteral("https://updates.test/download"));
+        c.build = 104;
+        check.configure(c);
     }
 };
 
@@ -292,6 +333,108 @@ private slots:
         const auto texts = w.texts();
         const std::optional<QString> c = code.isEmpty() ? std::nullopt : std::optional<QString>(code);
         QCOMPARE(app::languageLabel(*texts, c) == texts->languageSystem(), system);
+    }
+
+    void removingAWordRemovesItInAnyCase()
+    {
+        SettingsFixture t;
+        t.flags().addSpellCustomWord(QStringLiteral("hello"));
+        t.flags().addSpellCustomWord(QStringLiteral("world"));
+        qvtest::ScreenWindow w(400);
+        auto* page = new app::SettingsSectionScreen(t.services(), SettingsSection::spelling, true);
+        w.layout()->addWidget(page);
+        QTRY_VERIFY_WITH_TIMEOUT(rowTitles(page).contains(QStringLiteral("hello")), 5000);
+        page->state().removeSpellWord(QStringLiteral("Hello"));
+        QCOMPARE(t.flags().spellCustomWords(), QStringList{QStringLiteral("world")});
+        QTRY_VERIFY_WITH_TIMEOUT(!rowTitles(page).contains(QStringLiteral("hello")), 5000);
+        page->state().removeSpellWord(QStringLiteral("WORLD"));
+        const auto emptyShown = [page]() {
+            for (const QWidget* empty : page->findChildren<QWidget*>(QStringLiteral("SpellDictionaryEmpty"))) {
+                if (empty->isVisibleTo(page)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(emptyShown(), 5000);
+    }
+
+    void revokingForgetsOnlyThatClient()
+    {
+        SettingsFixture t;
+        app::SecureStore& store = t.f.s().secureStore();
+        const app::IpcClient kept = qvtest::await(store.addIpcClient(QStringLiteral("parlune"), QStringLiteral("P")));
+        const app::IpcClient gone = qvtest::await(store.addIpcClient(QStringLiteral("tessaly"), QStringLiteral("T")));
+        app::SettingsSectionState state(t.services());
+        qvtest::await(state.loadIpcClients());
+        QCOMPARE(state.ipcClients()->size(), 2);
+        qvtest::await(state.revokeIpcClient(gone.token()));
+        QTRY_COMPARE_WITH_TIMEOUT(state.ipcClients()->size(), 1, 5000);
+        QCOMPARE(state.ipcClients()->first().token(), kept.token());
+    }
+
+    void fiveQuickTapsOpenTheIntroduction()
+    {
+        app::VersionTapCounter taps;
+        std::int64_t now = 10'000'000;
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(!taps.tap(now));
+            now += 500'000;
+        }
+        QVERIFY(taps.tap(now + 1'500'000)); // 2 s after the fourth
+        QCOMPARE(taps.count(), 0);
+        // A pause of more than 2 s starts again at one.
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!taps.tap(now += 100'000));
+        }
+        QVERIFY(!taps.tap(now += 2'000'001));
+        QCOMPARE(taps.count(), 1);
+    }
+
+    // The offer sheet of a check by hand opens once, and the shell's rule sees the check running meanwhile.
+    void aManualCheckThatFindsOneOffersIt()
+    {
+        SettingsFixture t;
+        qvtest::ScreenWindow w(400);
+        UpdateFixture u(w);
+        qvtest::await(u.check.start());
+        app::SettingsServices services = t.services();
+        services.updateCheck = &u.check;
+        int offers = 0;
+        QPromise<void> offerOpen;
+        offerOpen.start();
+        services.showUpdateOffer = [&offers, &offerOpen](QWidget*) {
+            ++offers;
+            return offerOpen.future();
+        };
+        std::shared_ptr<bool> running = services.manualUpdateCheckRunning;
+        app::SettingsSectionState state(services);
+        QFuture<void> done = app::runManualUpdateCheck(w.widget.get(), state);
+        QTRY_COMPARE_WITH_TIMEOUT(offers, 1, 5000);
+        QVERIFY(*running);
+        offerOpen.finish();
+        qvtest::await(done);
+        QCOMPARE(offers, 1);
+        QVERIFY(!*running);
+    }
+
+    void aCheckWhileOneRunsFails()
+    {
+        SettingsFixture t;
+        qvtest::ScreenWindow w(400);
+        UpdateFixture u(w);
+        qvtest::await(u.check.start());
+        u.source->hold = true;
+        QFuture<fenwold::UpdateCheckResult> first = u.check.checkNow();
+        app::SettingsServices services = t.services();
+        services.updateCheck = &u.check;
+        app::SettingsSectionState state(services);
+        QFuture<void> done = app::runManualUpdateCheck(w.widget.get(), state);
+        QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(w.widget.get(), w.texts()->updateCheckFailed()), 5000);
+        QVERIFY(*services.manualUpdateCheckRunning);
+        u.source->held->addResult(QByteArray("{}"));
+        u.source->held->finish();
+        (void)first;
     }
 
     void theChatScaleRowFollowsItsSwitch()

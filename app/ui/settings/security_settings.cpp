@@ -4,10 +4,12 @@
 #include "app/services/app_flags.h"
 #include "app/services/secure_store.h"
 #include "app/ui/app_icons.h"
+#include "app/ui/block_list.h"
 #include "app/ui/change_pin_screen.h"
 #include "app/ui/confirm_owner.h"
 #include "app/ui/duress_pin_screen.h"
 #include "app/ui/onboarding/onboarding_state.h"
+#include "app/ui/settings/profile_deletion.h"
 #include "app/ui/settings/seed_qr_sheet.h"
 #include "app/ui/settings/settings_state.h"
 #include "app/ui/shared_sheets.h"
@@ -333,10 +335,18 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
             },
             t->contactsOnlyTitle(), on);
     }));
-    rows.push_back(row(texts->blockedAddressesTitle(), icons::block(), std::nullopt, notBuiltYet("block list")));
-    rows.push_back(row(texts->deleteProfileTitle(), mosswick::icons::deleteOutline(), std::nullopt,
-                       notBuiltYet("profile deletion")));
-    (void)s;
+    rows.push_back(row(texts->blockedAddressesTitle(), icons::block(), std::nullopt, [guard, &store = s.secureStore]() {
+        if (guard) {
+            (void)showBlockedAddressesSheet(guard, store);
+        }
+    }));
+    rows.push_back(row(texts->deleteProfileTitle(), mosswick::icons::deleteOutline(), std::nullopt, [guard, self]() {
+        if (guard && self) {
+            const SettingsServices& s = self->services();
+            (void)confirmDeleteAccount(
+                guard, {s.owner, s.scope, s.profileSwitch, s.shellReady, s.screens, s.exportBackup});
+        }
+    }));
     return rows;
 }
 

@@ -4,9 +4,11 @@
 #include "app/services/identity_service.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/app_images.h"
+#include "app/ui/app_intro_sheet.h"
 #include "app/ui/external_links.h"
 #include "app/ui/onboarding/derive_keys_sheet.h"
 #include "app/ui/quillvane_settings_scope.h"
+#include "app/ui/settings/about_settings.h"
 #include "app/ui/settings/interface_settings.h"
 #include "app/ui/settings/security_settings.h"
 
@@ -88,20 +90,6 @@ QWidget* group(const std::vector<QWidget*>& rows, bool hasLeading = true)
     return mosswick::listSection(children);
 }
 
-// Paints the list background behind a page.
-class ListBackground final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), mosswick::ListColors::background(this));
-    }
-};
-
 QList<mosswick::AppPromoTab> ourAppsTabs(QWidget* context)
 {
     const QString language = CatalogueLocale::fromTag(l10n(context)->canonicalLocale()).languageCode;
@@ -123,6 +111,12 @@ QList<mosswick::AppPromoTab> ourAppsTabs(QWidget* context)
 }
 
 } // namespace
+
+void ListBackground::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), mosswick::ListColors::background(this));
+}
 
 DeriveIdentityStep deriveIdentityStep(IdentityService& identity)
 {
@@ -164,10 +158,13 @@ void SettingsSectionScreen::showEvent(QShowEvent* event)
         }
     }
     if (!settingsSectionBuilt(_section)) {
-        notBuiltYet(_section == SettingsSection::data ? "data section" : "spelling, connected apps and about sections");
+        notBuiltYet("data section");
     }
     rebuild();
     (void)_state->load();
+    if (_section == SettingsSection::linkedApps) {
+        (void)_state->loadIpcClients();
+    }
 }
 
 void SettingsSectionScreen::rebuild()
@@ -182,16 +179,38 @@ void SettingsSectionScreen::rebuild()
     bar.automaticallyImplyLeading = !_inPane;
     column->addWidget(mosswick::appBarInColumn(mosswick::appScreenBar(settingsSectionTitle(*texts, _section), bar)));
     std::vector<QWidget*> rows;
-    if (_section == SettingsSection::interface) {
+    // The groups below the section's own list.
+    std::vector<QWidget*> more;
+    switch (_section) {
+    case SettingsSection::interface:
         rows = interfaceRows(this, *_state);
-    } else if (_section == SettingsSection::security) {
+        break;
+    case SettingsSection::security:
         rows = securityRows(this, *_state);
+        break;
+    case SettingsSection::data:
+        break;
+    case SettingsSection::spelling:
+        rows = spellingRows(this, *_state);
+        more.push_back(spellingDictionarySection(this, *_state));
+        break;
+    case SettingsSection::linkedApps:
+        rows = linkedAppsRows(this, *_state);
+        break;
+    case SettingsSection::about:
+        rows = {aboutRows(this, *_state)};
+        more = aboutExtraSections(this, *_state);
+        break;
     }
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
     list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(kGroupGap);
     if (!rows.empty()) {
         list->addWidget(group(rows));
+    }
+    for (QWidget* section : more) {
+        list->addWidget(section);
     }
     list->addStretch(1);
     column->addWidget(scrolledBody(content), 1);
@@ -324,7 +343,11 @@ QWidget* SettingsScreen::buildList(bool twoPane)
     help.title = texts->tabHelp();
     help.icon = mosswick::icons::helpOutline();
     help.chevron = true;
-    help.onTap = []() { notBuiltYet("introduction sheet"); };
+    help.onTap = [self]() {
+        if (self) {
+            (void)showAppIntroSheet(self);
+        }
+    };
     rows.push_back(new mosswick::SettingsListRow(std::move(help)));
 
     mosswick::SettingsListRow::Options about;

@@ -17,6 +17,18 @@ class IdentityService;
 // The decoy's identity behind the onboarding's derivation sheet, as the duress PIN asks for it.
 [[nodiscard]] DeriveIdentityStep deriveIdentityStep(IdentityService& identity);
 
+// Paints the list background behind a page.
+class ListBackground final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // One section's page: the rows of the section under its app bar (a back button
 // unless it stands beside the list), the body at most 640 wide. Sections whose
 // rows are not there yet show the bar alone.

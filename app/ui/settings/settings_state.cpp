@@ -2,6 +2,9 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/services/app_flags.h"
+#include "app/services/ipc_client.h"
+#include "app/services/local_api_service.h"
+#include "app/services/secure_store.h"
 #include "app/services/passkey_channel.h"
 #include "app/services/pin_guard.h"
 #include "app/services/profile_scope.h"
@@ -75,7 +78,19 @@ void retireWidget(QWidget* widget)
 
 bool settingsSectionBuilt(SettingsSection section)
 {
-    return section == SettingsSection::interface || section == SettingsSection::security;
+    return section != SettingsSection::data;
+}
+
+bool VersionTapCounter::tap(std::int64_t nowMicros)
+{
+    constexpr std::int64_t kQuickTapMicros = 2'000'000;
+    _count = nowMicros - _lastMicros <= kQuickTapMicros ? _count + 1 : 1;
+    _lastMicros = nowMicros;
+    if (_count < 5) {
+        return false;
+    }
+    _count = 0;
+    return true;
 }
 
 // -- The list
@@ -285,6 +300,51 @@ QFuture<void> SettingsSectionState::disableDuressPin()
     return _s.profileSwitch.wipe(ProfileSlot::decoy).then(base::continuationContext(), [self]() {
         if (self) {
             (void)self->load();
+        }
+    });
+}
+
+void SettingsSectionState::setSpellAutocorrect(bool on)
+{
+    _values.spellAutocorrect = on;
+    emit changed();
+    _s.owner.flags.setSpellAutocorrect(on);
+}
+
+void SettingsSectionState::removeSpellWord(const QString& word)
+{
+    AppFlags& flags = _s.owner.flags;
+    flags.removeSpellCustomWord(word);
+    _values.spellWords = flags.spellCustomWordsCached();
+    emit changed();
+}
+
+QFuture<void> SettingsSectionState::loadIpcClients()
+{
+    if (!_watchingClients) {
+        _watchingClients = true;
+        connect(&_s.secureStore.ipcClientsRevision(), &Revision::changed, this, [this]() { (void)loadIpcClients(); });
+    }
+    const int generation = ++_clientsGeneration;
+    QPointer<SettingsSectionState> self(this);
+    return _s.secureStore.loadIpcClients()
+        .then(base::continuationContext(),
+              [self, generation](const QList<IpcClient>& clients) {
+                  if (self && generation == self->_clientsGeneration) {
+                      self->_ipcClients = clients;
+                      emit self->changed();
+                  }
+              })
+        .onFailed(base::continuationContext(),
+                  [](const QException& e) { appLog(LogLabel::app, kLoadFailed.toString(), e); });
+}
+
+QFuture<void> SettingsSectionState::revokeIpcClient(const QString& token)
+{
+    QPointer<LocalApiService> api(_s.localApi);
+    return _s.secureStore.removeIpcClient(token).then(base::continuationContext(), [api, token]() {
+        if (api) {
+            api->notifyUnlinked(token);
         }
     });
 }

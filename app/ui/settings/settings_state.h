@@ -13,13 +13,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+
+namespace fenwold {
+class UpdateCheck;
+}
+namespace tallowby {
+class AppLogger;
+}
 
 namespace app {
 
 class AppLocalizations;
+class IpcClient;
+class LocalApiService;
+class MainShellReady;
 class PasskeyChannel;
 class ProfileScope;
 class ProfileSwitch;
+class RootScreens;
 class SecureStore;
 
 // The sections of the settings, in the list's order.
@@ -54,6 +67,35 @@ struct SettingsServices
     DeriveIdentityStep deriveIdentity;
     // Where the seed phrase is read for showing it.
     SecureStore& secureStore;
+    // A wipe marks the shell gone and restarts at the welcome or the lock screen.
+    MainShellReady& shellReady;
+    RootScreens& screens;
+    // Revoking a companion client tells its open connections; none without the local interface.
+    LocalApiService* localApi = nullptr;
+    // None where this engine checks for no updates.
+    fenwold::UpdateCheck* updateCheck = nullptr;
+    // Set while a check started from the about rows shows its result; the shell's offer waits meanwhile.
+    std::shared_ptr<bool> manualUpdateCheckRunning = std::make_shared<bool>(false);
+    std::function<QFuture<void>(QWidget* context)> showUpdateOffer{};
+    // The backup export of the log-out sheet; none: no backup button.
+    std::function<QFuture<void>(QWidget* context)> exportBackup{};
+    // The log's switch and its screen; none: no diagnostics group.
+    std::function<tallowby::AppLogger*()> logger{};
+    std::function<QWidget*(const AppLocalizations& texts)> logScreen{};
+};
+
+// The quick taps on the version row: five, each at most 2 s after the one
+// before, open the introduction.
+class VersionTapCounter final
+{
+public:
+    // True on the fifth quick tap; the count then starts again.
+    [[nodiscard]] bool tap(std::int64_t nowMicros);
+    [[nodiscard]] int count() const noexcept { return _count; }
+
+private:
+    int _count = 0;
+    std::int64_t _lastMicros = 0;
 };
 
 // The list's choice: which section is selected and whether the profile is shown
@@ -146,6 +188,18 @@ public:
     // Removes the decoy profile (its keys, folders and preferences), the main one untouched.
     QFuture<void> disableDuressPin();
 
+    void setSpellAutocorrect(bool on);
+    // Every stored word equal to it in lower case goes.
+    void removeSpellWord(const QString& word);
+
+    // None until read; read again whenever the pairings change.
+    [[nodiscard]] const std::optional<QList<IpcClient>>& ipcClients() const noexcept { return _ipcClients; }
+    QFuture<void> loadIpcClients();
+    // Forgets the client's pairing, then detaches its open connections.
+    QFuture<void> revokeIpcClient(const QString& token);
+
+    [[nodiscard]] VersionTapCounter& versionTaps() noexcept { return _versionTaps; }
+
 signals:
     void changed();
 
@@ -156,6 +210,10 @@ private:
     SettingsValues _values;
     bool _loaded = false;
     int _generation = 0;
+    std::optional<QList<IpcClient>> _ipcClients;
+    int _clientsGeneration = 0;
+    bool _watchingClients = false;
+    VersionTapCounter _versionTaps;
 };
 
 } // namespace app
