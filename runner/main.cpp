@@ -10,9 +10,11 @@
 #include "runner/passkey/passkey_state.h"
 #include "runner/platform/linux/core_dumps.h"
 #include "runner/platform/linux/file_modes.h"
+#include "runner/platform/linux/null_store_platform.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
+#include "runner/store_update/store_update_service.h"
 #include "runner/win32_window.h"
 
 #include <QApplication>
@@ -81,7 +83,14 @@ int main(int argc, char** argv)
     // No system passkey interface here: the provider runs, and its class finds no host.
     runner::passkey::NoAuthenticatorHost authenticatorHost;
     runner::passkey::PasskeyWorkerProvider passkey(authenticatorHost, runner::passkey::PasskeyState::instance());
-    runner::NativeServices services{passkey, nullptr, nullptr};
+    // The Store's updates, answered by the main window's engine (no store here).
+    runner::platform::NullStorePlatform storePlatform;
+    std::unique_ptr<runner::store_update::StoreUpdateService> storeUpdate;
+    runner::NativeServices services{passkey, nullptr,
+                                    [&storeUpdate, &storePlatform](engine::Messenger& messenger, QWidget* owner) {
+                                        runner::store_update::registerStoreUpdate(storeUpdate, messenger, owner,
+                                                                                  storePlatform);
+                                    }};
     runner::ProgramEntry entry(arguments, services, base::QtTimerService::instance());
     if (const std::optional<int> early = entry.start()) {
         return *early;
@@ -106,6 +115,8 @@ int main(int argc, char** argv)
 
     (void)QApplication::exec();
     server.reset();
+    // Its channel goes before the main window's engine does.
+    storeUpdate.reset();
     const int exitCode = entry.shutdown();
     runner::Win32Window::setSystemThemeSource(nullptr);
     return exitCode;

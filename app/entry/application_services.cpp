@@ -1,4 +1,5 @@
 #include "app/entry/application_services.h"
+#include "app/entry/update_wiring.h"
 
 #include "app/generated/catalogue_locale.h"
 #include "app/generated/localizations_scope.h"
@@ -291,7 +292,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     recorder.timers = &timers;
     _audioRecorder = std::make_unique<AudioRecorderService>(std::move(recorder));
     if (_env.mainEngine) {
-        _updateCheck = std::make_unique<fenwold::UpdateCheck>(_env.preferences, clock, timers);
+        _updateCheck = std::make_unique<fenwold::UpdateCheck>(_env.preferences, clock, timers, nullptr,
+                                                              makeUpdatePlatform(_env.messenger));
     }
     _localAuth = std::make_unique<UnavailableLocalAuthentication>();
     _windowFocus = std::make_unique<WidgetWindowFocus>(_env.view);
@@ -312,6 +314,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _chatNav = std::make_unique<ChatNav>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _shellHooks = std::make_unique<ShellHooks>();
+    if (_updateCheck) {
+        wireUpdates(*_updateCheck, *_shellHooks, timers, clock);
+    }
     _rootScreens = std::make_unique<RootScreens>(*_lockState);
     _rootScreens->setMainShell([this]() -> QWidget* { return new MainShell(mainShellServices(), *_shellHooks); });
     // A system prompt runs inside the window's prompt gate, so leaving the window for it does not relock.

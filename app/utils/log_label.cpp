@@ -11,7 +11,7 @@ struct ComponentTag
 };
 
 // Component names only: a line tagged with a label's own tag is filed under app.
-constexpr std::array<ComponentTag, 35> kComponentTags{{
+constexpr std::array<ComponentTag, 39> kComponentTags{{
     {u"VaultStore", LogLabel::vault},
     {u"VaultNotes", LogLabel::vault},
     {u"vault_files", LogLabel::vault},
@@ -47,6 +47,10 @@ constexpr std::array<ComponentTag, 35> kComponentTags{{
     {u"WindowsCamera", LogLabel::media},
     {u"WindowsQrScanner", LogLabel::media},
     {u"UpdateCheck", LogLabel::update},
+    {u"UpdateInstaller", LogLabel::update},
+    {u"UpdateInstallSheet", LogLabel::update},
+    {u"UpdateSheet", LogLabel::update},
+    {u"StoreUpdate", LogLabel::update},
 }};
 
 } // namespace

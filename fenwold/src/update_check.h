@@ -26,12 +26,6 @@ inline constexpr QStringView kProductSiteHost = u"quillvane.app";
 [[nodiscard]] QUrl productManifestUrl();
 [[nodiscard]] QUrl productDownloadPageUrl();
 
-struct WindowsSideloadIdentity
-{
-    QString name;
-    QString publisherId;
-};
-
 struct StoreIds
 {
     QString appleAppId;

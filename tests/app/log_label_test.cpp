@@ -30,6 +30,8 @@ private slots:
         row("Passkey", "Passkey", LogLabel::passkey);
         row("WindowsQrScanner", "WindowsQrScanner", LogLabel::media);
         row("UpdateCheck", "UpdateCheck", LogLabel::update);
+        row("UpdateInstaller", "UpdateInstaller", LogLabel::update);
+        row("StoreUpdate", "StoreUpdate", LogLabel::update);
         row("a label's own tag", "vault", LogLabel::app);
         row("another case", "vaultstore", LogLabel::app);
         row("site-login", "site-login", LogLabel::app);

@@ -71,8 +71,13 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(out);
     bool ok = !qvshots::screenStates().empty();
+    // QV_SHOTS_ONLY=<prefix> renders only the states whose names begin with it.
+    const QString only = qEnvironmentVariable("QV_SHOTS_ONLY");
     for (const auto& variant : variants(oneSize)) {
         for (const auto& state : qvshots::screenStates()) {
+            if (!state.name.startsWith(only)) {
+                continue;
+            }
             ok = render(state, variant, out) && ok;
         }
     }

@@ -1,82 +1,24 @@
 #include "fenwold/src/update_check.h"
 
+#include "tests/fenwold/local_http_server.h"
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
-#include <QHash>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using fenwold::HttpManifestSource;
 using fenwold::UpdateCheck;
+using fenwoldtest::LocalHttpServer;
 
 namespace {
 
-// A plain-HTTP server on the loopback: each path answers with the raw response
-// given for it, or never (a path without a response reads the request and waits).
-class LocalHttpServer final
-{
-public:
-    LocalHttpServer()
-    {
-        _server.listen(QHostAddress::LocalHost);
-        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this]() { accept(); });
-    }
-
-    void route(const QByteArray& path, const QByteArray& response) { _routes.insert(path, response); }
-    [[nodiscard]] QUrl url(const QString& path) const
-    {
-        return QUrl(u"http://127.0.0.1:"_s + QString::number(_server.serverPort()) + path);
-    }
-    [[nodiscard]] int requests() const { return _requests; }
-
-    // Runs the event loop until a request has arrived (no clock involved).
-    [[nodiscard]] bool waitForRequest()
-    {
-        return qvtest::waitUntil([this]() { return _requests > 0; });
-    }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket* socket = _server.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer]() {
-                buffer->append(socket->readAll());
-                const qsizetype end = buffer->indexOf("\r\n\r\n");
-                if (end < 0) {
-                    return;
-                }
-                ++_requests;
-                const QByteArray path = buffer->left(end).split(' ').value(1);
-                buffer->clear();
-                if (const auto it = _routes.constFind(path); it != _routes.cend()) {
-                    socket->write(*it);
-                    socket->disconnectFromHost();
-                }
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    }
-
-    QTcpServer _server;
-    QHash<QByteArray, QByteArray> _routes;
-    int _requests = 0;
-};
-
 QByteArray response(const QByteArray& status, const QByteArray& body, bool declareLength = true)
 {
-    QByteArray out = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\n";
-    if (declareLength) {
-        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    }
-    return out + "\r\n" + body;
+    return fenwoldtest::httpResponse(status, body, declareLength, "application/json");
 }
 
 QByteArray manifest(int build)

@@ -1,0 +1,3 @@
+if(TARGET fenwold)
+    qv_add_benchmark(update_download LIBS fenwold)
+endif()
