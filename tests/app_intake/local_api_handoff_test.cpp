@@ -301,6 +301,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(imported));
     }
 
+    // The program's phone transport calls in on the same channel: its calls become
+    // the server's or the client's events; anything else is not implemented.
+    void thePhoneTransportsCallsBecomeEvents()
+    {
+        engine::MessageBus bus;
+        app::QvIpcMobileChannel channel(bus.app());
+        QList<app::QvIpcMobileEvent> server;
+        QList<app::QvIpcMobileEvent> client;
+        connect(&channel, &app::QvIpcMobileChannel::serverEvent, this,
+                [&](const app::QvIpcMobileEvent& event) { server << event; });
+        connect(&channel, &app::QvIpcMobileChannel::clientEvent, this,
+                [&](const app::QvIpcMobileEvent& event) { client << event; });
+        engine::MethodChannel program(bus.host(), app::kQvIpcChannel.toString());
+        const engine::MethodResponse line = await(program.invoke(
+            s("serverLine"), engine::EncodableMap{{s("id"), std::int64_t{3}}, {s("line"), s(R"({"id":1})")}}));
+        QVERIFY(line.isSuccess());
+        QVERIFY(await(program.invoke(s("clientDisconnected"))).isSuccess());
+        QCOMPARE(await(program.invoke(s("importFile"))).kind(), engine::MethodResponse::Kind::NotImplemented);
+        QCOMPARE(server, (QList<app::QvIpcMobileEvent>{{s("serverLine"), 3, s(R"({"id":1})")}}));
+        QCOMPARE(client, (QList<app::QvIpcMobileEvent>{{s("clientDisconnected"), -1, QString()}}));
+    }
+
     void theCompanionGetsTheLogoAt256Pixels()
     {
         const QImage logo(QString::fromUtf16(app::kLocalApiLogoAsset));
