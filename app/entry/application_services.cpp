@@ -23,6 +23,7 @@
 #include "app/services/pin_guard.h"
 #include "app/services/profile_scope.h"
 #include "app/services/profile_switch.h"
+#include "app/services/qv_ipc_file_exchange.h"
 #include "app/services/qv_status_marker.h"
 #include "app/services/secure_store.h"
 #include "app/services/share_service.h"
@@ -160,7 +161,7 @@ QFuture<void> showLastAttemptWarning(QObject* context)
 // The application's logo as PNG bytes, for the companion.
 QByteArray companionLogoPng()
 {
-    QFile logo(QString::fromUtf16(kLogoAsset));
+    QFile logo(QString::fromUtf16(kLocalApiLogoAsset));
     return logo.open(QIODevice::ReadOnly) ? logo.readAll() : QByteArray();
 }
 
@@ -256,6 +257,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         api.timers = &timers;
         api.server = _env.localApi;
         api.logo = companionLogoPng;
+        api.importContent = [files = std::make_shared<QvIpcFileExchange>(_env.messenger)](const QString& uri) {
+            return files->importFile(uri);
+        };
         api.statusFile = [&clock](bool identity) { updateQvStatusMarker(identity, clock); };
         api.bringToFront = [view = QPointer<QWidget>(_env.view)]() {
             TopLevelWindowManager windows([view]() { return view ? view->window()->windowHandle() : nullptr; });

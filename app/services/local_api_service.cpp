@@ -61,6 +61,13 @@ constexpr QLatin1String kMailboxScheme{"qv"};
 constexpr QLatin1String kMailboxHost{"ipc"};
 constexpr QLatin1String kBindFailedLog{"bind failed after "};
 constexpr QLatin1String kBindFailedLogMid{" attempts: "};
+constexpr QLatin1String kPushIdAndAccepted{"pushId and accepted are required"};
+constexpr QLatin1String kCapOutgoingResult{"outgoing_result"};
+constexpr QLatin1String kCapOutgoingFile{"outgoing_file"};
+constexpr QLatin1String kReasonNoPeer{"no_peer"};
+constexpr QLatin1String kReasonNoChat{"no_chat"};
+constexpr QLatin1String kReasonTimeout{"timeout"};
+constexpr QLatin1String kReasonSendError{"send_error"};
 
 template <typename T> QFuture<T> ready(T value)
 {
@@ -84,17 +91,25 @@ void requirePaired(const std::shared_ptr<QvIpcConnection>& connection)
     }
 }
 
+// A text member of the params; a missing one, or one of another type, is none (empty).
+QString textParam(const base::Json& params, const char* member)
+{
+    const auto found = params.find(member);
+    return found != params.end() && found->is_string() ? base::toQString(found->get_ref<const std::string&>())
+                                                       : QString();
+}
+
 QString trimmedString(const base::Json& params, const char* member)
 {
-    return base::optString(params, member).value_or(QString()).trimmed();
+    return textParam(params, member).trimmed();
 }
 
 // Entries trimmed; empty and non-text entries dropped; anything but an array is none.
 QStringList capsOf(const base::Json& params)
 {
     QStringList caps;
-    const base::Json* list = base::optArray(params, "caps");
-    if (list == nullptr) {
+    const auto list = params.find("caps");
+    if (list == params.end() || !list->is_array()) {
         return caps;
     }
     for (const base::Json& entry : *list) {
@@ -117,17 +132,6 @@ bool isPairCode(const QString& code)
 bool isContentLink(const QString& path)
 {
     return path.startsWith(kContentScheme);
-}
-
-// The file a request names: no content provider answers on this platform.
-void requireSourceFile(const QString& path)
-{
-    if (isContentLink(path)) {
-        fail(kIpcBadRequest, kCannotRead + path + QStringLiteral(": ") + kNoContentProvider);
-    }
-    if (!QFileInfo(path).isFile()) {
-        fail(kIpcBadRequest, kFileNotFound + path);
-    }
 }
 
 // A file name of the companion's folders: no path separators, then a safe base name.
@@ -163,6 +167,28 @@ std::optional<QString> buildMeta(const base::Json& params)
         reduced["data"] = meta.at("data");
     }
     return base::dumpJsonString(reduced);
+}
+
+// `work`, then the removal of `file` (a content link's copy) however it ended.
+QFuture<base::Json> removedAfter(QFuture<base::Json> work, const QString& file)
+{
+    if (file.isEmpty()) {
+        return work;
+    }
+    return work.then(base::continuationContext(), [file](QFuture<base::Json> done) {
+        QFile::remove(file);
+        return done.result();
+    });
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString reasonText(const std::optional<QString>& reason)
+{
+    return reason.value_or(QStringLiteral("none"));
 }
 
 struct SealedForPeer
@@ -278,6 +304,7 @@ QvIpcHandlers LocalApiService::handlers()
     table.insert(kIpcUnlink.toString(), bind(&LocalApiService::unlink));
     table.insert(kIpcSetPeerInfo.toString(), bind(&LocalApiService::setPeerInfo));
     table.insert(kIpcStatus.toString(), bind(&LocalApiService::status));
+    table.insert(kIpcOutgoingResult.toString(), bind(&LocalApiService::outgoingResult));
     return table;
 }
 
@@ -449,13 +476,16 @@ QFuture<void> LocalApiService::removeAllOutputs()
     return base::runInWorker([folder]() { (void)QDir(folder).removeRecursively(); });
 }
 
+QString LocalApiService::exchangeCopyPath(const QString& name) const
+{
+    return QDir(exchangeDir())
+        .filePath(QString::number(_deps.clock->nowMicros()) + QLatin1Char('_') + exchangeFileName(name));
+}
+
 QString LocalApiService::copyToIpcExchange(const QString& file, const QString& name) const
 {
-    const QString folder = exchangeDir();
-    base::ensurePrivateFolder(folder);
-    const QString target =
-        QDir(folder).filePath(QString::number(_deps.clock->nowMicros()) + QLatin1Char('_') + exchangeFileName(name));
-    return mosswick::copyFileTo(file, target, {});
+    base::ensurePrivateFolder(exchangeDir());
+    return mosswick::copyFileTo(file, exchangeCopyPath(name), {});
 }
 
 // ---------------------------------------------------------------- pairing
@@ -511,7 +541,7 @@ QFuture<base::Json> LocalApiService::hello(const std::shared_ptr<QvIpcConnection
     std::erase_if(_caps, [&](const Caps& c) { return c.connection.expired() || c.connection.lock() == connection; });
     _caps.push_back({connection, capsOf(params)});
     const AvatarDecode avatar = decodeAvatar(trimmedString(params, "avatar"));
-    const QString token = base::optString(params, "token").value_or(QString());
+    const QString token = textParam(params, "token");
     if (token.isEmpty()) {
         return newPairing(connection, params, appKey, name, avatar, false);
     }
@@ -569,9 +599,16 @@ QFuture<base::Json> LocalApiService::newPairing(const std::shared_ptr<QvIpcConne
                                                                 return _deps.secureStore->addIpcClient(appKey, name);
                                                             }))
         .unwrap()
-        .then(
-            base::continuationContext(),
-            base::whileAlive(this, [=, this](const IpcClient& client) { return pairWith(connection, client, avatar); }))
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [=, this](const IpcClient& client) {
+                                   return pairWith(connection, client, avatar)
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this, [this, params](const base::Json& result) {
+                                                 returnFocusToClient(params);
+                                                 return result;
+                                             }));
+                               }))
         .unwrap();
 }
 
@@ -583,6 +620,7 @@ QFuture<base::Json> LocalApiService::pairWith(const std::shared_ptr<QvIpcConnect
         avatar.bytes ? _deps.secureStore->saveClientAvatar(client.app(), *avatar.bytes) : QtFuture::makeReadyFuture();
     return saved.then(base::continuationContext(), base::whileAlive(this, [this, connection, client, avatar]() {
                           queryOwnInfo(connection);
+                          replayUnsent();
                           base::Json result = base::Json::object();
                           result["paired"] = true;
                           result["token"] = base::toJson(client.token());
@@ -698,7 +736,7 @@ QFuture<base::Json> LocalApiService::encrypt(const std::shared_ptr<QvIpcConnecti
 {
     return whenPairedAndUnlocked(connection, [this, params]() {
         const QString recipient = trimmedString(params, "recipient");
-        const QString plaintext = base::optString(params, "plaintext").value_or(QString());
+        const QString plaintext = textParam(params, "plaintext");
         if (recipient.isEmpty() || plaintext.isEmpty()) {
             fail(kIpcBadRequest, kRecipientAndPlaintext);
         }
@@ -734,7 +772,7 @@ QFuture<base::Json> LocalApiService::decrypt(const std::shared_ptr<QvIpcConnecti
                                              const base::Json& params)
 {
     return whenPairedAndUnlocked(connection, [this, params]() {
-        const QString armored = base::optString(params, "armored").value_or(QString());
+        const QString armored = textParam(params, "armored");
         if (armored.isEmpty()) {
             fail(kIpcBadRequest, kArmoredRequired);
         }
@@ -765,147 +803,168 @@ QFuture<base::Json> LocalApiService::encryptFile(const std::shared_ptr<QvIpcConn
 {
     return whenPairedAndUnlocked(connection, [this, params]() {
         const QString recipient = trimmedString(params, "recipient");
-        const QString path = base::optString(params, "path").value_or(QString());
+        const QString path = textParam(params, "path");
         if (recipient.isEmpty() || path.isEmpty()) {
             fail(kIpcBadRequest, kRecipientAndPath);
         }
-        requireSourceFile(path);
         const QString name = trimmedString(params, "name");
         const QString noteText = trimmedString(params, "note");
         const std::optional<QString> note = noteText.isEmpty() ? std::nullopt : std::optional(noteText);
         const QString peer = recipient.toLower();
-        return _deps.secureStore->loadKeyPair()
-            .then(
-                this,
-                [this, recipient, peer, path, name, note](const IdentityKeys& keys) {
-                    try {
-                        (void)collectSlotPubs({recipient}, keys);
-                    } catch (const base::FormatError& e) {
-                        fail(kIpcBadAddress, e.message());
-                    }
-                    const QString stored = _deps.archive->newQvfName();
-                    const QString target = _deps.archive->resolveQvf(peer, stored);
-                    const std::optional<QString> display = name.isEmpty() ? std::nullopt : std::optional(name);
-                    return base::runInWorker([path, display, target, recipient, keys, note]() {
-                               try {
-                                   QvfSealOptions options;
-                                   options.note = note;
-                                   encryptQvf(path, display, target, {recipient}, keys, options);
-                                   return SealedForPeer{readQvfInfo(target, keys), target};
-                               } catch (const base::FormatError& e) {
-                                   QFile::remove(target);
-                                   fail(kIpcBadAddress, e.message());
-                               } catch (const base::Error& e) {
-                                   QFile::remove(target);
-                                   fail(kIpcInternal, kEncryptFailed + errorText(e));
-                               }
-                           })
-                        .then(this,
-                              [this, peer, stored, note](const SealedForPeer& sealed) {
-                                  return fileSha256(sealed.stored)
-                                      .then(base::continuationContext(),
-                                            base::whileAlive(this,
-                                                             [this, peer, stored, note, sealed](const QString& digest) {
-                                                                 return _deps.chats->addOutgoingFile(
-                                                                     sealed.info.name, sealed.info.size, peer, digest,
-                                                                     stored, true, note);
-                                                             }))
-                                      .unwrap()
-                                      .then(base::continuationContext(),
-                                            base::whileAlive(this, [this, peer, stored, sealed](const ChatMessage&) {
-                                                queryPeerName(peer);
-                                                const QString copy = copyToIpcExchange(sealed.stored, stored);
-                                                return base::Json{{"path", base::toJson(copy)},
-                                                                  {"name", base::toJson(stored)}};
-                                            }));
-                              })
-                        .unwrap();
-                })
+        return sourceFile(path)
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, recipient, peer, name, note](const Source& source) {
+                                       return removedAfter(sealForPeer(source.path, recipient, peer, name, note),
+                                                           source.imported ? source.path : QString());
+                                   }))
             .unwrap();
     });
+}
+
+QFuture<base::Json> LocalApiService::sealForPeer(const QString& path, const QString& recipient, const QString& peer,
+                                                 const QString& name, const std::optional<QString>& note)
+{
+    return _deps.secureStore->loadKeyPair()
+        .then(
+            this,
+            [this, recipient, peer, path, name, note](const IdentityKeys& keys) {
+                try {
+                    (void)collectSlotPubs({recipient}, keys);
+                } catch (const base::FormatError& e) {
+                    fail(kIpcBadAddress, e.message());
+                }
+                const QString stored = _deps.archive->newQvfName();
+                const QString target = _deps.archive->resolveQvf(peer, stored);
+                const std::optional<QString> display = name.isEmpty() ? std::nullopt : std::optional(name);
+                return base::runInWorker([path, display, target, recipient, keys, note]() {
+                           try {
+                               QvfSealOptions options;
+                               options.note = note;
+                               encryptQvf(path, display, target, {recipient}, keys, options);
+                               return SealedForPeer{readQvfInfo(target, keys), target};
+                           } catch (const base::FormatError& e) {
+                               QFile::remove(target);
+                               fail(kIpcBadAddress, e.message());
+                           } catch (const base::Error& e) {
+                               QFile::remove(target);
+                               fail(kIpcInternal, kEncryptFailed + errorText(e));
+                           }
+                       })
+                    .then(
+                        this,
+                        [this, peer, stored, note](const SealedForPeer& sealed) {
+                            return fileSha256(sealed.stored)
+                                .then(base::continuationContext(),
+                                      base::whileAlive(this,
+                                                       [this, peer, stored, note, sealed](const QString& digest) {
+                                                           return _deps.chats->addOutgoingFile(
+                                                               sealed.info.name, sealed.info.size, peer, digest, stored,
+                                                               true, note);
+                                                       }))
+                                .unwrap()
+                                .then(
+                                    base::continuationContext(),
+                                    base::whileAlive(this, [this, peer, stored, sealed](const ChatMessage&) {
+                                        queryPeerName(peer);
+                                        const QString copy = copyToIpcExchange(sealed.stored, stored);
+                                        return base::Json{{"path", base::toJson(copy)}, {"name", base::toJson(stored)}};
+                                    }));
+                        })
+                    .unwrap();
+            })
+        .unwrap();
 }
 
 QFuture<base::Json> LocalApiService::decryptFile(const std::shared_ptr<QvIpcConnection>& connection,
                                                  const base::Json& params)
 {
     return whenPairedAndUnlocked(connection, [this, connection, params]() {
-        const QString path = base::optString(params, "path").value_or(QString());
+        const QString path = textParam(params, "path");
         if (path.isEmpty()) {
             fail(kIpcBadRequest, kPathRequired);
         }
-        requireSourceFile(path);
-        const IntakeServices services = intakeServices();
-        const QString exchange = exchangeDir();
-        const QString outDir = QDir(outputsDir()).filePath(_deps.chats->newId());
-        _handedOut.push_back({connection, outDir});
-        return _deps.secureStore->loadKeyPair()
+        return sourceFile(path)
             .then(base::continuationContext(),
-                  base::whileAlive(
-                      this,
-                      [this, services, path, exchange, outDir](const IdentityKeys& keys) {
-                          const QString own = keys.address();
-                          return base::runInWorker([path, keys]() { return readQvfInfo(path, keys); })
-                              .onFailed([](const base::Error& e) -> QvfInfo {
-                                  fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
-                              })
-                              // The sender is checked before any plaintext is written.
-                              .then(base::continuationContext(),
-                                    base::whileAlive(this,
-                                                     [services, own](const QvfInfo& info) {
-                                                         return detail::ensureSenderAccepted(services, own, info.sender)
-                                                             .then([info]() { return info; })
-                                                             .onFailed([](const base::Error& e) -> QvfInfo {
-                                                                 fail(kIpcInternal, errorText(e));
-                                                             });
-                                                     }))
-                              .unwrap()
-                              .then(base::continuationContext(),
-                                    base::whileAlive(
-                                        this,
-                                        [path, exchange, outDir, keys](const QvfInfo& info) {
-                                            return base::runInWorker([path, exchange, outDir, keys, info]() {
-                                                       // Only this user may read the plaintext.
-                                                       for (const QString& folder :
-                                                            {exchange, QFileInfo(outDir).path(), outDir}) {
-                                                           base::ensurePrivateFolder(folder);
-                                                       }
-                                                       const QString output =
-                                                           QDir(outDir).filePath(exchangeFileName(info.name));
-                                                       OpenedFile opened{decryptQvf(path, output, keys), output};
-                                                       QFile::setPermissions(output, QFileDevice::ReadOwner |
-                                                                                         QFileDevice::WriteOwner);
-                                                       return opened;
-                                                   })
-                                                .onFailed([](const base::Error& e) -> OpenedFile {
-                                                    fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
-                                                });
-                                        }))
-                              .unwrap()
-                              .then(base::continuationContext(),
-                                    base::whileAlive(this,
-                                                     [services, own, path](const OpenedFile& opened) {
-                                                         return intakeIncomingQvf(services, opened.info, own, path)
-                                                             .onFailed([](const base::Error& e) -> IntakeDestination {
-                                                                 fail(kIpcInternal, errorText(e));
-                                                             })
-                                                             .then([opened](const IntakeDestination&) {
-                                                                 base::Json result = base::Json::object();
-                                                                 result["path"] = base::toJson(opened.output);
-                                                                 result["name"] = base::toJson(opened.info.name);
-                                                                 result["size"] = opened.info.size;
-                                                                 result["sender"] = base::toJson(opened.info.sender);
-                                                                 if (opened.info.note) {
-                                                                     result["note"] = base::toJson(*opened.info.note);
-                                                                 }
-                                                                 result["sentAt"] =
-                                                                     opened.info.sentAt.toMSecsSinceEpoch();
-                                                                 return result;
-                                                             });
-                                                     }))
-                              .unwrap();
-                      }))
+                  base::whileAlive(this, [this, connection](
+                                             const Source& source) { return openForClient(connection, source.path); }))
             .unwrap();
     });
+}
+
+QFuture<base::Json> LocalApiService::openForClient(const std::shared_ptr<QvIpcConnection>& connection,
+                                                   const QString& path)
+{
+    const IntakeServices services = intakeServices();
+    const QString exchange = exchangeDir();
+    const QString outDir = QDir(outputsDir()).filePath(_deps.chats->newId());
+    _handedOut.push_back({connection, outDir});
+    return _deps.secureStore->loadKeyPair()
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [this, services, path, exchange, outDir](const IdentityKeys& keys) {
+                      const QString own = keys.address();
+                      return base::runInWorker([path, keys]() { return readQvfInfo(path, keys); })
+                          .onFailed([](const base::Error& e) -> QvfInfo {
+                              fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
+                          })
+                          // The sender is checked before any plaintext is written.
+                          .then(base::continuationContext(),
+                                base::whileAlive(this,
+                                                 [services, own](const QvfInfo& info) {
+                                                     return detail::ensureSenderAccepted(services, own, info.sender)
+                                                         .then([info]() { return info; })
+                                                         .onFailed([](const base::Error& e) -> QvfInfo {
+                                                             fail(kIpcInternal, errorText(e));
+                                                         });
+                                                 }))
+                          .unwrap()
+                          .then(base::continuationContext(),
+                                base::whileAlive(
+                                    this,
+                                    [path, exchange, outDir, keys](const QvfInfo& info) {
+                                        return base::runInWorker([path, exchange, outDir, keys, info]() {
+                                                   // Only this user may read the plaintext.
+                                                   for (const QString& folder :
+                                                        {exchange, QFileInfo(outDir).path(), outDir}) {
+                                                       base::ensurePrivateFolder(folder);
+                                                   }
+                                                   const QString output =
+                                                       QDir(outDir).filePath(exchangeFileName(info.name));
+                                                   OpenedFile opened{decryptQvf(path, output, keys), output};
+                                                   QFile::setPermissions(output, QFileDevice::ReadOwner |
+                                                                                     QFileDevice::WriteOwner);
+                                                   return opened;
+                                               })
+                                            .onFailed([](const base::Error& e) -> OpenedFile {
+                                                fail(kIpcBadRequest, kCannotDecrypt + errorText(e));
+                                            });
+                                    }))
+                          .unwrap()
+                          .then(base::continuationContext(),
+                                base::whileAlive(this,
+                                                 [services, own, path](const OpenedFile& opened) {
+                                                     return intakeIncomingQvf(services, opened.info, own, path)
+                                                         .onFailed([](const base::Error& e) -> IntakeDestination {
+                                                             fail(kIpcInternal, errorText(e));
+                                                         })
+                                                         .then([opened](const IntakeDestination&) {
+                                                             base::Json result = base::Json::object();
+                                                             result["path"] = base::toJson(opened.output);
+                                                             result["name"] = base::toJson(opened.info.name);
+                                                             result["size"] = opened.info.size;
+                                                             result["sender"] = base::toJson(opened.info.sender);
+                                                             if (opened.info.note) {
+                                                                 result["note"] = base::toJson(*opened.info.note);
+                                                             }
+                                                             result["sentAt"] = opened.info.sentAt.toMSecsSinceEpoch();
+                                                             return result;
+                                                         });
+                                                 }))
+                          .unwrap();
+                  }))
+        .unwrap();
 }
 
 QFuture<base::Json> LocalApiService::show(const std::shared_ptr<QvIpcConnection>&, const base::Json&)
@@ -1041,6 +1100,414 @@ QFuture<base::Json> LocalApiService::setPeerInfo(const std::shared_ptr<QvIpcConn
 QFuture<base::Json> LocalApiService::status(const std::shared_ptr<QvIpcConnection>&, const base::Json&)
 {
     return _deps.secureStore->hasKeyPair().then([](bool identity) { return base::Json{{"identity", identity}}; });
+}
+
+// ---------------------------------------------------------------- content links
+
+QFuture<LocalApiService::Source> LocalApiService::sourceFile(const QString& path)
+{
+    if (!isContentLink(path)) {
+        if (!QFileInfo(path).isFile()) {
+            fail(kIpcBadRequest, kFileNotFound + path);
+        }
+        return ready(Source{path, false});
+    }
+    const QString cannotRead = kCannotRead + path + QStringLiteral(": ");
+    if (!_deps.importContent) {
+        fail(kIpcBadRequest, cannotRead + kNoContentProvider);
+    }
+    return _deps.importContent(path)
+        .onFailed([cannotRead](const base::Error& e) -> QString { fail(kIpcBadRequest, cannotRead + errorText(e)); })
+        .then([path](const QString& local) {
+            if (!QFileInfo(local).isFile()) {
+                fail(kIpcBadRequest, kFileNotFound + path);
+            }
+            return Source{local, true};
+        });
+}
+
+// ---------------------------------------------------------------- hand-off
+
+bool OutgoingPushResult::noPeerChat() const
+{
+    return reason == kReasonNoPeer || reason == kReasonNoChat;
+}
+
+QString LocalApiService::newPushId()
+{
+    return QString::number(_deps.clock->nowMicros()) + QLatin1Char('-') + QString::number(++_pushCounter);
+}
+
+QStringList LocalApiService::connectionCaps(const std::shared_ptr<QvIpcConnection>& connection) const
+{
+    for (const Caps& c : _caps) {
+        if (c.connection.lock() == connection) {
+            return c.caps;
+        }
+    }
+    return {};
+}
+
+QList<std::shared_ptr<QvIpcConnection>> LocalApiService::pairedConnections(const QString& cap) const
+{
+    QList<std::shared_ptr<QvIpcConnection>> paired;
+    if (!_server) {
+        return paired;
+    }
+    for (const std::shared_ptr<QvIpcConnection>& c : _server->connections()) {
+        if (c->isPaired() && !c->isClosed() && (cap.isEmpty() || connectionCaps(c).contains(cap))) {
+            paired.append(c);
+        }
+    }
+    return paired;
+}
+
+QFuture<LocalApiService::OutgoingAck> LocalApiService::sendOutgoing(const std::shared_ptr<QvIpcConnection>& connection,
+                                                                    const QString& event, const base::Json& params)
+{
+    const QString pushId = newPushId();
+    const bool answers = connectionCaps(connection).contains(kCapOutgoingResult);
+    QFuture<OutgoingAck> answered = ready(OutgoingAck{true, std::nullopt});
+    if (answers) {
+        auto answer = std::make_shared<QPromise<OutgoingAck>>();
+        answer->start();
+        answered = answer->future();
+        _pendingPushes[pushId] = PendingPush{
+            connection, answer,
+            _deps.timers->startOneShot(kOutgoingResultWait, [this, pushId, event]() { pushTimedOut(pushId, event); })};
+    }
+    base::Json withId = params;
+    withId["pushId"] = base::toJson(pushId);
+    connection->sendEvent(QvIpcEvent{event, std::move(withId)});
+    return answered;
+}
+
+void LocalApiService::pushTimedOut(const QString& pushId, const QString& event)
+{
+    const auto pending = _pendingPushes.find(pushId);
+    if (pending == _pendingPushes.end()) {
+        return;
+    }
+    // Taken out first: the timer that calls this goes with it, after this returns.
+    PendingPush timedOut = std::move(pending->second);
+    _pendingPushes.erase(pending);
+    debug(event + QStringLiteral(" pushId=") + pushId + QStringLiteral(": no outgoingResult"));
+    timedOut.answer->addResult(OutgoingAck{false, QString(kReasonTimeout)});
+    timedOut.answer->finish();
+}
+
+QFuture<OutgoingPushResult> LocalApiService::combine(QList<QFuture<OutgoingAck>> acks)
+{
+    return QtFuture::whenAll(acks.begin(), acks.end()).then([](const QList<QFuture<OutgoingAck>>& done) {
+        QList<OutgoingAck> answers;
+        for (const QFuture<OutgoingAck>& ack : done) {
+            // A push dropped with the service counts as unanswered.
+            answers.append(ack.resultCount() > 0 ? ack.result() : OutgoingAck{false, QString(kReasonTimeout)});
+        }
+        if (std::any_of(answers.cbegin(), answers.cend(), [](const OutgoingAck& a) { return a.accepted; })) {
+            return OutgoingPushResult{true, std::nullopt};
+        }
+        bool timedOut = false;
+        for (const OutgoingAck& a : answers) {
+            if (a.reason && *a.reason != kReasonTimeout) {
+                return OutgoingPushResult{false, a.reason};
+            }
+            timedOut = timedOut || a.reason.has_value();
+        }
+        return OutgoingPushResult{false, QString(timedOut ? kReasonTimeout : kReasonSendError)};
+    });
+}
+
+QFuture<OutgoingPushResult> LocalApiService::notifyOutgoing(const QString& armored, const QString& recipient)
+{
+    const QString event = kIpcOutgoingMessageEvent.toString();
+    if (!_server) {
+        debug(event + QStringLiteral(" skip: server not bound"));
+        return ready(OutgoingPushResult::unasked());
+    }
+    const qsizetype total = _server->connections().size();
+    const QList<std::shared_ptr<QvIpcConnection>> targets = pairedConnections();
+    const QString head = event + QStringLiteral(" recipient=") + recipient + QStringLiteral(" pairedClients=");
+    if (targets.isEmpty()) {
+        debug(head + QStringLiteral("0 totalConnections=") + QString::number(total));
+        return ready(OutgoingPushResult::unasked());
+    }
+    const base::Json params{{"recipient", base::toJson(recipient)}, {"armored", base::toJson(armored)}};
+    QList<QFuture<OutgoingAck>> acks;
+    for (const std::shared_ptr<QvIpcConnection>& target : targets) {
+        acks.append(sendOutgoing(target, event, params));
+    }
+    return combine(acks).then(
+        base::continuationContext(),
+        base::whileAlive(this, [this, head, asked = targets.size(), total](const OutgoingPushResult& result) {
+            debug(head + QString::number(asked) + QStringLiteral(" totalConnections=") + QString::number(total) +
+                  QStringLiteral(" accepted=") + boolText(result.accepted) + QStringLiteral(" reason=") +
+                  reasonText(result.reason));
+            return result;
+        }));
+}
+
+QFuture<LocalApiService::Export> LocalApiService::exportForPush(const QString& file, const QString& name, int attempts,
+                                                                int failed)
+{
+    const QString folder = exchangeDir();
+    const QString target = exchangeCopyPath(name);
+    return base::runInWorker([file, folder, target]() {
+               base::ensurePrivateFolder(folder);
+               return mosswick::copyFileTo(file, target, {});
+           })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, file, name, attempts, failed](QFuture<QString> copied) -> QFuture<Export> {
+                                   try {
+                                       return ready(Export{copied.result(), failed});
+                                   } catch (const base::Error& e) {
+                                       debug(QStringLiteral("outgoing_file export failed: ") + errorText(e));
+                                   }
+                                   if (failed + 1 >= attempts) {
+                                       return ready(Export{std::nullopt, failed + 1});
+                                   }
+                                   return exportForPush(file, name, attempts, failed + 1);
+                               }))
+        .unwrap();
+}
+
+QFuture<OutgoingPushResult> LocalApiService::notifyOutgoingFile(const QString& file, const QString& recipient,
+                                                                const QString& storedName)
+{
+    const QString event = kIpcOutgoingFileEvent.toString();
+    const QList<std::shared_ptr<QvIpcConnection>> targets = pairedConnections(kCapOutgoingFile);
+    if (targets.isEmpty()) {
+        debug(event + QStringLiteral(" skip: no client with capability"));
+        return ready(OutgoingPushResult::unasked());
+    }
+    // One copy for every target; a target whose copy failed is skipped, and the
+    // next one tries again.
+    return exportForPush(file, storedName, int(targets.size()))
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, event, targets, recipient, storedName](const Export& exported) {
+                                   if (!exported.copy) {
+                                       return ready(OutgoingPushResult::unasked());
+                                   }
+                                   const base::Json params{{"recipient", base::toJson(recipient)},
+                                                           {"path", base::toJson(*exported.copy)},
+                                                           {"name", base::toJson(storedName)}};
+                                   QList<QFuture<OutgoingAck>> acks;
+                                   for (qsizetype i = exported.failed; i < targets.size(); ++i) {
+                                       if (!targets[i]->isClosed()) {
+                                           acks.append(sendOutgoing(targets[i], event, params));
+                                       }
+                                   }
+                                   if (acks.isEmpty()) {
+                                       return ready(OutgoingPushResult::unasked());
+                                   }
+                                   const QString head = event + QStringLiteral(" recipient=") + recipient +
+                                                        QStringLiteral(" name=") + storedName +
+                                                        QStringLiteral(" clients=") + QString::number(acks.size()) +
+                                                        QStringLiteral(" of ") + QString::number(targets.size());
+                                   return combine(acks).then(
+                                       base::continuationContext(),
+                                       base::whileAlive(this, [this, head](const OutgoingPushResult& result) {
+                                           debug(head + QStringLiteral(" accepted=") + boolText(result.accepted) +
+                                                 QStringLiteral(" reason=") + reasonText(result.reason));
+                                           return result;
+                                       }));
+                               }))
+        .unwrap();
+}
+
+QFuture<OutgoingPushResult> LocalApiService::pushMessage(const QString& peer, const ChatMessage& message)
+{
+    QFuture<OutgoingPushResult> pushed;
+    if (const std::optional<QString>& stored = message.qvfName()) {
+        const QString file = _deps.archive->resolveQvf(peer, *stored);
+        if (!QFileInfo(file).isFile()) {
+            return ready(OutgoingPushResult::unasked());
+        }
+        pushed = notifyOutgoingFile(file, peer, *stored);
+    } else {
+        pushed = notifyOutgoing(message.armored(), peer);
+    }
+    const QString id = message.id();
+    return pushed
+        .then(
+            base::continuationContext(),
+            base::whileAlive(this,
+                             [this, peer, id](const OutgoingPushResult& result) {
+                                 if (!result.accepted) {
+                                     return ready(result);
+                                 }
+                                 return _deps.chats->markHandedOff(peer, id, true).then([result]() { return result; });
+                             }))
+        .unwrap();
+}
+
+QFuture<base::Json> LocalApiService::outgoingResult(const std::shared_ptr<QvIpcConnection>& connection,
+                                                    const base::Json& params)
+{
+    requirePaired(connection);
+    const QString pushId = trimmedString(params, "pushId");
+    const auto accepted = params.find("accepted");
+    if (pushId.isEmpty() || accepted == params.end() || !accepted->is_boolean()) {
+        fail(kIpcBadRequest, kPushIdAndAccepted);
+    }
+    const QString head = kIpcOutgoingResult.toString() + QStringLiteral(" pushId=") + pushId;
+    const auto pending = _pendingPushes.find(pushId);
+    if (pending == _pendingPushes.end()) {
+        debug(head + QStringLiteral(": late/unknown"));
+        return readyJson(base::Json::object());
+    }
+    // Push ids can be guessed: only the connection a push went to may answer it.
+    if (pending->second.connection.lock() != connection) {
+        debug(head + QStringLiteral(": answered by a connection it did not go to, ignored"));
+        return readyJson(base::Json::object());
+    }
+    PendingPush answered = std::move(pending->second);
+    _pendingPushes.erase(pending);
+    const QString reason = trimmedString(params, "reason");
+    answered.answer->addResult(accepted->get<bool>()
+                                   ? OutgoingAck{true, std::nullopt}
+                                   : OutgoingAck{false, reason.isEmpty() ? QString(kReasonSendError) : reason});
+    answered.answer->finish();
+    return readyJson(base::Json::object());
+}
+
+// ---------------------------------------------------------------- replay
+
+bool LocalApiService::canPush() const
+{
+    return hasLivePairedClient();
+}
+
+void LocalApiService::replayUnsent()
+{
+    if (_replayRunning) {
+        _replayAgain = true;
+        return;
+    }
+    _replayRunning = true;
+    replayRound();
+}
+
+void LocalApiService::replayRound()
+{
+    _replayAgain = false;
+    const auto stop = [this](const QString& failure) {
+        debug(QStringLiteral("replay unsent failed: ") + failure);
+        _replayRunning = false;
+    };
+    delay(kReplayUnsentDelay)
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this]() -> QFuture<bool> {
+                                   if (!canPush()) {
+                                       return ready(false);
+                                   }
+                                   return _deps.secureStore->loadKeyPair()
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this,
+                                                              [this](const IdentityKeys& keys) {
+                                                                  return _deps.chats->chats(keys.address());
+                                                              }))
+                                       .unwrap()
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this,
+                                                              [this](const QList<ChatSummary>& chats) {
+                                                                  QStringList peers;
+                                                                  for (const ChatSummary& chat : chats) {
+                                                                      if (chat.unsentCount > 0) {
+                                                                          peers << chat.peer;
+                                                                      }
+                                                                  }
+                                                                  return replayChats(peers, 0);
+                                                              }))
+                                       .unwrap();
+                               }))
+        .unwrap()
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this](bool finished) {
+                                                                if (finished && _replayAgain) {
+                                                                    replayRound();
+                                                                    return;
+                                                                }
+                                                                _replayRunning = false;
+                                                            }))
+        .onFailed(base::continuationContext(),
+                  base::whileAlive(this, [stop](const base::Error& e) { stop(errorText(e)); }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [stop]() { stop(QStringLiteral("unknown")); }));
+}
+
+QFuture<bool> LocalApiService::replayChats(const QStringList& peers, qsizetype index)
+{
+    if (index >= peers.size()) {
+        return ready(true);
+    }
+    const QString peer = peers[index];
+    return _deps.chats->messages(peer)
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this, [this, peer](const QList<ChatMessage>& messages) { return replayMessages(peer, messages, 0); }))
+        .unwrap()
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, peers, index](
+                                         bool goOn) { return goOn ? replayChats(peers, index + 1) : ready(false); }))
+        .unwrap();
+}
+
+QFuture<bool> LocalApiService::replayMessages(const QString& peer, const QList<ChatMessage>& messages, qsizetype index)
+{
+    const auto waiting = [](const ChatMessage& m) {
+        return m.outgoing() && !m.handedOff() && (m.qvfName().has_value() || !m.armored().isEmpty());
+    };
+    while (index < messages.size() && !waiting(messages[index])) {
+        ++index;
+    }
+    if (index >= messages.size()) {
+        return ready(true);
+    }
+    if (!canPush()) {
+        return ready(false);
+    }
+    return pushMessage(peer, messages[index])
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, peer, messages, index](const OutgoingPushResult& result) {
+                                   // The companion cannot reach this person: the rest of the conversation waits.
+                                   if (result.noPeerChat()) {
+                                       return ready(true);
+                                   }
+                                   return replayMessages(peer, messages, index + 1);
+                               }))
+        .unwrap();
+}
+
+// ---------------------------------------------------------------- focus
+
+void LocalApiService::returnFocusToClient(const base::Json& params)
+{
+    QvClientActivation activation;
+    try {
+        activation = QvClientActivation::fromHello(params);
+    } catch (const base::Error& e) {
+        debug(QStringLiteral("focus back failed: ") + errorText(e));
+        return;
+    }
+    if (!activation.pid && activation.package.value_or(QString()).isEmpty()) {
+        return;
+    }
+    DesktopWindows* desktop = _deps.desktop != nullptr ? _deps.desktop : &_ownDesktop;
+    delay(kFocusReturnDelay)
+        .then(
+            base::continuationContext(),
+            base::whileAlive(this, [desktop, activation]() { return QvIpcActivation(*desktop).activate(activation); }))
+        .unwrap()
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this, [this](bool focused) { debug(QStringLiteral("focus back to client: ") + boolText(focused)); }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [this](const base::Error& e) {
+                      debug(QStringLiteral("focus back failed: ") + errorText(e));
+                  }));
 }
 
 } // namespace app

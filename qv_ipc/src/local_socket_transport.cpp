@@ -13,6 +13,7 @@
 #include <QPromise>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -235,6 +236,21 @@ void LocalSocketChannel::finishClose()
 
 // ---------------------------------------------------------------- listener
 
+namespace {
+
+// A client that goes while a line is on its way to it must end its connection,
+// not the process: with SIGPIPE ignored the write fails (EPIPE) and the channel
+// ends. Qt's own network sockets do the same.
+void ignoreBrokenPipes()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+} // namespace
+
 QFuture<std::shared_ptr<LocalSocketListener>> LocalSocketListener::bind(const LocalSocketOptions& options)
 {
     QPromise<std::shared_ptr<LocalSocketListener>> promise;
@@ -264,6 +280,7 @@ QFuture<std::shared_ptr<LocalSocketListener>> LocalSocketListener::bind(const Lo
             failBind(error == EWOULDBLOCK ? kAccessDeniedCode : error,
                      QStringLiteral("lock: ") + base::systemErrorText(error), traced);
         }
+        ignoreBrokenPipes();
         std::shared_ptr<LocalSocketListener> listener(new LocalSocketListener(
             QvIpcEndpoint::pipePath(folder), descriptor,
             options.timers ? *options.timers : base::QtTimerService::instance(), options.maxLineBytes));

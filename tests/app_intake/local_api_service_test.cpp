@@ -1,198 +1,20 @@
 #include "app/services/local_api_service.h"
 
 #include "app/services/ipc_client.h"
-#include "app/services/main_shell_ready.h"
 #include "app/services/secure_store.h"
 #include "base/encoding.h"
-#include "qv_ipc/src/qv_ipc_endpoint.h"
-#include "tests/app_intake/intake_fixture.h"
-#include "tests/support/line_client.h"
+#include "tests/app_intake/api_fixture.h"
 #include "tests/support/test_main.h"
-#include "tests/support/wait_until.h"
 
 #include <QFileInfo>
-#include <QPromise>
 #include <QTest>
 
-#include <deque>
 #include <sys/stat.h>
 
+using intaketest::ApiFixture;
 using intaketest::IntakeFixture;
 using intaketest::s;
 using qvtest::await;
-
-namespace {
-
-struct PairAsk
-{
-    QString name;
-    QString code;
-    std::optional<QByteArray> avatar;
-    std::shared_ptr<QPromise<bool>> answer;
-};
-
-// The service over the fixture's stores, bound in a private folder, with the
-// user's confirmations held until the test answers them.
-struct ApiFixture : IntakeFixture
-{
-    qvtest::TempDir ipc;
-    app::MainShellReady shell;
-    std::deque<PairAsk> asks;
-    QStringList log;
-    std::unique_ptr<app::LocalApiService> api;
-
-    ApiFixture()
-    {
-        shell.set(true);
-        app::LocalApiService::Dependencies deps;
-        deps.secureStore = f.store.get();
-        deps.flags = &f.flags;
-        deps.chats = chats.get();
-        deps.archive = archive.get();
-        deps.shellReady = &shell;
-        deps.intake = services();
-        deps.clock = &f.clock;
-        deps.timers = &timers;
-        deps.server = {ipc.path(), &timers, &f.clock};
-        deps.exchangeDir = ipc.filePath(s("ipc_exchange"));
-        deps.launchPath = s("/opt/quillvane/quillvane");
-        deps.logo = []() { return QByteArray("PNG"); };
-        deps.debugLog = [this](const QString& line) { log << line; };
-        api = std::make_unique<app::LocalApiService>(deps);
-        api->setPairRequest([this](const QString& name, const QString& code, const std::optional<QByteArray>& avatar) {
-            auto answer = std::make_shared<QPromise<bool>>();
-            answer->start();
-            asks.push_back({name, code, avatar, answer});
-            return answer->future();
-        });
-        await(api->start());
-    }
-
-    ~ApiFixture()
-    {
-        QFuture<void> stopped = api->stop();
-        timers.advance(std::chrono::milliseconds(20));
-        await(stopped);
-        // The clients' ends arrive while the service still holds its server: the
-        // clients are in this process and gone, so their ends are waiting on this thread.
-        qvtest::runUntilIdle();
-    }
-
-    [[nodiscard]] std::unique_ptr<qvtest::LineClient> connect() const
-    {
-        auto client = std::make_unique<qvtest::LineClient>(qv_ipc::QvIpcEndpoint::pipePath(ipc.path()));
-        if (!client->isConnected()) {
-            qFatal("cannot connect");
-        }
-        return client;
-    }
-
-    // Sends one request and waits for its response.
-    base::Json call(qvtest::LineClient& client, const char* method, const base::Json& params = base::Json::object())
-    {
-        const std::int64_t id = ++_ids;
-        client.sendLine(base::dumpJsonString(base::Json{{"id", id}, {"method", method}, {"params", params}}));
-        base::Json found;
-        const bool answered = client.waitFor([&]() {
-            for (const QString& line : client.lines()) {
-                const base::Json parsed = base::parseJson(line.toUtf8(), s("line"));
-                if (parsed.contains("id") && parsed.at("id") == id) {
-                    found = parsed;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!answered) {
-            return base::Json{{"error", {{"code", "timeout"}, {"message", ""}}}};
-        }
-        return found;
-    }
-
-    // "<code>: <message>" of a failed response, "ok" for a success.
-    static QString outcome(const base::Json& response)
-    {
-        if (!response.contains("error")) {
-            return s("ok");
-        }
-        return base::toQString(response.at("error").at("code").get<std::string>()) + s(": ") +
-               base::toQString(response.at("error").at("message").get<std::string>());
-    }
-
-    static QString text(const base::Json& response, const char* member)
-    {
-        return base::toQString(response.at("result").at(member).get<std::string>());
-    }
-
-    // Pairs a new connection through a confirmed code; answers its token.
-    QString pair(qvtest::LineClient& client, const char* app = "parlune")
-    {
-        const std::int64_t id = _ids + 1;
-        client.sendLine(base::dumpJsonString(base::Json{
-            {"id", id}, {"method", "hello"}, {"params", {{"app", app}, {"name", "Parlune"}, {"pairCode", "1234"}}}}));
-        if (!client.waitFor([&]() { return !asks.empty(); })) {
-            qFatal("no confirmation asked");
-        }
-        ++_ids;
-        asks.front().answer->addResult(true);
-        asks.front().answer->finish();
-        asks.pop_front();
-        if (!client.waitForLines(1)) {
-            qFatal("no hello answer");
-        }
-        base::Json response;
-        (void)client.waitFor([&]() {
-            for (const QString& line : client.lines()) {
-                const base::Json parsed = base::parseJson(line.toUtf8(), s("line"));
-                if (parsed.contains("id") && parsed.at("id") == id) {
-                    response = parsed;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return text(response, "token");
-    }
-
-    // Whether the server holds `count` open connections.
-    [[nodiscard]] bool connectedClients(int count) const
-    {
-        int hellos = 0;
-        for (const auto& c : api->server()->connections()) {
-            hellos += c->isClosed() ? 0 : 1;
-        }
-        return hellos >= count;
-    }
-
-    [[nodiscard]] bool sawEvent(const qvtest::LineClient& client, const QString& event) const
-    {
-        return std::any_of(client.lines().cbegin(), client.lines().cend(), [&](const QString& line) {
-            return line.startsWith(s("{\"event\":\"") + event + QLatin1Char('"'));
-        });
-    }
-
-    QString plainFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = f.dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            qFatal("plainFile: cannot write");
-        }
-        return path;
-    }
-
-    // The mode bits of `path`, -1 when it is missing.
-    static int modeOf(const QString& path)
-    {
-        struct stat status = {};
-        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-    }
-
-private:
-    std::int64_t _ids = 100; // above the ids the tests write by hand
-};
-
-} // namespace
 
 class LocalApiServiceTest : public QObject
 {
@@ -458,7 +280,32 @@ private slots:
         QTest::newRow("empty armor") << QByteArray("decrypt") << QByteArray(R"({"armored":""})")
                                      << s("bad_request: armored is required");
         QTest::newRow("plaintext of wrong type")
-            << QByteArray("encrypt") << QByteArray(R"({"recipient":"<bob>","plaintext":5})") << s("internal: ");
+            << QByteArray("encrypt") << QByteArray(R"({"recipient":"<bob>","plaintext":5})")
+            << s("bad_request: recipient and plaintext are required");
+        // A member of the wrong type counts as none: never "internal".
+        QTest::newRow("hello name") << QByteArray("hello") << QByteArray(R"({"app":"a","name":5,"pairCode":"1234"})")
+                                    << s("bad_request: app and name are required");
+        QTest::newRow("hello code") << QByteArray("hello") << QByteArray(R"({"app":"a","name":"N","pairCode":1234})")
+                                    << s("bad_request: pairCode (4 digits) is required for a new pairing");
+        QTest::newRow("hello token") << QByteArray("hello")
+                                     << QByteArray(R"({"app":"a","name":"N","token":{},"caps":"outgoing_file"})")
+                                     << s("bad_request: pairCode (4 digits) is required for a new pairing");
+        QTest::newRow("decrypt") << QByteArray("decrypt") << QByteArray(R"({"armored":5})")
+                                 << s("bad_request: armored is required");
+        QTest::newRow("encryptFile") << QByteArray("encryptFile") << QByteArray(R"({"recipient":"<bob>","path":[]})")
+                                     << s("bad_request: recipient and path are required");
+        QTest::newRow("decryptFile") << QByteArray("decryptFile") << QByteArray(R"({"path":true})")
+                                     << s("bad_request: path is required");
+        QTest::newRow("setPeerInfo") << QByteArray("setPeerInfo") << QByteArray(R"({"address":5,"name":"B"})")
+                                     << s("bad_request: address and at least one of name/avatar are required");
+        QTest::newRow("outgoingResult id")
+            << QByteArray("outgoingResult") << QByteArray(R"({"pushId":1,"accepted":true})")
+            << s("bad_request: pushId and accepted are required");
+        QTest::newRow("outgoingResult accepted")
+            << QByteArray("outgoingResult") << QByteArray(R"({"pushId":"1-1","accepted":"true"})")
+            << s("bad_request: pushId and accepted are required");
+        QTest::newRow("outgoingResult reason")
+            << QByteArray("outgoingResult") << QByteArray(R"({"pushId":"1-1","accepted":false,"reason":7})") << s("ok");
     }
     void badTextRequestsStoreNothing()
     {

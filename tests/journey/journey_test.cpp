@@ -1,7 +1,9 @@
 #include "tests/journey/journey.h"
 
+#include "app/crypto/envelope.h"
 #include "app/services/app_flags.h"
 #include "app/services/archive_store.h"
+#include "app/services/chat_store.h"
 #include "app/services/local_api_service.h"
 #include "app/services/pin_guard.h"
 #include "app/services/profile_scope.h"
@@ -16,6 +18,7 @@
 #include "mosswick/src/pin_pad.h"
 #include "mosswick/src/text_view.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
+#include "tests/app/sealing_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/line_client.h"
 #include "tests/support/test_main.h"
@@ -47,6 +50,43 @@ class JourneyTest final : public QObject
     {
         _j = std::make_unique<journey::Journey>(fakeTime);
         return *_j;
+    }
+
+    // A fresh start with an identity seeded: the application asks for a PIN.
+    bool startWithIdentity() const
+    {
+        journey::Journey& j = *_j;
+        if (!j.start() || !j.waitFor(u"WelcomeScreen"_s)) {
+            return false;
+        }
+        j.seedIdentity(kPhrase);
+        return j.restart() && j.waitFor(u"PinSetupScreen"_s);
+    }
+
+    // The companion connects to the local socket and asks to pair with its code;
+    // the user sees "1 2 3 4" and says yes. True once the companion is paired.
+    bool pairCompanion(qvtest::LineClient& companion, const QString& pipe) const
+    {
+        const journey::Journey& j = *_j;
+        if (!companion.waitFor([&]() {
+                if (!companion.isConnected()) {
+                    companion.socket().connectToServer(pipe);
+                }
+                return companion.isConnected();
+            })) {
+            return false;
+        }
+        companion.sendLine(
+            uR"({"id":1,"method":"hello","params":{"app":"parlune","name":"<b>Parlune</b>","pairCode":"1234"}})"_s);
+        if (!j.waitFor(u"pairingCode"_s) ||
+            qobject_cast<mosswick::TextView*>(j.find(u"pairingCode"_s))->text() != u"1 2 3 4"_s || !j.click(u"Yes"_s)) {
+            return false;
+        }
+        return companion.waitFor([&]() {
+            return std::any_of(companion.lines().cbegin(), companion.lines().cend(), [](const QString& line) {
+                return line.contains(u"\"id\":1"_s) && line.contains(u"\"paired\":true"_s);
+            });
+        });
     }
 
 private slots:
@@ -204,30 +244,37 @@ private slots:
     void aCompanionPairsOnceTheUserSaysYes()
     {
         journey::Journey& j = fresh();
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        QVERIFY(j.restart());
-        QVERIFY(j.waitFor(u"PinSetupScreen"_s));
+        QVERIFY(startWithIdentity());
         const QString pipe = qv_ipc::QvIpcEndpoint::pipePath(qv_ipc::QvIpcEndpoint::ipcRoot());
         qvtest::LineClient companion(pipe, journey::kPatienceMs);
+        QVERIFY(pairCompanion(companion, pipe));
+        QCOMPARE(j.services().lockState().holdBiometrics(), 0);
+    }
+
+    // A message that waited in a conversation goes to the companion half a second
+    // after it pairs, and the conversation then has it handed off.
+    void aPairedCompanionGetsTheMessageThatWaited()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(startWithIdentity());
+        app::ApplicationServices& services = j.services();
+        const QString bob = sealingtest::bob().address();
+        const QString text = u"waiting for you"_s;
+        const QString armored = app::encryptEnvelope(text, bob, qvtest::await(services.secureStore().loadKeyPair()));
+        (void)qvtest::await(services.chats().addOutgoing(armored, bob, text));
+        QVERIFY(!qvtest::await(services.chats().messages(bob)).first().handedOff());
+
+        const QString pipe = qv_ipc::QvIpcEndpoint::pipePath(qv_ipc::QvIpcEndpoint::ipcRoot());
+        qvtest::LineClient companion(pipe, journey::kPatienceMs);
+        QVERIFY(pairCompanion(companion, pipe));
         QVERIFY(companion.waitFor([&]() {
-            if (!companion.isConnected()) {
-                companion.socket().connectToServer(pipe);
-            }
-            return companion.isConnected();
-        }));
-        companion.sendLine(
-            uR"({"id":1,"method":"hello","params":{"app":"parlune","name":"<b>Parlune</b>","pairCode":"1234"}})"_s);
-        QVERIFY(j.waitFor(u"pairingCode"_s));
-        QCOMPARE(qobject_cast<mosswick::TextView*>(j.find(u"pairingCode"_s))->text(), u"1 2 3 4"_s);
-        QVERIFY(j.click(u"Yes"_s));
-        QVERIFY(companion.waitFor([&]() {
-            return std::any_of(companion.lines().cbegin(), companion.lines().cend(), [](const QString& line) {
-                return line.contains(u"\"id\":1"_s) && line.contains(u"\"paired\":true"_s);
+            return std::any_of(companion.lines().cbegin(), companion.lines().cend(), [&](const QString& line) {
+                return line.startsWith(u"{\"event\":\"outgoing_message\""_s) &&
+                       line.contains(base::dumpJsonString(base::toJson(armored)));
             });
         }));
-        QCOMPARE(j.services().lockState().holdBiometrics(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(qvtest::await(services.chats().messages(bob)).first().handedOff(),
+                                 journey::kPatienceMs);
     }
 
     // Closing twice runs one close, which ends the process with 0.

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,20 @@ private slots:
         QCOMPARE(client.lines().at(0), QStringLiteral("first"));
         QCOMPARE(client.lines().at(1), big);
         QCOMPARE(client.lines().at(2), QString::fromUtf8("d\xc3\xa9j\xc3\xa0"));
+    }
+
+    // Once the endpoint is bound, a write to a client that has gone fails with
+    // EPIPE (and ends that connection) instead of ending the process.
+    void aClientGoneMidWriteDoesNotEndTheProcess()
+    {
+        Endpoint endpoint;
+        int ends[2] = {-1, -1};
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ::close(ends[1]);
+        errno = 0;
+        QCOMPARE(::write(ends[0], "x\n", 2), ssize_t{-1});
+        QCOMPARE(errno, EPIPE);
+        ::close(ends[0]);
     }
 
     // Only one listener serves the endpoint; the first one's clients keep working,
