@@ -65,7 +65,7 @@ bool writeHostileZip(const QString& zipPath, const QString& shape)
                                  "        z.writestr('big.bin', bytes(4 << 20))\n"
                                  "    elif shape == 'many':\n"
                                  "        for i in range(most):\n"
-                                 "            z.writestr('f%d' % i, b'')\n"
+                                 "            z.writestr('f%d' % i, b'', zipfile.ZIP_STORED)\n"
                                  "if shape == 'lying':\n"
                                  "    data = bytearray(open(path, 'rb').read())\n"
                                  "    local = data.index(b'PK\\x03\\x04', 1)\n"
@@ -74,7 +74,8 @@ bool writeHostileZip(const QString& zipPath, const QString& shape)
                                  "    struct.pack_into('<I', data, central + 24, 1000)\n"
                                  "    open(path, 'wb').write(bytes(data))\n"),
                   zipPath, shape, QString::number(app::kMaxZipEntries)});
-    return python.waitForFinished(60000) && python.exitCode() == 0;
+    // 65,536 entries take a while on a loaded machine.
+    return python.waitForFinished(300000) && python.exitCode() == 0;
 }
 
 } // namespace
