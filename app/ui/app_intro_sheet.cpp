@@ -9,6 +9,7 @@
 #include "app/ui/app_images.h"
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/external_links.h"
+#include "app/ui/mono_text.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/settings/settings_icons.h"
 #include "app/ui/settings/settings_screen.h"
@@ -36,6 +37,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -104,6 +106,8 @@ public:
         bool bold = false;
         bool lineBreak = false;
         std::optional<InlineIcon> icon;
+        // No space before it in the text ("**one**." keeps the stop at the word).
+        bool glued = false;
     };
 
     FlowText(QList<Piece> pieces, std::function<mosswick::TextStyle(const QWidget*)> style, Qt::Alignment align,
@@ -144,32 +148,33 @@ protected:
         const QList<Line> lines = lay(width());
         for (int i = 0; i < lines.size(); ++i) {
             const Line& line = lines[i];
-            double x = 0;
+            double start = 0;
             if (_align & Qt::AlignHCenter) {
-                x = (width() - line.width) / 2;
+                start = (width() - line.width) / 2;
             } else if (rtl) {
-                x = width() - line.width;
+                start = width() - line.width;
             }
             const double top = i * lh;
-            // Right to left the first piece stands at the right end.
-            QList<Placed> items = line.items;
-            if (rtl) {
-                std::reverse(items.begin(), items.end());
-            }
-            for (const Placed& item : items) {
+            // Right to left the pieces run from the line's right end.
+            double x = rtl ? start + line.width : start;
+            for (const Placed& item : line.items) {
                 const Piece& piece = _pieces[item.index];
+                const double left = rtl ? x - item.width : x;
                 if (piece.icon) {
                     const double s = piece.icon->size;
-                    piece.icon->paint(p, QRectF(x, top + (lh - s) / 2, s, s), this);
+                    piece.icon->paint(p, QRectF(left, top + (lh - s) / 2, s, s), this);
                 } else {
                     const QFont font = fontFor(style, piece.bold, piece.text);
                     p.setFont(font);
                     p.setPen(style.resolvedColor());
-                    const QFontMetricsF m(font);
-                    const double baseline = top + (lh - m.height()) / 2 + m.ascent();
-                    p.drawText(QPointF(x, baseline), piece.text);
+                    // A word keeps the reading direction, so that its punctuation stands on the right side.
+                    QTextOption option(Qt::AlignCenter);
+                    option.setTextDirection(layoutDirection());
+                    option.setWrapMode(QTextOption::NoWrap);
+                    p.drawText(QRectF(left - 2, top, item.width + 4, lh), piece.text, option);
                 }
-                x += item.width + item.space;
+                const double step = item.width + item.space;
+                x += rtl ? -step : step;
             }
         }
     }
@@ -213,13 +218,14 @@ private:
                                         : QFontMetricsF(fontFor(style, piece.bold, piece.text))
                                               .horizontalAdvance(piece.text);
             Line* line = &lines.last();
-            if (!line->items.isEmpty() && line->width + line->items.last().space + w > width) {
+            if (!line->items.isEmpty() && line->width + (piece.glued ? 0 : space) + w > width) {
                 lines.push_back(Line{});
                 line = &lines.last();
             }
             if (!line->items.isEmpty()) {
-                line->items.last().space = space;
-                line->width += space;
+                const double gap = piece.glued ? 0 : space;
+                line->items.last().space = gap;
+                line->width += gap;
             }
             line->items.push_back({i, w, 0});
             line->width += w;
@@ -232,25 +238,37 @@ private:
     Qt::Alignment _align;
 };
 
-void addWords(QList<FlowText::Piece>& pieces, const QString& text, bool bold)
+// The words of a part of a text. Its first word sticks to what came before when
+// that ended in a word and nothing separates them.
+void addWords(QList<FlowText::Piece>& pieces, const QString& text, bool bold, bool afterWord)
 {
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (int i = 0; i < paragraphs.size(); ++i) {
         if (i > 0) {
-            pieces.push_back({QString(), false, true, std::nullopt});
+            pieces.push_back({QString(), false, true, std::nullopt, false});
         }
-        for (const QString& word : paragraphs[i].split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            pieces.push_back({word, bold, false, std::nullopt});
+        const QString& paragraph = paragraphs[i];
+        bool glued = i == 0 && afterWord && !paragraph.isEmpty() && !paragraph.front().isSpace();
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            pieces.push_back({word, bold, false, std::nullopt, glued});
+            glued = false;
         }
     }
+}
+
+bool endsInWord(const QString& text)
+{
+    return !text.isEmpty() && !text.back().isSpace();
 }
 
 FlowText* markupText(const QString& text, std::function<mosswick::TextStyle(const QWidget*)> style,
                      Qt::Alignment align)
 {
     QList<FlowText::Piece> pieces;
+    bool afterWord = false;
     for (const BoldSpan& span : boldMarkupSpans(text)) {
-        addWords(pieces, span.text, span.bold);
+        addWords(pieces, span.text, span.bold, afterWord);
+        afterWord = endsInWord(span.text);
     }
     return new FlowText(std::move(pieces), std::move(style), align);
 }
@@ -259,11 +277,16 @@ FlowText* markupText(const QString& text, std::function<mosswick::TextStyle(cons
 QWidget* stepLine(const QString& text, const QList<InlineIcon>& icons)
 {
     QList<FlowText::Piece> pieces;
+    bool lastTextEndedGlued = false;
     for (const StepLinePart& part : stepLineParts(text, static_cast<int>(icons.size()))) {
         if (const int* index = std::get_if<int>(&part)) {
-            pieces.push_back({QString(), false, false, icons[*index]});
+            // A picture stands apart from the words around it only where the text has a space.
+            pieces.push_back({QString(), false, false, icons[*index], lastTextEndedGlued});
+            lastTextEndedGlued = true;
         } else {
-            addWords(pieces, std::get<QString>(part), false);
+            const QString& text = std::get<QString>(part);
+            addWords(pieces, text, false, lastTextEndedGlued);
+            lastTextEndedGlued = endsInWord(text);
         }
     }
     auto style = [](const QWidget* w) { return mosswick::AppTheme::of(w).textTheme.bodyMedium; };
@@ -360,14 +383,8 @@ public:
             column->addWidget(text);
         }
         if (!o.monoText.isEmpty()) {
-            auto* mono = new QLabel(o.monoText);
+            auto* mono = new MonoText(o.monoText, 12);
             mono->setObjectName(QStringLiteral("MockBubbleMono"));
-            mono->setWordWrap(true);
-            mono->setLayoutDirection(Qt::LeftToRight);
-            mono->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPixelSize(12);
-            mono->setFont(font);
             _mono = mono;
             if (!o.text.isEmpty()) {
                 column->addSpacing(4);
@@ -398,9 +415,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QColor color = outgoingBubbleColor(this);
         if (_mono) {
-            QPalette pal = _mono->palette();
-            pal.setColor(QPalette::WindowText, mosswick::withAlpha(bubbleTextColor(color), 0.7));
-            _mono->setPalette(pal);
+            _mono->setColor(mosswick::withAlpha(bubbleTextColor(color), 0.7));
         }
         const QRectF body(0, 0, width() - (_tail ? 8 : 0), height());
         QPainterPath shape;
@@ -425,7 +440,7 @@ protected:
 
 private:
     bool _tail;
-    QLabel* _mono = nullptr;
+    MonoText* _mono = nullptr;
 };
 
 QWidget* alignedEnd(QWidget* bubble)
@@ -557,6 +572,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor secondary = mosswick::ListColors::secondary(this);
+        const auto box = [this](const QWidget* w) { return QRectF(w->mapTo(this, QPoint(0, 0)), QSizeF(w->size())); };
         QPainterPath frame;
         frame.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 14, 14);
         p.fillPath(frame, QColor::fromRgba(mosswick::AppTheme::of(this).colorScheme.surface));
@@ -565,11 +581,11 @@ protected:
         p.fillRect(QRectF(0, _header->geometry().bottom() + 1, width(), 0.5), mosswick::withAlpha(secondary, 0.25));
         p.setPen(Qt::NoPen);
         p.setBrush(mosswick::withAlpha(kPrimary, 0.3));
-        p.drawEllipse(QRectF(_avatar->mapTo(this, QPoint(0, 0)), QSizeF(28, 28)));
+        p.drawEllipse(box(_avatar));
         p.setBrush(incomingBubbleColor(this));
-        p.drawRoundedRect(QRectF(_field->geometry()), 18, 18);
+        p.drawRoundedRect(box(_field), 18, 18);
         p.setBrush(QColor::fromRgba(kPrimary));
-        p.drawEllipse(QRectF(_send->geometry()));
+        p.drawEllipse(box(_send));
     }
 
 private:
@@ -592,6 +608,8 @@ QWidget* column(const std::vector<std::variant<QWidget*, int>>& items)
             layout->addWidget(std::get<QWidget*>(item));
         }
     }
+    // The parts keep their heights; what is left stays below them.
+    layout->addStretch(1);
     return w;
 }
 

@@ -5,11 +5,13 @@
 #include "app/ui/app_icons.h"
 #include "app/ui/error_report.h"
 #include "app/ui/external_links.h"
+#include "app/ui/mono_text.h"
 #include "app/ui/settings/settings_icons.h"
 #include "app/ui/shared_sheets.h"
 #include "app/utils/app_log.h"
 #include "base/guarded_continuation.h"
 
+#include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/app_toast.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/files/file_helpers.h"
@@ -19,9 +21,7 @@
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -96,27 +96,21 @@ private:
             row->setObjectName(QStringLiteral("BlockedAddressRow"));
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            // Addresses read left to right in every language.
-            auto* text = new QLabel(address);
-            text->setLayoutDirection(Qt::LeftToRight);
-            text->setWordWrap(true);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            mono.setPointSizeF(9);
-            text->setFont(mono);
+            auto* text = new MonoText(address, 12);
+            text->setObjectName(QStringLiteral("BlockedAddress"));
             line->addWidget(text, 1);
-            auto* unblock = new mosswick::RoundIconButton(icons::lockOpen(), texts->unblockAction(), [self, address]() {
+            auto* unblock = new mosswick::AppIconButton(icons::lockOpen(), texts->unblockAction(), [self, address]() {
                 if (self) {
                     self->unblock(address);
                 }
             });
-            unblock->setDiameter(36);
-            unblock->setIconSize(20);
+            unblock->setObjectName(QStringLiteral("UnblockButton"));
             line->addWidget(unblock);
             column->addWidget(row);
         }
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         scroll->setWidget(rows);
         scroll->viewport()->setAutoFillBackground(false);

@@ -12,6 +12,7 @@
 #include "app/services/profile_switch.h"
 #include "app/ui/confirm_owner.h"
 #include "app/ui/root_screens.h"
+#include "base/errors.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/text_view.h"
 
@@ -99,6 +100,35 @@ private slots:
         QVERIFY(t.hasPin(ProfileSlot::main));
         QVERIFY(t.hasPin(ProfileSlot::decoy));
         QCOMPARE(t.relock(ProfileSlot::main), std::optional<std::int64_t>(300));
+    }
+
+    // The wipe fails midway: its error shows, then the restart is the one after a wipe.
+    void aFailingWipeShowsWhyThenRestarts()
+    {
+        WipeFixture t;
+        app::ApplicationServices& a = t.f.s();
+        app::ProfileStoreHooks hooks;
+        hooks.wipeArchive = [](ProfileSlot) {
+            return QtFuture::makeExceptionalFuture(std::make_exception_ptr(base::StorageError(u"disk gone"_s)));
+        };
+        app::ProfileSwitch failing(a.profileScope(), a.flags(), a.secureStore(), a.previews(), a.mainShellReady(),
+                                   t.f.dir.filePath(u"support"_s), hooks, {});
+        app::ProfileWipeServices services = t.services();
+        qvtest::ScreenWindow w(400);
+        QFuture<void> done = app::wipeProfileAndRestart(
+            w.widget.get(),
+            {services.owner, services.scope, failing, services.shellReady, services.screens, {}}, u"Delete profile"_s);
+        mosswick::KitButton* close = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((close = qvtest::visibleButton(w.widget.get(), w.texts()->closeLabel())) != nullptr,
+                                 5000);
+        QVERIFY(rootPage(w, u"WelcomeScreen"_s) == nullptr);
+        QVERIFY(!t.f.s().mainShellReady().value());
+        QVERIFY(qvtest::showsText(w.widget.get(), w.texts()->storageAccessError(u"disk gone"_s)));
+        close->body()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rootPage(w, u"WelcomeScreen"_s) != nullptr, 5000);
+        qvtest::await(done);
+        // The marker stays, so that the next start finishes the wipe.
+        QVERIFY(a.profileScope().preferences().getString(app::kWipePendingKey.toString()).has_value());
     }
 
     // Log out in the decoy: Enter in the sheet leads to the question, then only the decoy goes.

@@ -14,6 +14,7 @@
 #include "fenwold/src/update_check.h"
 #include "tallowby/src/app_logger.h"
 
+#include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
@@ -48,14 +49,18 @@ mosswick::SettingsListRow* row(const QString& title, const mosswick::Icon& icon,
     return new mosswick::SettingsListRow(std::move(o));
 }
 
-mosswick::TextView* secondaryText(const QString& text)
+// A note in the secondary colour, padded like a row.
+QWidget* secondaryText(const QString& text)
 {
+    auto* holder = new QWidget;
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(16, 12, 16, 12);
     auto* view = new mosswick::TextView(text);
-    view->setContentsMargins(16, 12, 16, 12);
     view->setStyleProvider([](const QWidget* w) {
         return mosswick::AppTheme::of(w).textTheme.bodyMedium.withColor(mosswick::ListColors::secondary(w));
     });
-    return view;
+    box->addWidget(view);
+    return holder;
 }
 
 QWidget* linkRow(QWidget* page, const QString& title, const mosswick::Icon& icon, const QString& path)
@@ -93,7 +98,12 @@ QWidget* clientAvatar(const QString& name)
     private:
         QString _letter;
     };
-    return new Avatar(name.left(1).toUpper());
+    // The row's leading box takes its size from a layout.
+    auto* holder = new QWidget;
+    auto* box = new QHBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(new Avatar(name.left(1).toUpper()));
+    return holder;
 }
 
 class AboutRows final : public QWidget
@@ -132,7 +142,9 @@ private:
         rows.push_back(versionRow);
         rows.push_back(row(texts->buildLabel(), icons::build(), {}, nullptr,
                            QString::number(check ? check->currentBuild() : kFallbackBuild)));
-        rows.push_back(row(texts->buildDateLabel(), icons::calendar(), {}, nullptr, QString::fromUtf16(kBuildDate)));
+        // The date reads left to right in every language.
+        rows.push_back(row(texts->buildDateLabel(), icons::calendar(), {}, nullptr,
+                           QChar(0x202A) + QString::fromUtf16(kBuildDate) + QChar(0x202C)));
         if (check && check->active()) {
             if (!check->store()) {
                 const bool beta = check->includeBeta();
@@ -241,14 +253,14 @@ QWidget* spellingDictionarySection(QWidget* page, SettingsSectionState& state)
     QPointer<SettingsSectionState> self(&state);
     std::vector<QWidget*> rows;
     for (const QString& word : words) {
-        auto* remove = new mosswick::RoundIconButton(mosswick::icons::close(), texts->deleteAction(), [self, word]() {
+        auto* remove = new mosswick::AppIconButton(mosswick::icons::close(), texts->deleteAction(), [self, word]() {
             if (self) {
                 self->removeSpellWord(word);
             }
         });
         remove->setObjectName(QStringLiteral("SpellWordRemove"));
-        remove->setDiameter(32);
         remove->setIconSize(20);
+        remove->setPadding(6);
         mosswick::SettingsListRow::Options o;
         o.title = word;
         o.trailing = remove;
@@ -293,16 +305,14 @@ std::vector<QWidget*> linkedAppsRows(QWidget* page, SettingsSectionState& state)
     std::vector<QWidget*> rows;
     for (const IpcClient& client : *clients) {
         const QString token = client.token();
-        auto* revoke = new mosswick::RoundIconButton(mosswick::icons::deleteOutline(), texts->deleteAction(),
-                                                     [self, token]() {
-                                                         if (self) {
-                                                             (void)self->revokeIpcClient(token);
-                                                         }
-                                                     });
+        auto* revoke = new mosswick::AppIconButton(mosswick::icons::deleteOutline(), texts->deleteAction(),
+                                                   [self, token]() {
+                                                       if (self) {
+                                                           (void)self->revokeIpcClient(token);
+                                                       }
+                                                   });
         revoke->setObjectName(QStringLiteral("LinkedAppRevoke"));
-        revoke->setDiameter(36);
-        revoke->setIconSize(20);
-        revoke->setFillColor(QColor::fromRgba(mosswick::AppColors::danger));
+        revoke->setIconColor(QColor::fromRgba(mosswick::AppColors::danger));
         mosswick::SettingsListRow::Options o;
         o.title = client.name();
         o.leading = clientAvatar(client.name());
