@@ -374,6 +374,9 @@ QFuture<bool> UpdateInstallerWindows::afterRefresh()
         return QtFuture::makeReadyFuture(false);
     }
     try {
+        if (_parts.folder.isEmpty()) {
+            throw base::FileSystemError(QStringLiteral("no downloads folder"));
+        }
         base::ensurePrivateFolder(_parts.folder);
     } catch (const base::Error& e) {
         log(QStringLiteral("download failed: ") + e.message());
