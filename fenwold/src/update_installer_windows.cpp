@@ -551,7 +551,8 @@ void UpdateInstallerWindows::onFinished()
         return;
     }
     const QString digest = base::toHex(_digest->final());
-    if (::fsync(_descriptor) != 0 || ::close(_descriptor) != 0) {
+    // No sync to disk: the file is read and checked again before the hand-over.
+    if (::close(_descriptor) != 0) {
         const int error = errno;
         _descriptor = -1;
         failTransfer(QStringLiteral("download failed: ") + base::systemErrorText(error));
