@@ -4,7 +4,9 @@
 // whose chunks are only written to a file. Both alternate in one run.
 //
 // "throughput_vs_plain" is the installer's throughput over the plain copy's: 1.0
-// means the streamed digest and the checks cost nothing beyond the transfer.
+// means the streamed digest and the checks cost nothing beyond the transfer;
+// "sha256_MiB_per_s" is SHA-256 alone over the same bytes in memory, the bound
+// that the streamed digest cannot pass.
 #include "fenwold/src/update_check.h"
 #include "fenwold/src/update_installer_windows.h"
 
@@ -151,6 +153,7 @@ void BM_UpdateDownload200MiB(benchmark::State& state)
     static Workload w;
     double oursSeconds = 0;
     double plainSeconds = 0;
+    double hashSeconds = 0;
     int turn = 0;
     for (auto _ : state) {
         double oursTime = 0;
@@ -172,6 +175,7 @@ void BM_UpdateDownload200MiB(benchmark::State& state)
                 }
             }
         }
+        hashSeconds += secondsOf([] { benchmark::DoNotOptimize(patternDigest()); });
         oursSeconds += oursTime;
         state.SetIterationTime(oursTime);
         ++turn;
@@ -180,6 +184,7 @@ void BM_UpdateDownload200MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["ours_MiB_per_s"] = benchmark::Counter(bytes / oursSeconds / double(kMiB));
     state.counters["plain_MiB_per_s"] = benchmark::Counter(bytes / plainSeconds / double(kMiB));
+    state.counters["sha256_MiB_per_s"] = benchmark::Counter(bytes / hashSeconds / double(kMiB));
     state.counters["throughput_vs_plain"] = benchmark::Counter(plainSeconds / oursSeconds);
 }
 

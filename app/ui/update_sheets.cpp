@@ -238,8 +238,14 @@ QFuture<void> showUpdateInstallSheet(QWidget* context, const fenwold::UpdateInfo
         return openLinkExternally(
             sheet, updateDownloadPage(*check, info, updateLanguageCode(sheet)).toString(QUrl::FullyEncoded));
     };
+    // Sizes read left to right, also inside a right-to-left progress line.
+    const LocalizationsScope* scope = LocalizationsScope::find(context);
+    const bool rightToLeft = scope && scope->layoutDirection() == Qt::RightToLeft;
+    const mosswick::FileSizeFormatter sizes = [rightToLeft](qint64 bytes) {
+        return rightToLeft ? QChar(0x2066) + formatFileSize(bytes) + QChar(0x2069) : formatFileSize(bytes);
+    };
     // The sheet drives the job; it lives until the sheet has closed.
-    return mosswick::showAppUpdateInstallSheet(context, installer.get(), openSite, texts, formatFileSize)
+    return mosswick::showAppUpdateInstallSheet(context, installer.get(), openSite, texts, sizes)
         .then(base::continuationContext(), [installer](QFuture<void> closed) { closed.waitForFinished(); });
 }
 

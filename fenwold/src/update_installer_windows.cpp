@@ -374,6 +374,9 @@ QFuture<bool> UpdateInstallerWindows::afterRefresh()
         return QtFuture::makeReadyFuture(false);
     }
     try {
+        if (_parts.folder.isEmpty()) {
+            throw base::FileSystemError(QStringLiteral("no downloads folder"));
+        }
         base::ensurePrivateFolder(_parts.folder);
     } catch (const base::Error& e) {
         log(QStringLiteral("download failed: ") + e.message());
@@ -435,7 +438,8 @@ QFuture<bool> UpdateInstallerWindows::startTransfer()
 
     _client = new QNetworkAccessManager(this);
     QNetworkRequest request(*_current.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Never from https down to http: an https address only ever leads to https ones.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -448,12 +452,11 @@ QFuture<bool> UpdateInstallerWindows::startTransfer()
     _reply->setReadBufferSize(kReadBuffer);
     connect(_reply, &QNetworkReply::requestSent, this, [this]() { startStage(kHeadTimeout, kNoResponse.toString()); });
     connect(_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-        if (!allowedAddress(target)) {
+        if (!allowedAddress(_reply->url().resolved(target))) {
             failTransfer(QStringLiteral("download failed: ") + kRedirectNotHttps);
             return;
         }
         startStage(kConnectTimeout, kNoConnection.toString());
-        emit _reply->redirectAllowed();
     });
     connect(_reply, &QNetworkReply::metaDataChanged, this, &UpdateInstallerWindows::onMetaData);
     connect(_reply, &QNetworkReply::readyRead, this, &UpdateInstallerWindows::onReadyRead);
@@ -481,8 +484,8 @@ void UpdateInstallerWindows::onMetaData()
         return;
     }
     const int status = statusValue.toInt();
-    if (status >= 300 && status < 400) {
-        return; // the redirect is checked on its own
+    if (status < 200 || (status >= 300 && status < 400)) {
+        return; // not final: a redirect is checked on its own
     }
     if (status != 200) {
         failTransfer(QStringLiteral("HTTP ") + QString::number(status));
@@ -548,7 +551,8 @@ void UpdateInstallerWindows::onFinished()
         return;
     }
     const QString digest = base::toHex(_digest->final());
-    if (::fsync(_descriptor) != 0 || ::close(_descriptor) != 0) {
+    // No sync to disk: the file is read and checked again before the hand-over.
+    if (::close(_descriptor) != 0) {
         const int error = errno;
         _descriptor = -1;
         failTransfer(QStringLiteral("download failed: ") + base::systemErrorText(error));

@@ -331,6 +331,31 @@ private slots:
         QVERIFY(!job->isReady());
     }
 
+    void redirectsAreFollowedAtMostFive_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("downloaded");
+        QTest::newRow("five") << 5 << true;
+        QTest::newRow("six") << 6 << false;
+    }
+    void redirectsAreFollowedAtMostFive()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, downloaded);
+        for (int i = 0; i < hops; ++i) {
+            const QByteArray next = i + 1 == hops ? QByteArray("/Q.exe") : "/r" + QByteArray::number(i + 1);
+            _server->route("/r" + QByteArray::number(i),
+                           "HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
+        serveInstaller(_body);
+        UpdateInfo i = info();
+        i.url = _server->url(u"/r0"_s);
+        auto job = installer(i);
+        QVERIFY2(qvtest::await(job->download()) == downloaded, qPrintable(_log.join(u'\n')));
+        QCOMPARE(_server->requestsFor("/Q.exe"), downloaded ? 1 : 0);
+        QCOMPARE(folderEntries(), downloaded ? QStringList{kName} : QStringList());
+    }
+
     void noDigestMeansNoRequest()
     {
         serveInstaller(_body);
