@@ -136,6 +136,50 @@ void setHover(QWidget* view, bool hover)
     }
 }
 
+// What a row and a tile of the level show and do.
+struct ItemParts
+{
+    mosswick::Icon icon = {};
+    QColor iconColor = {};
+    QWidget* leading = nullptr;
+    QString title = {};
+    std::optional<QString> subtitle = {};
+    std::function<void()> onTap = {};
+    std::function<void()> onLongPress = {};
+    std::function<void()> onSecondaryTap = {};
+    QWidget* trailing = nullptr;
+};
+
+// A tile on wide windows, a row with its divider otherwise.
+QWidget* itemView(ItemParts parts, bool tile)
+{
+    if (tile) {
+        VaultGridTile::Options o;
+        o.icon = parts.icon;
+        o.iconColor = parts.iconColor;
+        o.leading = parts.leading;
+        o.title = parts.title;
+        o.subtitle = parts.subtitle;
+        o.onTap = std::move(parts.onTap);
+        o.onLongPress = std::move(parts.onLongPress);
+        o.onSecondaryTap = std::move(parts.onSecondaryTap);
+        o.trailing = parts.trailing;
+        return new VaultGridTile(std::move(o));
+    }
+    mosswick::RecordListItem::Options o;
+    o.icon = parts.icon;
+    o.iconColor = parts.iconColor;
+    o.leading = parts.leading;
+    o.title = parts.title;
+    o.subtitle = parts.subtitle;
+    o.onTap = std::move(parts.onTap);
+    o.onLongPress = std::move(parts.onLongPress);
+    o.onSecondaryTap = std::move(parts.onSecondaryTap);
+    o.trailing = parts.trailing;
+    o.showDivider = true;
+    return new mosswick::RecordListItem(std::move(o));
+}
+
 } // namespace
 
 VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav> nav,
@@ -286,6 +330,11 @@ void VaultScreen::rebuild()
     _column->addWidget(_body, 1);
     if (_state->selecting()) {
         _bottom = selectionBar();
+        // Over the wallpaper too the bar stands on the list's colour.
+        _bottom->setAutoFillBackground(true);
+        QPalette palette = _bottom->palette();
+        palette.setColor(QPalette::Window, mosswick::ListColors::background(this));
+        _bottom->setPalette(palette);
         _column->addWidget(_bottom);
     }
     const bool wallpaper = *_builtWide && _state->loaded() && _state->wallpaperShown();
@@ -550,29 +599,14 @@ QWidget* VaultScreen::folderEntry(const VaultFolder& folder, bool tile)
             folderMenu(folder);
         }
     };
-    QWidget* view = nullptr;
-    if (tile) {
-        VaultGridTile::Options o;
-        o.icon = icon;
-        o.iconColor = color;
-        o.title = folder.name();
-        o.onTap = tap;
-        o.onLongPress = longPress;
-        o.onSecondaryTap = secondary;
-        o.trailing = trailing;
-        view = new VaultGridTile(std::move(o));
-    } else {
-        mosswick::RecordListItem::Options o;
-        o.icon = icon;
-        o.iconColor = color;
-        o.title = folder.name();
-        o.onTap = tap;
-        o.onLongPress = longPress;
-        o.onSecondaryTap = secondary;
-        o.trailing = trailing;
-        o.showDivider = true;
-        view = new mosswick::RecordListItem(std::move(o));
-    }
+    QWidget* view = itemView({.icon = icon,
+                              .iconColor = color,
+                              .title = folder.name(),
+                              .onTap = tap,
+                              .onLongPress = longPress,
+                              .onSecondaryTap = secondary,
+                              .trailing = trailing},
+                             tile);
     view->setObjectName(QStringLiteral("vaultFolderRow"));
     view->setAccessibleName(folder.name());
     view->setFocusPolicy(Qt::StrongFocus);
@@ -604,29 +638,14 @@ QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sec
             recordMenu(record);
         }
     };
-    QWidget* view = nullptr;
-    if (tile) {
-        VaultGridTile::Options o;
-        o.leading = vaultRecordLeading(record);
-        o.title = record.title();
-        o.subtitle = vaultRecordSubtitle(this, record);
-        o.onTap = tap;
-        o.onLongPress = longPress;
-        o.onSecondaryTap = secondary;
-        o.trailing = trailing;
-        view = new VaultGridTile(std::move(o));
-    } else {
-        mosswick::RecordListItem::Options o;
-        o.leading = vaultRecordLeading(record);
-        o.title = record.title();
-        o.subtitle = vaultRecordSubtitle(this, record);
-        o.onTap = tap;
-        o.onLongPress = longPress;
-        o.onSecondaryTap = secondary;
-        o.trailing = trailing;
-        o.showDivider = true;
-        view = new mosswick::RecordListItem(std::move(o));
-    }
+    QWidget* view = itemView({.leading = vaultRecordLeading(record),
+                              .title = record.title(),
+                              .subtitle = vaultRecordSubtitle(this, record),
+                              .onTap = tap,
+                              .onLongPress = longPress,
+                              .onSecondaryTap = secondary,
+                              .trailing = trailing},
+                             tile);
     view->setObjectName(QStringLiteral("vaultRecordRow"));
     view->setAccessibleName(record.title());
     view->setFocusPolicy(Qt::StrongFocus);

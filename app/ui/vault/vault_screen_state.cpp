@@ -358,21 +358,20 @@ void VaultScreenState::enterSelection(const std::optional<QString>& folderId, co
 
 void VaultScreenState::toggleFolder(const QString& folderId)
 {
-    if (!_selectedFolders.removeOne(folderId)) {
-        _selectedFolders << folderId;
-    } else if (selectedCount() == 0) {
-        _selecting = false;
-    }
-    emit changed();
-    publishSelection();
+    toggle(_selectedFolders, folderId);
 }
 
 void VaultScreenState::toggleRecord(const QString& recordId)
 {
-    if (!_selectedRecords.removeOne(recordId)) {
-        _selectedRecords << recordId;
+    toggle(_selectedRecords, recordId);
+}
+
+void VaultScreenState::toggle(QStringList& selected, const QString& id)
+{
+    if (!selected.removeOne(id)) {
+        selected << id;
     } else if (selectedCount() == 0) {
-        _selecting = false;
+        _selecting = false; // the last one went
     }
     emit changed();
     publishSelection();

@@ -209,6 +209,7 @@ signals:
 private:
     void onNavChanged();
     void publishSelection();
+    void toggle(QStringList& selected, const QString& id);
     [[nodiscard]] QFuture<std::pair<QList<VaultRecord>, QList<VaultFolder>>> read();
     void applyLoad(const QList<VaultRecord>& records, const QList<VaultFolder>& folders);
     [[nodiscard]] bool existsFolder(const QString& id) const;

@@ -35,8 +35,9 @@ int vaultTileColumns(int width, int maxTileWidth, int minTileWidth)
     return std::max(columns, 1);
 }
 
-VaultGridTile::VaultGridTile(Options options, QWidget* parent) : TapTarget(parent), _o(std::move(options))
+VaultGridTile::VaultGridTile(Options options, QWidget* parent) : RecordGestureTarget(parent), _o(std::move(options))
 {
+    setGestureActions(_o.onLongPress, _o.onSecondaryTap);
     setObjectName(QStringLiteral("vaultGridTile"));
     setAccessibleName(_o.title);
     setFocusPolicy(Qt::StrongFocus);
@@ -109,13 +110,13 @@ void VaultGridTile::place()
 
 void VaultGridTile::resizeEvent(QResizeEvent* event)
 {
-    TapTarget::resizeEvent(event);
+    RecordGestureTarget::resizeEvent(event);
     place();
 }
 
 void VaultGridTile::changeEvent(QEvent* event)
 {
-    TapTarget::changeEvent(event);
+    RecordGestureTarget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) {
         place();
     }
@@ -141,60 +142,6 @@ void VaultGridTile::paintEvent(QPaintEvent*)
         p.setPen(QPen(mosswick::AppColors::primaryOf(this), 2));
         p.drawPath(shape);
     }
-}
-
-void VaultGridTile::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        return;
-    }
-    TapTarget::mousePressEvent(event);
-    _longPressed = false;
-    if (event->button() == Qt::LeftButton && _o.onLongPress && isDown()) {
-        _longPress = mosswick::KitContext::of(this).timers().startOneShot(
-            std::chrono::milliseconds(mosswick::kLongPressMs), [this] {
-                if (!isDown()) {
-                    return;
-                }
-                _longPressed = true;
-                setDown(false);
-                _o.onLongPress();
-            });
-    }
-}
-
-void VaultGridTile::mouseReleaseEvent(QMouseEvent* event)
-{
-    _longPress.reset();
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        if (rect().contains(event->position().toPoint()) && _o.onSecondaryTap) {
-            _o.onSecondaryTap();
-        }
-        return;
-    }
-    if (_longPressed) {
-        _longPressed = false;
-        event->accept();
-        return;
-    }
-    TapTarget::mouseReleaseEvent(event);
-}
-
-void VaultGridTile::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Menu && _o.onSecondaryTap) {
-        _o.onSecondaryTap();
-        event->accept();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        click();
-        event->accept();
-        return;
-    }
-    TapTarget::keyPressEvent(event);
 }
 
 VaultTileGrid::VaultTileGrid(QList<QWidget*> tiles, int maxTileWidth, int minTileWidth, QWidget* parent)

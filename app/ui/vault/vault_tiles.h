@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mosswick/src/icons.h"
-#include "mosswick/src/surface_painting.h"
+#include "mosswick/src/record_rows.h"
 
 #include <QColor>
 #include <QList>
@@ -11,14 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace base {
-class Timer;
-} // namespace base
-
-namespace mosswick {
-class RecordItemText;
-} // namespace mosswick
 
 namespace app {
 
@@ -35,7 +27,7 @@ inline constexpr double kVaultTileRadius = 12;
 
 // One record, folder or passkey as a tile of the grid: a card with the leading
 // picture (or the icon), the title and subtitle and an optional trailing part.
-class VaultGridTile final : public mosswick::TapTarget
+class VaultGridTile final : public mosswick::RecordGestureTarget
 {
     Q_OBJECT
 
@@ -64,9 +56,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void place();
@@ -74,8 +63,6 @@ private:
     Options _o;
     QWidget* _leadingBox;
     mosswick::RecordItemText* _text;
-    std::unique_ptr<base::Timer> _longPress;
-    bool _longPressed = false;
 };
 
 // Tiles in rows of equal columns, 8 apart, 64 high, inside 12-pixel side insets.
