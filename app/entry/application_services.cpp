@@ -46,6 +46,7 @@
 #include "app/ui/app_intro_sheet.h"
 #include "app/ui/app_log_screen.h"
 #include "app/ui/settings/settings_screen.h"
+#include "app/ui/vault/vault_shell_binding.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
@@ -361,6 +362,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         return makeSettingsPage(std::move(settings)).release();
     };
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock});
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });

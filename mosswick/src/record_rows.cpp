@@ -185,8 +185,9 @@ RecordItemText::RecordItemText(Options options, QWidget* parent) : QWidget(paren
 
 // --- RecordListItem -----------------------------------------------------------
 
-RecordListItem::RecordListItem(Options options, QWidget* parent) : TapTarget(parent), _o(std::move(options))
+RecordListItem::RecordListItem(Options options, QWidget* parent) : RecordGestureTarget(parent), _o(std::move(options))
 {
+    setGestureActions(_o.onLongPress, _o.onSecondaryTap);
     setAccessibleName(_o.title);
     setFocusPolicy(Qt::StrongFocus);
     _leadingBox = new QWidget(this);
@@ -332,7 +333,18 @@ void RecordListItem::paintEvent(QPaintEvent*)
     }
 }
 
-void RecordListItem::mousePressEvent(QMouseEvent* event)
+RecordGestureTarget::RecordGestureTarget(QWidget* parent) : TapTarget(parent)
+{}
+
+RecordGestureTarget::~RecordGestureTarget() = default;
+
+void RecordGestureTarget::setGestureActions(std::function<void()> onLongPress, std::function<void()> onSecondaryTap)
+{
+    _onLongPress = std::move(onLongPress);
+    _onSecondaryTap = std::move(onSecondaryTap);
+}
+
+void RecordGestureTarget::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton) {
         event->accept();
@@ -340,7 +352,7 @@ void RecordListItem::mousePressEvent(QMouseEvent* event)
     }
     TapTarget::mousePressEvent(event);
     _longPressed = false;
-    if (event->button() == Qt::LeftButton && _o.onLongPress && isDown()) {
+    if (event->button() == Qt::LeftButton && _onLongPress && isDown()) {
         _longPress = KitContext::of(this).timers().startOneShot(std::chrono::milliseconds(kLongPressMs), [this] {
             if (!isDown()) {
                 return;
@@ -348,18 +360,18 @@ void RecordListItem::mousePressEvent(QMouseEvent* event)
             // A long press is not also a tap.
             _longPressed = true;
             setDown(false);
-            _o.onLongPress();
+            _onLongPress();
         });
     }
 }
 
-void RecordListItem::mouseReleaseEvent(QMouseEvent* event)
+void RecordGestureTarget::mouseReleaseEvent(QMouseEvent* event)
 {
     _longPress.reset();
     if (event->button() == Qt::RightButton) {
         event->accept();
-        if (rect().contains(event->position().toPoint()) && _o.onSecondaryTap) {
-            _o.onSecondaryTap();
+        if (rect().contains(event->position().toPoint()) && _onSecondaryTap) {
+            _onSecondaryTap();
         }
         return;
     }
@@ -371,10 +383,10 @@ void RecordListItem::mouseReleaseEvent(QMouseEvent* event)
     TapTarget::mouseReleaseEvent(event);
 }
 
-void RecordListItem::keyPressEvent(QKeyEvent* event)
+void RecordGestureTarget::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Menu && _o.onSecondaryTap) {
-        _o.onSecondaryTap();
+    if (event->key() == Qt::Key_Menu && _onSecondaryTap) {
+        _onSecondaryTap();
         event->accept();
         return;
     }

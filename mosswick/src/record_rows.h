@@ -133,10 +133,34 @@ private:
     HighlightedText* _subtitle = nullptr;
 };
 
+// A press target with the gestures of record rows and tiles: a tap (also Enter),
+// a long press (500 ms on the kit's timers, then no tap) and a secondary tap (a
+// right click or the menu key). A gesture without its action does nothing.
+class RecordGestureTarget : public TapTarget
+{
+    Q_OBJECT
+
+public:
+    explicit RecordGestureTarget(QWidget* parent = nullptr);
+    ~RecordGestureTarget() override;
+
+protected:
+    void setGestureActions(std::function<void()> onLongPress, std::function<void()> onSecondaryTap);
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::function<void()> _onLongPress;
+    std::function<void()> _onSecondaryTap;
+    std::unique_ptr<base::Timer> _longPress;
+    bool _longPressed = false;
+};
+
 // The row of records, folders, search results and one-time codes: a 40 × 40
 // leading picture (or the kind icon), the text, an optional trailing component;
 // one touch area with tap, long press and secondary tap; an optional divider.
-class RecordListItem final : public TapTarget
+class RecordListItem final : public RecordGestureTarget
 {
     Q_OBJECT
 
@@ -178,9 +202,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     [[nodiscard]] QSize trailingSize() const;
@@ -192,8 +213,6 @@ private:
     QWidget* _leadingBox = nullptr;
     QWidget* _leadingView = nullptr;
     RecordItemText* _text;
-    std::unique_ptr<base::Timer> _longPress;
-    bool _longPressed = false;
 };
 
 // The layout of a record's detail card: the header bar with its close button and

@@ -1,0 +1,954 @@
+#include "app/ui/vault/vault_screen.h"
+
+#include "app/generated/app_localizations.h"
+#include "app/generated/localizations_scope.h"
+#include "app/models/list_selection_controller.h"
+#include "app/services/vault_clipboard.h"
+#include "app/ui/app_icons.h"
+#include "app/ui/chat/chat_style.h"
+#include "app/ui/flash_highlight.h"
+#include "app/ui/restore_offer_empty_state.h"
+#include "app/ui/screen_bar_actions.h"
+#include "app/ui/shared_sheets.h"
+#include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_tiles.h"
+#include "base/crypto.h"
+
+#include "mosswick/src/buttons.h"
+#include "mosswick/src/empty_states.h"
+#include "mosswick/src/list_selection.h"
+#include "mosswick/src/matrix_wallpaper.h"
+#include "mosswick/src/pull_to_title_controller.h"
+#include "mosswick/src/record_rows.h"
+#include "mosswick/src/rename_sheet.h"
+#include "mosswick/src/sheet_host.h"
+#include "mosswick/src/sheet_menus.h"
+#include "mosswick/src/text_view.h"
+#include "mosswick/src/theme.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr double kDimmedOpacity = 0.4;
+constexpr int kFabMargin = 16;
+constexpr int kListTopInset = 4;
+constexpr int kListEndSpacer = 24;
+constexpr int kChipHeight = 64;
+constexpr int kChipIconSize = 26;
+constexpr int kChipBadge = 48;
+constexpr QRgb kChipBadgeColor = 0xFF326AFB;
+constexpr QRgb kChipDark = 0xFF17171A;
+constexpr QRgb kChipLight = 0xFFFCFCFF;
+constexpr const char* kFolderIdProperty = "vaultFolderId";
+constexpr const char* kRecordIdProperty = "vaultRecordId";
+
+// The count of a folder's direct children before the chevron; the chevron alone for none.
+QWidget* countChevron(const QWidget* context, int count)
+{
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("vaultFolderCount"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (count > 0) {
+        auto* text = new mosswick::TextView(QString::number(count));
+        text->setStyleProvider([](const QWidget* w) {
+            return mosswick::TextStyle{14.0, 400, 1.0, std::nullopt, mosswick::ListColors::secondary(w)};
+        });
+        row->addWidget(text, 0, Qt::AlignVCenter);
+    }
+    auto* chevron =
+        new mosswick::IconView(mosswick::icons::chevronRight(), 24, mosswick::ListColors::secondary(context));
+    chevron->setObjectName(QStringLiteral("vaultFolderChevron"));
+    row->addWidget(chevron, 0, Qt::AlignVCenter);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    box->adjustSize();
+    box->setFixedSize(box->sizeHint());
+    return box;
+}
+
+// The chip that follows the pointer during a drag: icon, name and "+n" for the rest.
+QPixmap dragChip(QWidget* context, const mosswick::Icon& icon, QColor color, const QString& name, int count)
+{
+    const int windowWidth = context->window() ? context->window()->width() : 400;
+    const int width = std::clamp(static_cast<int>(windowWidth * 0.7), 200, 320);
+    const qreal ratio = context->devicePixelRatioF();
+    QPixmap pixmap(QSize(width, kChipHeight) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = mosswick::AppTheme::of(context).isDark();
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0.5, 0.5, width - 1, kChipHeight - 1), 12, 12);
+    p.fillPath(card, QColor::fromRgba(dark ? kChipDark : kChipLight));
+    const bool rtl = context->layoutDirection() == Qt::RightToLeft;
+    auto mirrored = [&](const QRectF& r) {
+        return rtl ? QRectF(width - r.right(), r.top(), r.width(), r.height()) : r;
+    };
+    icon.paint(p, mirrored(QRectF(12 + 7, (kChipHeight - kChipIconSize) / 2.0, kChipIconSize, kChipIconSize)), color,
+               context->layoutDirection());
+    int textEnd = width - 12;
+    if (count > 1) {
+        const QRectF badge = mirrored(QRectF(width - 8 - kChipBadge, 8, kChipBadge, kChipBadge));
+        QPainterPath circle;
+        circle.addRoundedRect(badge, 12, 12);
+        p.fillPath(circle, QColor::fromRgba(kChipBadgeColor));
+        QFont f = context->font();
+        f.setPixelSize(16);
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(badge, Qt::AlignCenter, QStringLiteral("+") + QString::number(count - 1));
+        textEnd = width - 8 - kChipBadge - 8;
+    }
+    QFont f = context->font();
+    f.setPixelSize(16);
+    p.setFont(f);
+    p.setPen(mosswick::ListItemTextColors::itemText(context));
+    const QRectF text = mirrored(QRectF(12 + 40 + 8, 0, textEnd - (12 + 40 + 8), kChipHeight));
+    p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               QFontMetrics(f).elidedText(name, Qt::ElideRight, static_cast<int>(text.width())));
+    return pixmap;
+}
+
+void setHover(QWidget* view, bool hover)
+{
+    if (auto* row = qobject_cast<mosswick::RecordListItem*>(view)) {
+        row->setDropHover(hover);
+    } else if (auto* tile = qobject_cast<VaultGridTile*>(view)) {
+        tile->setHovered(hover);
+    }
+}
+
+// What a row and a tile of the level show and do.
+struct ItemParts
+{
+    mosswick::Icon icon = {};
+    QColor iconColor = {};
+    QWidget* leading = nullptr;
+    QString title = {};
+    std::optional<QString> subtitle = {};
+    std::function<void()> onTap = {};
+    std::function<void()> onLongPress = {};
+    std::function<void()> onSecondaryTap = {};
+    QWidget* trailing = nullptr;
+};
+
+// A tile on wide windows, a row with its divider otherwise.
+QWidget* itemView(ItemParts parts, bool tile)
+{
+    if (tile) {
+        VaultGridTile::Options o;
+        o.icon = parts.icon;
+        o.iconColor = parts.iconColor;
+        o.leading = parts.leading;
+        o.title = parts.title;
+        o.subtitle = parts.subtitle;
+        o.onTap = std::move(parts.onTap);
+        o.onLongPress = std::move(parts.onLongPress);
+        o.onSecondaryTap = std::move(parts.onSecondaryTap);
+        o.trailing = parts.trailing;
+        return new VaultGridTile(std::move(o));
+    }
+    mosswick::RecordListItem::Options o;
+    o.icon = parts.icon;
+    o.iconColor = parts.iconColor;
+    o.leading = parts.leading;
+    o.title = parts.title;
+    o.subtitle = parts.subtitle;
+    o.onTap = std::move(parts.onTap);
+    o.onLongPress = std::move(parts.onLongPress);
+    o.onSecondaryTap = std::move(parts.onSecondaryTap);
+    o.trailing = parts.trailing;
+    o.showDivider = true;
+    return new mosswick::RecordListItem(std::move(o));
+}
+
+} // namespace
+
+VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav> nav,
+                         ListSelectionController& selection, mosswick::PullToTitleController& pull, QWidget* parent)
+    : QWidget(parent), _s(std::move(services)), _nav(std::move(nav)), _selection(selection), _pull(pull)
+{
+    setObjectName(QStringLiteral("VaultScreen"));
+    _state = new VaultScreenState({_s.store, _s.clipboard, *_nav, _selection, _s.clock}, *this, this);
+    _wallpaper = new mosswick::MatrixWallpaper(this);
+    _wallpaper->setObjectName(QStringLiteral("vaultWallpaper"));
+    _wallpaper->hide();
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _fab = new mosswick::PrimaryFab(
+        mosswick::icons::add(), QString(), [this]() { addEntry(); }, this);
+    _fab->setObjectName(QStringLiteral("vaultAddButton"));
+    connect(_state, &VaultScreenState::changed, this, &VaultScreen::scheduleRebuild);
+    connect(_state, &VaultScreenState::navigated, this, [this]() { _scrollValue = 0; });
+    _state->start();
+    // Built once it stands in the window (the catalogue is found above it).
+    scheduleRebuild();
+}
+
+VaultScreen::~VaultScreen() = default;
+
+bool VaultScreen::wide() const
+{
+    return mosswick::isTwoPaneWidth(window() ? window()->width() : width());
+}
+
+void VaultScreen::notBuilt(const char* what)
+{
+    const QString name = QString::fromLatin1(what);
+    if (!_notBuiltLogged.contains(name)) {
+        _notBuiltLogged << name;
+        qDebug().noquote() << kVaultNotBuiltYetLine.toString() + name;
+    }
+}
+
+std::shared_ptr<const AppLocalizations> VaultScreen::texts()
+{
+    return l10n(this);
+}
+
+QFuture<std::optional<bool>> VaultScreen::askDelete(const QString& title, const QString& message)
+{
+    YesNoOptions o;
+    o.message = message;
+    o.confirmColor = QColor::fromRgba(mosswick::AppColors::danger);
+    return showYesNoSheet(this, title, o);
+}
+
+QFuture<std::optional<QString>> VaultScreen::askName(const QString& title, const QString& label, const QString& initial,
+                                                     const std::optional<QString>& suffix)
+{
+    mosswick::RenameSheetOptions o;
+    o.suffixText = suffix;
+    return mosswick::showRenameSheet(this, label, initial, title, o);
+}
+
+void VaultScreen::showNotice(const QString& text)
+{
+    (void)showNoticeSheet(this, text);
+}
+
+void VaultScreen::showError(const QString& text)
+{
+    (void)showErrorSheet(this, text);
+}
+
+void VaultScreen::openRecordCard(const VaultRecord& record)
+{
+    if (_s.hooks.openRecordCard) {
+        _s.hooks.openRecordCard(this, record);
+    } else {
+        notBuilt("showVaultRecordCardById");
+    }
+}
+
+void VaultScreen::shareRecords(const QList<VaultRecord>& records, int shareable)
+{
+    if (_s.hooks.shareRecords) {
+        _s.hooks.shareRecords(this, records, shareable);
+    } else {
+        notBuilt("showVaultRecordsShareMenu");
+    }
+}
+
+void VaultScreen::addEntry()
+{
+    if (_s.hooks.addEntry) {
+        _s.hooks.addEntry(this);
+    } else {
+        notBuilt("add flow");
+    }
+}
+
+void VaultScreen::pasteFromSystem()
+{
+    if (_s.hooks.pasteFromSystem) {
+        _s.hooks.pasteFromSystem(this);
+    } else {
+        notBuilt("paste from the clipboard");
+    }
+}
+
+void VaultScreen::scheduleRebuild()
+{
+    if (_rebuildQueued) {
+        return;
+    }
+    _rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            if (_rebuildQueued) {
+                rebuild();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void VaultScreen::rebuildNow()
+{
+    rebuild();
+}
+
+void VaultScreen::rebuild()
+{
+    _rebuildQueued = false;
+    if (!LocalizationsScope::find(this)) {
+        return; // the first show builds it
+    }
+    if (_scroll) {
+        _scrollValue = _scroll->verticalScrollBar()->value();
+    }
+    _builtWide = wide();
+    if (_body) {
+        _body->hide();
+        _body->deleteLater();
+    }
+    if (_bottom) {
+        _bottom->hide();
+        _bottom->deleteLater();
+    }
+    _body = buildBody();
+    _column->addWidget(_body, 1);
+    if (_state->selecting()) {
+        _bottom = selectionBar();
+        // Over the wallpaper too the bar stands on the list's colour.
+        _bottom->setAutoFillBackground(true);
+        QPalette palette = _bottom->palette();
+        palette.setColor(QPalette::Window, mosswick::ListColors::background(this));
+        _bottom->setPalette(palette);
+        _column->addWidget(_bottom);
+    }
+    const bool wallpaper = *_builtWide && _state->loaded() && _state->wallpaperShown();
+    _wallpaper->setVisible(wallpaper);
+    _fab->setVisible(_state->loaded() && !_state->selecting());
+    _fab->setToolTip(texts()->vaultAddItem() + QStringLiteral(" (Ctrl+N)"));
+    _fab->setAccessibleName(texts()->vaultAddItem());
+    if (_scroll) {
+        QPointer<QScrollArea> scroll = _scroll;
+        const int value = _scrollValue;
+        scroll->verticalScrollBar()->setValue(value);
+    }
+    placeOverlays();
+}
+
+void VaultScreen::placeOverlays()
+{
+    _wallpaper->setGeometry(rect());
+    _wallpaper->lower();
+    const QSize s = _fab->sizeHint();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? kFabMargin : width() - kFabMargin - s.width();
+    _fab->setGeometry(x, height() - kFabMargin - s.height(), s.width(), s.height());
+    _fab->raise();
+}
+
+void VaultScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_builtWide != wide()) {
+        scheduleRebuild();
+    }
+    placeOverlays();
+}
+
+void VaultScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!_body || _builtWide != wide()) {
+        rebuild();
+    }
+}
+
+void VaultScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
+        scheduleRebuild();
+    }
+}
+
+QScrollArea* VaultScreen::scrolling(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("vaultList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->installEventFilter(this);
+    content->installEventFilter(this);
+    scroll->setProperty("vaultLevel", true);
+    _scroll = scroll;
+    return scroll;
+}
+
+QWidget* VaultScreen::buildBody()
+{
+    _scroll = nullptr;
+    const auto t = texts();
+    QWidget* body = nullptr;
+    switch (_state->body()) {
+    case VaultBody::loading: {
+        body = new QWidget;
+        body->setObjectName(QStringLiteral("vaultLoading"));
+        auto* column = new QVBoxLayout(body);
+        auto* spinner = new mosswick::CircularSpinner(36, 3);
+        spinner->setColor(QColor::fromRgba(mosswick::AppColors::primary));
+        column->addStretch();
+        column->addWidget(spinner, 0, Qt::AlignCenter);
+        column->addStretch();
+        break;
+    }
+    case VaultBody::emptyFolder: {
+        body = new QWidget;
+        body->setObjectName(QStringLiteral("vaultFolderEmpty"));
+        auto* column = new QVBoxLayout(body);
+        column->addStretch();
+        column->addWidget(new ChatEmptyHint(t->vaultFolderEmpty()), 0, Qt::AlignCenter);
+        column->addStretch();
+        body->installEventFilter(this);
+        break;
+    }
+    case VaultBody::search:
+        body = buildSearch();
+        break;
+    case VaultBody::level:
+        body = buildLevel(_state->scopedFolders(), _state->scopedRecords(), false);
+        break;
+    case VaultBody::rootPager: {
+        const VaultSection section = _nav->section();
+        if (section == VaultSection::records) {
+            body = _state->rootRecordsEmpty() ? buildRootEmpty()
+                                              : buildLevel(_state->scopedFolders(), _state->scopedRecords(), false);
+        } else if (_state->sectionEmpty(section)) {
+            body = buildSectionEmpty(section);
+        } else {
+            body = buildLevel({}, _state->scopedRecords(), true);
+        }
+        body->setProperty("vaultSection", static_cast<int>(section));
+        break;
+    }
+    }
+    const bool wallpaper = _builtWide.value_or(false) && _state->loaded() && _state->wallpaperShown();
+    if (!wallpaper) {
+        body->setAutoFillBackground(true);
+        QPalette palette = body->palette();
+        palette.setColor(QPalette::Window, mosswick::ListColors::background(this));
+        body->setPalette(palette);
+    }
+    return body;
+}
+
+QWidget* VaultScreen::buildLevel(const QList<VaultFolder>& folders, const QList<VaultRecord>& records,
+                                 bool sectionItems)
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vaultLevel"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, kListTopInset, 0, 0);
+    column->setSpacing(0);
+    const bool tiles = _builtWide.value_or(false);
+    if (tiles) {
+        QList<QWidget*> items;
+        for (const VaultFolder& folder : folders) {
+            items << folderEntry(folder, true);
+        }
+        for (const VaultRecord& record : records) {
+            items << recordEntry(record, true, sectionItems);
+        }
+        column->addWidget(new VaultTileGrid(items));
+    } else {
+        for (const VaultFolder& folder : folders) {
+            column->addWidget(folderEntry(folder, false));
+        }
+        for (const VaultRecord& record : records) {
+            column->addWidget(recordEntry(record, false, sectionItems));
+        }
+    }
+    column->addSpacing(kListEndSpacer);
+    column->addStretch(1);
+    return scrolling(content);
+}
+
+QWidget* VaultScreen::buildSearch()
+{
+    // The search results list of its own screen comes later; meanwhile the matches show as rows.
+    notBuilt("VaultSearchResults");
+    const QList<VaultFolder> folders = filterVaultFolders(_state->folders(), _nav->searchQuery());
+    const QList<VaultRecord> records = filterVaultRecords(_state->records(), _nav->searchQuery());
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("vaultSearchBody"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, kListTopInset, 0, 0);
+    column->setSpacing(0);
+    if (folders.isEmpty() && records.isEmpty() && !_nav->searchQuery().trimmed().isEmpty()) {
+        column->addStretch();
+        column->addWidget(new ChatEmptyHint(texts()->nothingFound()), 0, Qt::AlignCenter);
+    }
+    for (const VaultFolder& folder : folders) {
+        mosswick::RecordListItem::Options o;
+        o.icon = vaultFolderIcon(_state->folderHasContent(folder.id()));
+        o.iconColor = QColor::fromRgba(mosswick::kFolderIconColor);
+        o.title = folder.name();
+        o.subtitle = vaultFolderPathLabel(*texts(), {}, std::nullopt);
+        o.showDivider = true;
+        o.query = _nav->searchQuery();
+        o.onTap = [this, id = folder.id()]() { _nav->openFolderById(id, _state->folders()); };
+        auto* row = new mosswick::RecordListItem(o);
+        row->setObjectName(QStringLiteral("vaultFolderRow"));
+        row->setAccessibleName(folder.name());
+        column->addWidget(row);
+    }
+    for (const VaultRecord& record : records) {
+        mosswick::RecordListItem::Options o;
+        o.leading = vaultRecordLeading(record);
+        o.title = record.title();
+        o.subtitle = vaultRecordSubtitle(this, record);
+        o.showDivider = true;
+        o.query = _nav->searchQuery();
+        o.onTap = [this, record]() { openRecordCard(record); };
+        o.onSecondaryTap = [this, record]() { recordMenu(record); };
+        auto* row = new mosswick::RecordListItem(o);
+        row->setObjectName(QStringLiteral("vaultRecordRow"));
+        row->setAccessibleName(record.title());
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    return scrolling(content);
+}
+
+QWidget* VaultScreen::buildRootEmpty()
+{
+    const auto t = texts();
+    RestoreOfferEmptyState::Options o;
+    o.icon = vaultFolderOutlinedIcon();
+    o.title = t->vaultEmptyTitle();
+    o.message = t->vaultEmptyHint();
+    o.actionIcon = mosswick::icons::add();
+    o.actionLabel = t->vaultAddItem();
+    o.onAction = [this]() { addEntry(); };
+    auto* empty = new RestoreOfferEmptyState(_s.flags, std::move(o));
+    empty->setObjectName(QStringLiteral("vaultEmptyState"));
+    empty->installEventFilter(this);
+    return empty;
+}
+
+QWidget* VaultScreen::buildSectionEmpty(VaultSection section)
+{
+    // The sections' own empty states (with their set-up actions) come with their screens.
+    const auto t = texts();
+    mosswick::EmptyListState::Options o;
+    if (section == VaultSection::totp) {
+        notBuilt("VaultTotpEmptyState");
+        o.icon = vaultKindIcon(kVaultKindTotp.toString());
+        o.title = t->vaultNoOneTimeCodes();
+        o.message = t->vaultTotpEmptyHint();
+    } else {
+        notBuilt("VaultPasskeyEmptyState");
+        o.icon = vaultKindIcon(kVaultKindPasskey.toString());
+        o.title = t->vaultNoPasskeys();
+        o.message = t->vaultPasskeyEmptyHint();
+    }
+    auto* empty = new mosswick::EmptyListState(std::move(o));
+    empty->setObjectName(QStringLiteral("vaultSectionEmpty"));
+    return empty;
+}
+
+QWidget* VaultScreen::folderEntry(const VaultFolder& folder, bool tile)
+{
+    const bool selecting = _state->selecting();
+    QWidget* trailing = selecting ? static_cast<QWidget*>(new mosswick::SelectionCheckIndicator(
+                                        _state->selectedFolderIds().contains(folder.id())))
+                                  : countChevron(this, _state->folderItemCount(folder.id()));
+    if (selecting) {
+        trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        trailing->setObjectName(QStringLiteral("vaultSelectionCheck"));
+    }
+    const mosswick::Icon icon = vaultFolderIcon(_state->folderHasContent(folder.id()));
+    const QColor color = QColor::fromRgba(mosswick::kFolderIconColor);
+    std::function<void()> tap = [this, folder]() { _state->tapFolder(folder); };
+    std::function<void()> longPress;
+    if (!selecting) {
+        longPress = [this, folder]() { _state->longPressFolder(folder); };
+    }
+    std::function<void()> secondary = [this, folder]() {
+        if (_state->selecting()) {
+            selectionMenu(folder.id(), std::nullopt);
+        } else {
+            folderMenu(folder);
+        }
+    };
+    QWidget* view = itemView({.icon = icon,
+                              .iconColor = color,
+                              .title = folder.name(),
+                              .onTap = tap,
+                              .onLongPress = longPress,
+                              .onSecondaryTap = secondary,
+                              .trailing = trailing},
+                             tile);
+    view->setObjectName(QStringLiteral("vaultFolderRow"));
+    view->setAccessibleName(folder.name());
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setProperty(kFolderIdProperty, folder.id());
+    // Every folder takes drops of the drag under way.
+    view->setAcceptDrops(true);
+    return wrapItem(view, folder.id(), std::nullopt);
+}
+
+QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sectionItem)
+{
+    const bool selecting = _state->selecting();
+    QWidget* trailing = nullptr;
+    if (selecting) {
+        auto* check = new mosswick::SelectionCheckIndicator(_state->selectedRecordIds().contains(record.id()));
+        check->setObjectName(QStringLiteral("vaultSelectionCheck"));
+        check->setAttribute(Qt::WA_TransparentForMouseEvents);
+        trailing = check;
+    }
+    std::function<void()> tap = [this, record]() { _state->tapRecord(record); };
+    std::function<void()> longPress;
+    if (!selecting && !_nav->searchMode()) {
+        longPress = [this, record]() { _state->longPressRecord(record); };
+    }
+    std::function<void()> secondary = [this, record]() {
+        if (_state->selecting()) {
+            selectionMenu(std::nullopt, record.id());
+        } else {
+            recordMenu(record);
+        }
+    };
+    QWidget* view = itemView({.leading = vaultRecordLeading(record),
+                              .title = record.title(),
+                              .subtitle = vaultRecordSubtitle(this, record),
+                              .onTap = tap,
+                              .onLongPress = longPress,
+                              .onSecondaryTap = secondary,
+                              .trailing = trailing},
+                             tile);
+    view->setObjectName(QStringLiteral("vaultRecordRow"));
+    view->setAccessibleName(record.title());
+    view->setFocusPolicy(Qt::StrongFocus);
+    if (!sectionItem) {
+        view->setProperty(kRecordIdProperty, record.id());
+    }
+    QWidget* wrapped = wrapItem(view, std::nullopt, sectionItem ? std::nullopt : std::optional<QString>(record.id()));
+    if (!sectionItem && _state->flashRecordId() == record.id()) {
+        FlashHighlight::Options flash;
+        flash.token = _state->flashGeneration();
+        flash.borderRadius = tile ? 12 : 10;
+        flash.inset = tile ? QMargins() : QMargins(8, 2, 8, 2);
+        return new FlashHighlight(wrapped, flash);
+    }
+    return wrapped;
+}
+
+QWidget* VaultScreen::wrapItem(QWidget* view, const std::optional<QString>& folderId,
+                               const std::optional<QString>& recordId)
+{
+    const bool cut = (folderId && _state->isCutFolder(*folderId)) || (recordId && _state->isCutRecord(*recordId));
+    const bool dragged = _state->inDrag(folderId, recordId);
+    if (cut || dragged) {
+        auto* dim = new QGraphicsOpacityEffect(view);
+        dim->setOpacity(kDimmedOpacity);
+        view->setGraphicsEffect(dim);
+        view->setProperty("vaultDimmed", true);
+    }
+    if ((folderId || recordId) && _state->draggable(false)) {
+        view->installEventFilter(this);
+    } else if (folderId) {
+        view->installEventFilter(this); // still a drop target
+    }
+    return view;
+}
+
+QWidget* VaultScreen::selectionBar()
+{
+    const auto t = texts();
+    const bool any = _state->selectedCount() > 0;
+    std::vector<mosswick::SelectionBarAction> actions;
+    QPointer<VaultScreenState> state(_state);
+    auto when = [any, state](std::function<void(VaultScreenState&)> run) -> std::function<void()> {
+        if (!any) {
+            return {};
+        }
+        return [state, run]() {
+            if (state) {
+                run(*state);
+            }
+        };
+    };
+    if (_state->cutCopyOffered()) {
+        actions.push_back(
+            {mosswick::icons::contentCopy(), t->copy(), when([](VaultScreenState& s) { s.bufferSelected(false); })});
+        actions.push_back(
+            {icons::contentCut(), t->vaultCut(), when([](VaultScreenState& s) { s.bufferSelected(true); })});
+    }
+    actions.push_back({mosswick::icons::share(), t->share(), when([](VaultScreenState& s) { s.shareSelected(); })});
+    mosswick::SelectionBarAction remove{mosswick::icons::deleteOutline(), t->deleteAction(),
+                                        when([](VaultScreenState& s) { (void)s.deleteSelected(); }), true};
+    auto* bar = new mosswick::SelectionBottomBar(std::move(actions), remove);
+    bar->setObjectName(QStringLiteral("vaultSelectionBar"));
+    return bar;
+}
+
+void VaultScreen::recordMenu(const VaultRecord& record)
+{
+    if (_s.hooks.recordActionsMenu) {
+        _s.hooks.recordActionsMenu(this, record, _nav->searchMode());
+    } else {
+        notBuilt("showVaultRecordActionsMenu");
+    }
+}
+
+namespace {
+
+QWidget* menuItem(const mosswick::Icon& icon, const QString& label, std::function<void()> onTap, bool danger = false)
+{
+    mosswick::AppBottomSheetMenuItem::Options o;
+    o.icon = icon;
+    o.label = label;
+    o.result = QVariant();
+    o.onTap = std::move(onTap);
+    o.danger = danger;
+    auto* item = new mosswick::AppBottomSheetMenuItem(o);
+    item->setObjectName(label);
+    return item;
+}
+
+} // namespace
+
+void VaultScreen::folderMenu(const VaultFolder& folder)
+{
+    const auto t = texts();
+    QPointer<VaultScreen> self(this);
+    auto run = [self](std::function<void(VaultScreen&)> f) {
+        return [self, f]() {
+            if (self) {
+                f(*self);
+            }
+        };
+    };
+    std::vector<QWidget*> items{
+        menuItem(vaultFolderOpenIcon(), t->mediaOpenAction(),
+                 run([folder](VaultScreen& s) { s._nav->openFolder(folder); })),
+        menuItem(icons::edit(), t->rename(), run([folder](VaultScreen& s) { (void)s._state->renameFolderOf(folder); })),
+        new mosswick::AppBottomSheetMenuDivider,
+        menuItem(icons::contentCut(), t->vaultCut(),
+                 run([folder](VaultScreen& s) { s._s.clipboard.cutFolder(folder.id()); })),
+        menuItem(mosswick::icons::contentCopy(), t->copy(),
+                 run([folder](VaultScreen& s) { s._s.clipboard.copyFolder(folder.id()); })),
+        menuItem(icons::checkCircle(), t->selectAction(),
+                 run([folder](VaultScreen& s) { s._state->enterSelection(folder.id()); })),
+        new mosswick::AppBottomSheetMenuDivider,
+        menuItem(mosswick::icons::deleteOutline(), t->deleteAction(),
+                 run([folder](VaultScreen& s) { (void)s._state->deleteFolderTree(folder.id()); }), true),
+    };
+    auto* menu = new mosswick::AppBottomSheetMenu(items);
+    menu->setObjectName(QStringLiteral("vaultFolderMenu"));
+    (void)mosswick::showAppBottomSheet(this, [menu](QWidget*) { return menu; });
+}
+
+void VaultScreen::selectionMenu(const std::optional<QString>& folderId, const std::optional<QString>& recordId)
+{
+    _state->selectForMenu(folderId, recordId);
+    const auto t = texts();
+    QPointer<VaultScreenState> state(_state);
+    auto run = [state](std::function<void(VaultScreenState&)> f) {
+        return [state, f]() {
+            if (state) {
+                f(*state);
+            }
+        };
+    };
+    std::vector<QWidget*> items;
+    if (_state->cutCopyOffered()) {
+        items.push_back(
+            menuItem(icons::contentCut(), t->vaultCut(), run([](VaultScreenState& s) { s.bufferSelected(true); })));
+        items.push_back(menuItem(mosswick::icons::contentCopy(), t->copy(),
+                                 run([](VaultScreenState& s) { s.bufferSelected(false); })));
+    }
+    items.push_back(
+        menuItem(mosswick::icons::share(), t->share(), run([](VaultScreenState& s) { s.shareSelected(); })));
+    items.push_back(new mosswick::AppBottomSheetMenuDivider);
+    items.push_back(menuItem(mosswick::icons::deleteOutline(), t->deleteAction(),
+                             run([](VaultScreenState& s) { (void)s.deleteSelected(); }), true));
+    auto* menu = new mosswick::AppBottomSheetMenu(items);
+    menu->setObjectName(QStringLiteral("vaultSelectionMenu"));
+    (void)mosswick::showAppBottomSheet(this, [menu](QWidget*) { return menu; });
+}
+
+void VaultScreen::levelMenu()
+{
+    if (_nav->searchMode() || _state->selecting()) {
+        return;
+    }
+    QPointer<VaultScreen> self(this);
+    ShellOverflowCallbacks callbacks;
+    callbacks.onAdd = [self]() {
+        if (self) {
+            self->addEntry();
+        }
+    };
+    if (_state->pasteOffered()) {
+        callbacks.onPaste = [self]() {
+            if (self) {
+                (void)self->_state->paste();
+            }
+        };
+    }
+    std::function<void()> select;
+    if (_selection.hasItems()) {
+        select = [self]() {
+            if (self) {
+                self->_state->enterSelection();
+            }
+        };
+    }
+    auto refresh = [self]() {
+        if (!self) {
+            return;
+        }
+        if (self->_s.hooks.refreshFromCloud) {
+            (void)self->_pull.run(self->_s.hooks.refreshFromCloud);
+        } else {
+            self->notBuilt("refreshFromCloud");
+        }
+    };
+    (void)showShellOverflowMenu(this, refresh, select, callbacks);
+}
+
+void VaultScreen::startDrag(QWidget* source)
+{
+    const QString folderId = source->property(kFolderIdProperty).toString();
+    const QString recordId = source->property(kRecordIdProperty).toString();
+    std::optional<VaultFolder> folder;
+    std::optional<VaultRecord> record;
+    for (const VaultFolder& f : _state->folders()) {
+        if (!folderId.isEmpty() && f.id() == folderId) {
+            folder = f;
+        }
+    }
+    for (const VaultRecord& r : _state->records()) {
+        if (!recordId.isEmpty() && r.id() == recordId) {
+            record = r;
+        }
+    }
+    if (!folder && !record) {
+        return;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(source)) {
+        button->setDown(false); // no long press, no tap
+    }
+    const VaultDragPayload payload = _state->dragPayloadFor(folder, record);
+    _dragToken = base::crypto::randomBytes(16).toHex();
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kVaultDragMime), _dragToken);
+    auto* drag = new QDrag(source);
+    drag->setMimeData(mime);
+    const mosswick::Icon& icon =
+        record ? vaultRecordIcon(*record) : vaultFolderIcon(_state->folderHasContent(folderId));
+    const QColor color = record ? vaultKindColor(record->kind()) : QColor::fromRgba(mosswick::kFolderIconColor);
+    drag->setPixmap(dragChip(this, icon, color, payload.name, payload.count()));
+    drag->setHotSpot(QPoint(-12, -12));
+    _state->dragStarted(payload);
+    QPointer<VaultScreen> self(this);
+    drag->exec(Qt::MoveAction);
+    if (self) {
+        self->_dragToken.clear();
+        self->_state->dragEnded();
+    }
+}
+
+bool VaultScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && widget &&
+            (widget->property(kFolderIdProperty).isValid() || widget->property(kRecordIdProperty).isValid())) {
+            _pressed = widget;
+            _pressPos = mouse->position().toPoint();
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (_pressed == widget && (mouse->buttons() & Qt::LeftButton) && _state->draggable(false) &&
+            (mouse->position().toPoint() - _pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            _pressed = nullptr;
+            startDrag(widget);
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        _pressed = nullptr;
+        // A secondary click on the list's own area opens the level's menu.
+        if (mouse->button() == Qt::RightButton && widget && !widget->property(kFolderIdProperty).isValid() &&
+            !widget->property(kRecordIdProperty).isValid()) {
+            levelMenu();
+            return true;
+        }
+        break;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const QString target = widget ? widget->property(kFolderIdProperty).toString() : QString();
+        const bool ours = drag->mimeData()->hasFormat(QString::fromLatin1(kVaultDragMime)) && !_dragToken.isEmpty() &&
+                          drag->mimeData()->data(QString::fromLatin1(kVaultDragMime)) == _dragToken;
+        if (!target.isEmpty() && ours && _state->dragPayload() && _state->acceptsDrop(*_state->dragPayload(), target)) {
+            drag->acceptProposedAction();
+            setHover(widget, true);
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::DragLeave:
+        setHover(widget, false);
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        setHover(widget, false);
+        const QString target = widget ? widget->property(kFolderIdProperty).toString() : QString();
+        const bool ours =
+            drop->mimeData()->data(QString::fromLatin1(kVaultDragMime)) == _dragToken && !_dragToken.isEmpty();
+        if (!target.isEmpty() && ours && _state->dragPayload()) {
+            drop->acceptProposedAction();
+            (void)_state->drop(*_state->dragPayload(), target);
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace app

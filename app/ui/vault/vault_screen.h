@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/ui/vault/vault_screen_state.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace base {
+class Clock;
+} // namespace base
+
+namespace mosswick {
+class MatrixWallpaper;
+class PrimaryFab;
+class PullToTitleController;
+} // namespace mosswick
+
+namespace app {
+
+class AppFlags;
+class ListSelectionController;
+class VaultClipboard;
+class VaultStore;
+
+// The text logged for a vault screen that is not there yet.
+inline constexpr QStringView kVaultNotBuiltYetLine = u"[Vault] not built yet: ";
+
+// The screens of later parts of the vault that this tab opens. Unset, each logs
+// "[Vault] not built yet: <what>" once and does nothing.
+struct VaultScreenHooks
+{
+    std::function<void(QWidget* context, const VaultRecord& record)> openRecordCard;
+    std::function<void(QWidget* context, const VaultRecord& record, bool inSearch)> recordActionsMenu;
+    std::function<void(QWidget* context, const QList<VaultRecord>& records, int shareable)> shareRecords;
+    std::function<void(QWidget* context)> addEntry;
+    std::function<void(QWidget* context)> pasteFromSystem;
+    std::function<QFuture<void>()> refreshFromCloud;
+};
+
+struct VaultScreenServices
+{
+    VaultStore& store;
+    VaultClipboard& clipboard;
+    AppFlags& flags;
+    const base::Clock& clock;
+    VaultScreenHooks hooks = {};
+};
+
+// The vault tab: the root's three sections, one folder level as rows (narrow) or
+// tiles (from 600 wide), the selection bar, the add button, the context menus and
+// dragging onto folders. A view over VaultScreenState.
+class VaultScreen final : public QWidget, private VaultScreenPort
+{
+    Q_OBJECT
+
+public:
+    VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav> nav, ListSelectionController& selection,
+                mosswick::PullToTitleController& pull, QWidget* parent = nullptr);
+    ~VaultScreen() override;
+
+    [[nodiscard]] VaultScreenState& state() const { return *_state; }
+    [[nodiscard]] VaultNav& nav() const { return *_nav; }
+    // Builds the body now instead of on the next turn (screenshots).
+    void rebuildNow();
+    void addEntry() override;
+    void pasteFromSystem() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // VaultScreenPort
+    std::shared_ptr<const AppLocalizations> texts() override;
+    QFuture<std::optional<bool>> askDelete(const QString& title, const QString& message) override;
+    QFuture<std::optional<QString>> askName(const QString& title, const QString& label, const QString& initial,
+                                            const std::optional<QString>& suffix) override;
+    void showNotice(const QString& text) override;
+    void showError(const QString& text) override;
+    void openRecordCard(const VaultRecord& record) override;
+    void shareRecords(const QList<VaultRecord>& records, int shareable) override;
+
+    void scheduleRebuild();
+    void rebuild();
+    [[nodiscard]] QWidget* buildBody();
+    [[nodiscard]] QWidget* buildLevel(const QList<VaultFolder>& folders, const QList<VaultRecord>& records,
+                                      bool sectionItems);
+    [[nodiscard]] QWidget* buildSearch();
+    [[nodiscard]] QWidget* buildRootEmpty();
+    [[nodiscard]] QWidget* buildSectionEmpty(VaultSection section);
+    [[nodiscard]] QWidget* folderEntry(const VaultFolder& folder, bool tile);
+    [[nodiscard]] QWidget* recordEntry(const VaultRecord& record, bool tile, bool sectionItem);
+    [[nodiscard]] QWidget* wrapItem(QWidget* view, const std::optional<QString>& folderId,
+                                    const std::optional<QString>& recordId);
+    [[nodiscard]] QWidget* selectionBar();
+    [[nodiscard]] QScrollArea* scrolling(QWidget* content);
+    void placeOverlays();
+    void recordMenu(const VaultRecord& record);
+    void folderMenu(const VaultFolder& folder);
+    void selectionMenu(const std::optional<QString>& folderId, const std::optional<QString>& recordId);
+    void levelMenu();
+    void startDrag(QWidget* source);
+    void notBuilt(const char* what);
+    [[nodiscard]] bool wide() const;
+
+    VaultScreenServices _s;
+    std::shared_ptr<VaultNav> _nav;
+    ListSelectionController& _selection;
+    mosswick::PullToTitleController& _pull;
+    VaultScreenState* _state;
+    mosswick::MatrixWallpaper* _wallpaper;
+    QVBoxLayout* _column;
+    QPointer<QWidget> _body;
+    QPointer<QWidget> _bottom;
+    mosswick::PrimaryFab* _fab;
+    QPointer<QScrollArea> _scroll;
+    int _scrollValue = 0;
+    bool _rebuildQueued = false;
+    std::optional<bool> _builtWide;
+    QStringList _notBuiltLogged;
+    // The drag under way: only a drop carrying this token is taken.
+    QByteArray _dragToken;
+    QPoint _pressPos;
+    QPointer<QWidget> _pressed;
+};
+
+// The MIME type of a vault drag; its data is the token of the drag under way.
+inline constexpr char kVaultDragMime[] = "application/x-quillvane-vault-drag";
+
+} // namespace app

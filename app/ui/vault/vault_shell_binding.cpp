@@ -1,0 +1,181 @@
+#include "app/ui/vault/vault_shell_binding.h"
+
+#include "app/generated/app_localizations.h"
+#include "app/generated/localizations_scope.h"
+#include "app/services/vault_store.h"
+#include "app/ui/main_shell_state.h"
+#include "app/ui/shell_hooks.h"
+#include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_presenters.h"
+#include "base/guarded_continuation.h"
+
+#include "mosswick/src/filter_chips.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace app {
+
+namespace {
+
+// The vault tab of the newest main shell: its navigation, its page and the bar's search field.
+struct VaultTabLink
+{
+    std::shared_ptr<VaultNav> nav;
+    bool adopted = false;
+    QPointer<VaultScreen> screen;
+    QPointer<QLineEdit> searchField;
+};
+
+} // namespace
+
+QWidget* vaultSectionBar(QWidget* context, VaultNav& nav)
+{
+    const auto texts = l10n(context);
+    std::vector<mosswick::FilterChipItem<VaultSection>> items;
+    items.push_back({VaultSection::records, texts->vaultSectionRecords(), vaultFolderOutlinedIcon()});
+    for (const VaultSection section : kVaultSections) {
+        if (const std::optional<QString> kind = vaultSectionKind(section)) {
+            items.push_back({section, vaultKindTitle(*texts, *kind), vaultKindIcon(*kind)});
+        }
+    }
+    QPointer<VaultNav> guarded(&nav);
+    auto* bar = new mosswick::FilterChipBar<VaultSection>(std::move(items), nav.section(),
+                                                          [guarded](const VaultSection& section) {
+                                                              if (guarded) {
+                                                                  guarded->setSection(section);
+                                                              }
+                                                          });
+    bar->setObjectName(QStringLiteral("vaultSectionBar"));
+    return bar;
+}
+
+QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav)
+{
+    return nav.folderName().value_or(texts.tabVault());
+}
+
+void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
+{
+    auto link = std::make_shared<VaultTabLink>();
+    AppFlags* flags = &services.flags;
+    auto navOf = [link, flags]() -> VaultNav& {
+        if (!link->nav) {
+            link->nav = std::make_shared<VaultNav>(*flags);
+        }
+        return *link->nav;
+    };
+    hooks.vaultScreen = [link, navOf, services](const ShellPageParts& parts) -> QWidget* {
+        if (link->adopted) {
+            link->nav.reset(); // a new shell: a navigation of its own
+        }
+        VaultNav& nav = navOf();
+        link->adopted = true;
+        auto* screen = new VaultScreen(
+            VaultScreenServices{services.store, services.clipboard, services.flags, services.clock, services.hooks},
+            link->nav, parts.state.vaultSelection(), parts.state.pull());
+        link->screen = screen;
+        MainShellState* shell = &parts.state;
+        QObject::connect(&nav, &VaultNav::changed, screen, [shell]() { shell->barInputsChanged(); });
+        return screen;
+    };
+    ShellVaultHooks& v = hooks.vault;
+    v.inFolder = [link]() { return link->nav && !link->nav->path().isEmpty(); };
+    v.searching = [link]() { return link->nav && link->nav->searchMode(); };
+    v.hasItems = [link]() { return link->nav && link->nav->hasItems(); };
+    v.currentFolderId = [link]() { return link->nav ? link->nav->folderId() : std::nullopt; };
+    v.barTitle = [link]() { return link->nav ? link->nav->folderName().value_or(QString()) : QString(); };
+    v.barPath = [link](QWidget* trailing) -> QWidget* {
+        if (!link->nav || !link->screen) {
+            return nullptr;
+        }
+        QStringList labels{l10n(link->screen)->tabVault()};
+        labels << link->nav->pathNames();
+        QPointer<VaultNav> nav(link->nav.get());
+        auto* crumbs = new PathBreadcrumbs(labels, [nav](int index) {
+            if (nav) {
+                nav->jumpTo(index);
+            }
+        });
+        if (!trailing) {
+            return crumbs;
+        }
+        auto* box = new QWidget;
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(crumbs, 1);
+        row->addWidget(trailing);
+        return box;
+    };
+    v.bindSearchField = [link, navOf](QLineEdit* field) {
+        VaultNav& nav = navOf();
+        link->searchField = field;
+        field->setText(nav.searchQuery());
+        QPointer<VaultNav> guarded(&nav);
+        QObject::connect(field, &QLineEdit::textChanged, field, [guarded](const QString& text) {
+            if (guarded) {
+                guarded->setSearchQuery(text);
+            }
+        });
+        QObject::connect(&nav, &VaultNav::searchQueryChanged, field, [field, guarded]() {
+            if (guarded && field->text() != guarded->searchQuery()) {
+                field->setText(guarded->searchQuery());
+            }
+        });
+    };
+    v.sectionBar = [link, navOf]() -> QWidget* {
+        if (!link->screen) {
+            return nullptr;
+        }
+        return vaultSectionBar(link->screen, navOf());
+    };
+    v.up = [navOf]() { return navOf().up(); };
+    v.goRoot = [navOf]() { navOf().goRoot(); };
+    v.openKind = [navOf](const QString& kind) { navOf().openKind(kind); };
+    VaultStore* store = &services.store;
+    v.openFolderById = [link, navOf, store](const QString& folderId) -> QFuture<void> {
+        VaultNav& nav = navOf();
+        QPointer<VaultNav> guarded(&nav);
+        return store->folders().then(base::continuationContext(),
+                                     [guarded, folderId](const QList<VaultFolder>& folders) {
+                                         if (guarded) {
+                                             guarded->openFolderById(folderId, folders);
+                                         }
+                                     });
+    };
+    v.renameFolder = [link]() {
+        if (link->nav && link->nav->onRenameFolder) {
+            link->nav->onRenameFolder();
+        }
+    };
+    v.deleteFolder = [link]() {
+        if (link->nav && link->nav->onDeleteFolder) {
+            link->nav->onDeleteFolder();
+        }
+    };
+    v.focusSearch = [link]() {
+        if (link->searchField) {
+            link->searchField->selectAll();
+            link->searchField->setFocus(Qt::ShortcutFocusReason);
+        }
+    };
+    v.selectAll = [link]() {
+        if (link->screen) {
+            link->screen->state().selectAll();
+        }
+    };
+    v.add = [link]() {
+        if (link->screen) {
+            link->screen->addEntry();
+        }
+    };
+    v.pasteFromSystem = [link]() {
+        if (link->screen) {
+            link->screen->pasteFromSystem();
+        }
+    };
+}
+
+} // namespace app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/ui/vault/vault_screen.h"
+
+namespace app {
+
+struct ShellHooks;
+class VaultOpenRequests;
+
+// What the vault tab of a main shell is made of.
+struct VaultTabServices
+{
+    VaultStore& store;
+    VaultClipboard& clipboard;
+    AppFlags& flags;
+    const base::Clock& clock;
+    VaultScreenHooks hooks = {};
+};
+
+// Fills the shell's vault members: its page (a VaultScreen with a navigation of its
+// own), the bar's title, breadcrumbs, search field and section chips, and the
+// navigation's answers and actions. Each main shell's page gets a fresh navigation;
+// before the page exists the navigation already takes requests.
+void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services);
+
+// The section chips under the bar of the vault tab.
+[[nodiscard]] QWidget* vaultSectionBar(QWidget* context, VaultNav& nav);
+// The bar's title: the open folder's name, else the vault's.
+[[nodiscard]] QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav);
+
+} // namespace app

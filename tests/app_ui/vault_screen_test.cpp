@@ -1,0 +1,203 @@
+// The vault tab on the offscreen platform inside the real main shell: rows and
+// tiles by name, dimmed cut items, the keys of the selection and the crumbs.
+#include "app/entry/application_services.h"
+#include "app/models/list_selection_controller.h"
+#include "app/models/stored_time.h"
+#include "app/services/identity_service.h"
+#include "app/services/vault_clipboard.h"
+#include "app/services/vault_store.h"
+#include "app/ui/main_shell.h"
+#include "app/ui/shell_hooks.h"
+#include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_screen.h"
+#include "app/ui/vault/vault_tiles.h"
+#include "tests/app_ui/screen_fixture.h"
+
+#include "base/secret_bytes.h"
+#include "mosswick/src/record_rows.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/await_future.h"
+#include "tests/support/test_main.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+app::VaultRecord record(const QString& id, std::optional<QString> folder = std::nullopt)
+{
+    return app::VaultRecord(app::VaultRecord::Init{
+        .id = id,
+        .kind = u"login-password"_s,
+        .title = id,
+        .folder = std::move(folder),
+        .createdAt = app::localTimeFromMs(1000, "c"),
+        .updatedAt = app::localTimeFromMs(2000, "u"),
+    });
+}
+
+app::VaultFolder folder(const QString& id, std::optional<QString> parent = std::nullopt)
+{
+    return app::VaultFolder(app::VaultFolder::Init{.id = id,
+                                                   .name = id,
+                                                   .parent = std::move(parent),
+                                                   .createdAt = app::localTimeFromMs(1000, "c"),
+                                                   .updatedAt = app::localTimeFromMs(1000, "u")});
+}
+
+// The real services and shell in a window of the given width, over a seeded vault.
+struct VaultRig
+{
+    explicit VaultRig(int width, const char16_t* language = u"en") : window(width, language)
+    {
+        // As the application does for a right-to-left language.
+        if (QStringView(language) == u"ar") {
+            window.widget->setLayoutDirection(Qt::RightToLeft);
+        }
+        (void)qvtest::await(f.s().identity().createIdentity(base::SecretBytes(QByteArrayView(
+            "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"))));
+        f.s().flags().setDisplayName(u"Ada"_s);
+        f.s().flags().setClipboardAutoDecrypt(false);
+        qvtest::await(f.s().vault().upsertFolder(folder(u"f"_s)));
+        qvtest::await(f.s().vault().upsertFolder(folder(u"g"_s)));
+        qvtest::await(f.s().vault().upsertFolder(folder(u"sub"_s, u"f"_s)));
+        for (const char16_t* id : {u"a", u"b", u"c"}) {
+            qvtest::await(f.s().vault().upsert(record(QString::fromUtf16(id))));
+        }
+        qvtest::await(f.s().vault().upsert(record(u"inside"_s, u"f"_s)));
+        shell = new app::MainShell(f.s().mainShellServices(), f.s().shellHooks());
+        window.layout()->addWidget(shell);
+    }
+    ~VaultRig() { delete shell; }
+
+    app::VaultScreen* screen() { return qobject_cast<app::VaultScreen*>(shell->page(app::ShellTab::vault)); }
+    template <typename T> QList<T*> named(const QString& name)
+    {
+        QList<T*> found;
+        for (T* w : shell->findChildren<T*>(name)) {
+            if (w->isVisible()) {
+                found << w;
+            }
+        }
+        return found;
+    }
+    QWidget* item(const QString& accessibleName)
+    {
+        for (QWidget* w : shell->findChildren<QWidget*>()) {
+            if (w->isVisible() && w->accessibleName() == accessibleName &&
+                (w->objectName() == u"vaultRecordRow"_s || w->objectName() == u"vaultFolderRow"_s)) {
+                return w;
+            }
+        }
+        return nullptr;
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell;
+        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+    }
+
+    qvtest::ApplicationFixture f{true, false};
+    qvtest::ScreenWindow window;
+    app::MainShell* shell = nullptr;
+};
+
+} // namespace
+
+class VaultScreenTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsNarrowTilesWide()
+    {
+        {
+            VaultRig rig(400);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.named<mosswick::RecordListItem>(u"vaultRecordRow"_s).size(), 3, 5000);
+            QCOMPARE(rig.named<mosswick::RecordListItem>(u"vaultFolderRow"_s).size(), 2);
+            QVERIFY(rig.named<app::VaultGridTile>(u"vaultRecordRow"_s).isEmpty());
+            // The folder with content shows its count.
+            QVERIFY(rig.item(u"f"_s)->findChild<QWidget*>(u"vaultFolderCount"_s));
+        }
+        {
+            VaultRig rig(1200);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.named<app::VaultGridTile>(u"vaultRecordRow"_s).size(), 3, 5000);
+            QCOMPARE(rig.named<app::VaultGridTile>(u"vaultFolderRow"_s).size(), 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultWallpaper"_s).isEmpty(), 5000);
+        }
+    }
+
+    void cutItemsAreDimmed()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s), 5000);
+        rig.f.s().vaultClipboard().cutItems({u"f"_s}, {u"a"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s) && rig.item(u"a"_s)->property("vaultDimmed").toBool(), 5000);
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(rig.item(u"a"_s)->graphicsEffect());
+        QVERIFY(effect);
+        QCOMPARE(effect->opacity(), 0.4);
+        QVERIFY(rig.item(u"f"_s)->property("vaultDimmed").toBool());
+        QVERIFY(!rig.item(u"b"_s)->property("vaultDimmed").toBool());
+    }
+
+    void escapeLeavesTheSelectionThenGoesUp()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"f"_s), 5000);
+        rig.item(u"f"_s)->setFocus();
+        QTest::keyClick(rig.item(u"f"_s), Qt::Key_Return); // Enter taps
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"inside"_s), 5000);
+        app::VaultScreen* screen = rig.screen();
+        QCOMPARE(screen->nav().pathIds(), QStringList{u"f"_s});
+        rig.key(Qt::Key_A, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state().selecting(), 5000);
+        QCOMPARE(screen->state().selectedCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultSelectionBar"_s).isEmpty(), 5000);
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().selecting(), 5000);
+        QCOMPARE(screen->nav().pathIds(), QStringList{u"f"_s});
+        rig.key(Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->nav().path().isEmpty(), 5000);
+    }
+
+    void cutThenPasteElsewhereMoves()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s), 5000);
+        app::VaultScreen* screen = rig.screen();
+        screen->state().enterSelection(std::nullopt, u"a"_s);
+        screen->state().toggleRecord(u"b"_s);
+        rig.key(Qt::Key_X, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.f.s().vaultClipboard().item().has_value(), 5000);
+        QVERIFY(!screen->state().selecting());
+        screen->nav().openFolderById(u"g"_s, screen->state().folders());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.named<QWidget>(u"vaultFolderEmpty"_s).size() == 1, 5000);
+        rig.shell->setFocus();
+        rig.key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s) && rig.item(u"b"_s), 5000);
+        const QList<app::VaultRecord> records = qvtest::await(rig.f.s().vault().records());
+        for (const app::VaultRecord& r : records) {
+            if (r.id() == u"a"_s || r.id() == u"b"_s) {
+                QCOMPARE(r.folder(), std::optional<QString>(u"g"_s));
+            }
+        }
+    }
+
+    void crumbsPointBackwardsInArabic()
+    {
+        VaultRig rig(1200, u"ar"); // the crumbs stand in the bar of wide windows
+        QTRY_VERIFY_WITH_TIMEOUT(rig.screen() && rig.screen()->state().loaded(), 5000);
+        rig.screen()->nav().openFolderById(u"sub"_s, rig.screen()->state().folders());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.named<app::PathBreadcrumbs>(u"vaultBreadcrumbs"_s).size(), 1, 5000);
+        app::PathBreadcrumbs* crumbs = rig.named<app::PathBreadcrumbs>(u"vaultBreadcrumbs"_s).first();
+        QCOMPARE(crumbs->labels().size(), 3);
+        QVERIFY2(crumbs->text().contains(u" \u2039 "_s), qPrintable(crumbs->text()));
+        crumbs->activate(1);
+        QCOMPARE(rig.screen()->nav().pathIds(), QStringList{u"f"_s});
+    }
+};
+
+QV_TEST_CLASS(VaultScreenTest)
+#include "vault_screen_test.moc"
