@@ -1,6 +1,6 @@
 // Renders the registered screen states: light and dark at 400 × 800 and 1200 × 800,
 // and Arabic (right to left) at both sizes; with --one-size only light 400 × 800.
-//   usage: app_screenshots [--one-size] [output-folder]
+//   usage: app_screenshots [--one-size] [--only <name prefix>] [output-folder]
 #include "tests/app_screenshots/screen_states.h"
 
 #include <QApplication>
@@ -60,11 +60,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     bool oneSize = false;
+    QString only;
     QString out = QStringLiteral("app-screenshots");
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == QLatin1String("--one-size")) {
             oneSize = true;
+        } else if (arg == QLatin1String("--only") && i + 1 < argc) {
+            only = QString::fromLocal8Bit(argv[++i]);
         } else {
             out = arg;
         }
@@ -73,6 +76,9 @@ int main(int argc, char** argv)
     bool ok = !qvshots::screenStates().empty();
     for (const auto& variant : variants(oneSize)) {
         for (const auto& state : qvshots::screenStates()) {
+            if (!state.name.startsWith(only)) {
+                continue;
+            }
             ok = render(state, variant, out) && ok;
         }
     }
