@@ -12,6 +12,7 @@
 #include "app/services/bring_window_front.h"
 #include "app/services/chat_store.h"
 #include "app/services/clipboard_scan.h"
+#include "app/services/emoji_preferences.h"
 #include "app/services/identity_service.h"
 #include "app/services/incoming_queues.h"
 #include "app/services/local_api_service.h"
@@ -55,6 +56,8 @@
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
 #include "fenwold/src/update_check.h"
+#include "garnock/src/convert_selection_layout.h"
+#include "garnock/src/keyboard_input_source.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/theme.h"
@@ -296,6 +299,10 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     recorder.clock = &clock;
     recorder.timers = &timers;
     _audioRecorder = std::make_unique<AudioRecorderService>(std::move(recorder));
+    _recentEmojis = std::make_unique<RecentEmojisService>(_env.preferences);
+    _skinTones = std::make_unique<SkinToneService>(_env.preferences);
+    _lastLayoutConversion = std::make_unique<garnock::LastConversion>();
+    _keyboardInputSource = std::make_unique<garnock::UnavailableKeyboardInputSource>();
     if (_env.mainEngine) {
         _updateCheck = std::make_unique<fenwold::UpdateCheck>(_env.preferences, clock, timers, nullptr,
                                                               makeUpdatePlatform(_env.messenger));
@@ -433,6 +440,10 @@ void ApplicationServices::release()
     _windowFocus.reset();
     _localAuth.reset();
     _updateCheck.reset();
+    _keyboardInputSource.reset();
+    _lastLayoutConversion.reset();
+    _skinTones.reset();
+    _recentEmojis.reset();
     _audioRecorder.reset();
     _addShortcuts.reset();
     _saveShortcuts.reset();

@@ -28,6 +28,11 @@ namespace fenwold {
 class UpdateCheck;
 } // namespace fenwold
 
+namespace garnock {
+struct LastConversion;
+class KeyboardInputSource;
+} // namespace garnock
+
 namespace app {
 
 class AppFlags;
@@ -35,6 +40,8 @@ class ArchiveMirror;
 class ArchiveStartup;
 class ArchiveStore;
 class AudioRecorderService;
+class RecentEmojisService;
+class SkinToneService;
 class BackupStore;
 class ChatNav;
 class ChatStore;
@@ -164,6 +171,12 @@ public:
     [[nodiscard]] ShortcutOwners& saveShortcuts() const { return *_saveShortcuts; }
     [[nodiscard]] ShortcutOwners& addShortcuts() const { return *_addShortcuts; }
     [[nodiscard]] AudioRecorderService& audioRecorder() const { return *_audioRecorder; }
+    // The emoji picker's recents and skin tone, over the machine user's preferences.
+    [[nodiscard]] RecentEmojisService& recentEmojis() const { return *_recentEmojis; }
+    [[nodiscard]] SkinToneService& skinTones() const { return *_skinTones; }
+    // The composer's last keyboard-layout repair (to turn it back) and the input-language switch.
+    [[nodiscard]] garnock::LastConversion& lastLayoutConversion() const { return *_lastLayoutConversion; }
+    [[nodiscard]] garnock::KeyboardInputSource& keyboardInputSource() const { return *_keyboardInputSource; }
     // The main window's engine only; null in the passkey window's.
     [[nodiscard]] LocalApiService* localApi() const { return _localApi.get(); }
     [[nodiscard]] fenwold::UpdateCheck* updateCheck() const { return _updateCheck.get(); }
@@ -226,6 +239,10 @@ private:
     std::unique_ptr<ShortcutOwners> _saveShortcuts;
     std::unique_ptr<ShortcutOwners> _addShortcuts;
     std::unique_ptr<AudioRecorderService> _audioRecorder;
+    std::unique_ptr<RecentEmojisService> _recentEmojis;
+    std::unique_ptr<SkinToneService> _skinTones;
+    std::unique_ptr<garnock::LastConversion> _lastLayoutConversion;
+    std::unique_ptr<garnock::KeyboardInputSource> _keyboardInputSource;
     std::unique_ptr<fenwold::UpdateCheck> _updateCheck;
     std::unique_ptr<LocalAuthentication> _localAuth;
     std::unique_ptr<WidgetWindowFocus> _windowFocus;

@@ -44,7 +44,7 @@ public:
     // The backup import with its choice of source, which the restore offer runs.
     // Until the backup screens set it, the offer's restore action does nothing.
     std::function<QFuture<void>(QWidget* context)> importBackupWithSourceChoice;
-    // The page of the composer's formatting help; until the composer sets it, no page opens.
+    // Replaces the page of the composer's formatting help (unset: the help screen itself).
     std::function<QWidget*(const mosswick::MarkdownComposerL10n& texts)> markdownHelpScreen;
 
 private:

@@ -1,10 +1,9 @@
 #include "app/ui/screen_texts.h"
 
 #include "app/generated/localizations_scope.h"
+#include "app/ui/composer/markdown_help_screen.h"
 #include "app/ui/screen_services.h"
 #include "mosswick/src/navigator.h"
-
-#include <QDebug>
 
 namespace app {
 
@@ -55,11 +54,10 @@ mosswick::MarkdownComposerL10n markdownComposerL10n(const QWidget* context)
 void showMarkdownHelp(QWidget* context)
 {
     const ScreenServices* services = ScreenServices::find(context);
-    if (!services || !services->markdownHelpScreen) {
-        qDebug().noquote() << "[MarkdownHelp] no help page yet";
-        return;
-    }
-    if (QWidget* page = services->markdownHelpScreen(markdownComposerL10n(context))) {
+    const mosswick::MarkdownComposerL10n texts = markdownComposerL10n(context);
+    QWidget* page = services && services->markdownHelpScreen ? services->markdownHelpScreen(texts)
+                                                             : new MarkdownHelpScreen(texts);
+    if (page) {
         mosswick::Navigator::rootOf(context).push(new mosswick::PageRoute(page));
     }
 }

@@ -1,4 +1,5 @@
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/composer/markdown_help_screen.h"
 #include "app/ui/restore_offer_empty_state.h"
 #include "app/ui/screen_texts.h"
 #include "app/ui/system_share.h"
@@ -133,14 +134,17 @@ private slots:
     {
         qvtest::ScreenWindow w;
         app::showMarkdownHelp(w.widget.get());
-        QCOMPARE(w.root().depth(), 1); // no page until the composer gives one
+        QCOMPARE(w.root().depth(), 2); // the composer's help screen
+        QVERIFY(w.find<app::MarkdownHelpScreen>());
+        w.root().pop();
+        QTRY_COMPARE(w.root().depth(), 1);
         QString title;
         w.services->markdownHelpScreen = [&](const mosswick::MarkdownComposerL10n& texts) {
             title = texts.helpTitle;
             return new QWidget;
         };
         app::showMarkdownHelp(w.widget.get());
-        QCOMPARE(w.root().depth(), 2);
+        QTRY_COMPARE(w.root().depth(), 2);
         QCOMPARE(title, w.texts()->markdownHelpTitle());
         QCOMPARE(app::markdownComposerL10n(*w.texts()).tableTitle, w.texts()->formatTable());
     }
