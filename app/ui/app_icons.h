@@ -34,6 +34,7 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& errorFilled();
 [[nodiscard]] const mosswick::Icon& shieldOutlined();
 [[nodiscard]] const mosswick::Icon& lockClock();
+[[nodiscard]] const mosswick::Icon& lockOpen();
 [[nodiscard]] const mosswick::Icon& link();
 [[nodiscard]] const mosswick::Icon& attachFile();
 [[nodiscard]] const mosswick::Icon& vpnKeyOutlined();

@@ -15,7 +15,6 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& moodOutlined();
 [[nodiscard]] const mosswick::Icon& arrowUpwardRounded();
 [[nodiscard]] const mosswick::Icon& mic();
-[[nodiscard]] const mosswick::Icon& lockOpen();
 // The emoji picker's categories.
 [[nodiscard]] const mosswick::Icon& schedule();
 [[nodiscard]] const mosswick::Icon& pets();
@@ -23,7 +22,7 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& emojiEvents();
 [[nodiscard]] const mosswick::Icon& directionsCar();
 [[nodiscard]] const mosswick::Icon& lightbulbOutlined();
-[[nodiscard]] const mosswick::Icon& tag();
+[[nodiscard]] const mosswick::Icon& hashTag();
 [[nodiscard]] const mosswick::Icon& flagOutlined();
 // Points against the reading direction (mirrored right to left).
 [[nodiscard]] const mosswick::Icon& chevronLeft();

@@ -67,7 +67,7 @@ const mosswick::Icon& categoryIcon(EmojiCategory category)
     case EmojiCategory::objects:
         return icons::lightbulbOutlined();
     case EmojiCategory::symbols:
-        return icons::tag();
+        return icons::hashTag();
     case EmojiCategory::flags:
         return icons::flagOutlined();
     }

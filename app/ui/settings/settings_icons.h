@@ -7,7 +7,6 @@
 namespace app::icons {
 
 [[nodiscard]] const mosswick::Icon& flag();
-[[nodiscard]] const mosswick::Icon& lockOpen();
 [[nodiscard]] const mosswick::Icon& personOff();
 [[nodiscard]] const mosswick::Icon& autoFix();
 [[nodiscard]] const mosswick::Icon& tag();
