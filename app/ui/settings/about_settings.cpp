@@ -75,13 +75,16 @@ QWidget* linkRow(QWidget* page, const QString& title, const mosswick::Icon& icon
     return r;
 }
 
-// A client's round mark: its name's first letter.
+// A client's round mark, its name's first letter, as large as the settings row's leading box.
+constexpr int kAvatarSize = 24;
+
 QWidget* clientAvatar(const QString& name)
 {
     class Avatar final : public QWidget
     {
     public:
-        explicit Avatar(QString letter) : _letter(std::move(letter)) { setFixedSize(32, 32); }
+        explicit Avatar(QString letter) : _letter(std::move(letter)) { setFixedSize(kAvatarSize, kAvatarSize); }
+        [[nodiscard]] QSize sizeHint() const override { return {kAvatarSize, kAvatarSize}; }
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -98,12 +101,7 @@ QWidget* clientAvatar(const QString& name)
     private:
         QString _letter;
     };
-    // The row's leading box takes its size from a layout.
-    auto* holder = new QWidget;
-    auto* box = new QHBoxLayout(holder);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new Avatar(name.left(1).toUpper()));
-    return holder;
+    return new Avatar(name.left(1).toUpper());
 }
 
 class AboutRows final : public QWidget
