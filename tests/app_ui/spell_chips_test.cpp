@@ -1,4 +1,5 @@
 // The spelling chips over the composer, on the real spelling engine.
+#include "app/ui/composer/chat_composer.h"
 #include "app/ui/composer/spell_suggestion_chips.h"
 #include "engine/messenger.h"
 #include "tests/app_ui/screen_fixture.h"
@@ -103,6 +104,27 @@ private slots:
         QTest::mouseClick(chip, Qt::LeftButton);
         QCOMPARE(s.text.text(), u"the cat"_s);
         QVERIFY(field->hasFocus());
+    }
+
+    void theComposerAndTheEngineShareOneText()
+    {
+        qvtest::ScreenWindow w;
+        Spelling s;
+        auto* composer = new app::ChatComposer({});
+        w.layout()->addWidget(composer);
+        app::ComposerSpellBinding binding(*composer, s.text);
+        QCOMPARE(composer->controller().text(), QString());
+        QCOMPARE(s.text.text(), QString());
+        composer->controller().setValue({u"teh cat"_s, 7, 7});
+        QCOMPARE(s.text.value(), (dorrivel::ComposerValue{u"teh cat"_s, 7, 7}));
+        binding.replaceText(s.text.value(), u"the"_s, {0, 3});
+        QCOMPARE(composer->controller().value(), (mosswick::TextEditValue{u"the cat"_s, 7, 7}));
+        QCOMPARE(s.text.text(), u"the cat"_s);
+        binding.showSpellCheckResults(u"the cat"_s, {{{4, 7}, {}}});
+        QCOMPARE(composer->field()->misspelledRanges().size(), 1);
+        // Spans of an older text are not drawn on the new one.
+        binding.showSpellCheckResults(u"teh cat"_s, {});
+        QCOMPARE(composer->field()->misspelledRanges().size(), 1);
     }
 
     void theRevertChipReadsTheTypedWord()

@@ -1,6 +1,7 @@
 #include "app/ui/composer/spell_suggestion_chips.h"
 
 #include "app/generated/localizations_scope.h"
+#include "app/ui/composer/chat_composer.h"
 #include "app/ui/composer/wrap_layout.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/theme.h"
@@ -51,6 +52,60 @@ dorrivel::DorrivelL10n spellChipTexts(std::shared_ptr<const AppLocalizations> l1
 {
     return {l10n->spellAddToDictionary(), l10n->spellCloseTooltip(),
             [l10n](const QString& word) -> QString { return l10n->spellRevertAutocorrect(word); }};
+}
+
+ComposerSpellBinding::ComposerSpellBinding(ChatComposer& composer, dorrivel::ComposerTextController& engineText,
+                                           QObject* parent)
+    : QObject(parent), _composer(&composer), _engineText(&engineText)
+{
+    connect(&composer.controller(), &mosswick::TextFieldController::valueChanged, this,
+            &ComposerSpellBinding::fieldChanged);
+    connect(&engineText, &dorrivel::ComposerTextController::valueChanged, this, &ComposerSpellBinding::engineChanged);
+    fieldChanged();
+}
+
+void ComposerSpellBinding::fieldChanged()
+{
+    if (_mirroring || !_composer || !_engineText) {
+        return;
+    }
+    const mosswick::TextEditValue v = _composer->controller().value();
+    _mirroring = true;
+    _engineText->setValue({v.text, v.base, v.extent});
+    _mirroring = false;
+}
+
+void ComposerSpellBinding::engineChanged()
+{
+    if (_mirroring || !_composer || !_engineText) {
+        return;
+    }
+    const dorrivel::ComposerValue& v = _engineText->value();
+    _mirroring = true;
+    _composer->controller().setValue({v.text, v.selectionBase, v.selectionExtent});
+    _mirroring = false;
+}
+
+void ComposerSpellBinding::replaceText(const dorrivel::ComposerValue& value, const QString& replacement,
+                                       dorrivel::TextRange range)
+{
+    if (!_composer) {
+        return;
+    }
+    const dorrivel::ComposerValue next = dorrivel::replacedValue(value, range, replacement);
+    _composer->controller().setValue({next.text, next.selectionBase, next.selectionExtent});
+}
+
+void ComposerSpellBinding::showSpellCheckResults(const QString& text, const QList<dorrivel::MisspelledSpan>& spans)
+{
+    if (!_composer || _composer->controller().text() != text) {
+        return;
+    }
+    QList<MisspelledRange> ranges;
+    for (const dorrivel::MisspelledSpan& span : spans) {
+        ranges.append({span.range.start, span.range.end});
+    }
+    _composer->setMisspelledRanges(ranges);
 }
 
 FocusBinding::FocusBinding(dorrivel::FocusNode& node, QWidget& widget, QObject* parent)

@@ -38,6 +38,33 @@ private:
     QPointer<QWidget> _widget;
 };
 
+class ChatComposer;
+
+// The composer's field as the spelling engine sees it: its text and selection mirrored
+// into the engine's controller both ways, replacements applied as one change of the
+// field, and the engine's spans drawn as the field's underlines (the field does not
+// check again).
+class ComposerSpellBinding final : public QObject, public dorrivel::ComposerEditable
+{
+    Q_OBJECT
+
+public:
+    ComposerSpellBinding(ChatComposer& composer, dorrivel::ComposerTextController& engineText,
+                         QObject* parent = nullptr);
+
+    void replaceText(const dorrivel::ComposerValue& value, const QString& replacement,
+                     dorrivel::TextRange range) override;
+    void showSpellCheckResults(const QString& text, const QList<dorrivel::MisspelledSpan>& spans) override;
+
+private:
+    void fieldChanged();
+    void engineChanged();
+
+    QPointer<ChatComposer> _composer;
+    QPointer<dorrivel::ComposerTextController> _engineText;
+    bool _mirroring = false;
+};
+
 // One chip of the suggestion row, as data.
 struct SpellChipEntry
 {
