@@ -243,7 +243,9 @@ void RoundIconButton::paintEvent(QPaintEvent*)
     const QColor fill = _fill.isValid()
                             ? _fill
                             : QColor::fromRgba(s.surfaceContainerHighest ? s.surfaceContainerHighest : s.surface);
-    const QColor content = _fill.isValid() ? QColor(Qt::white) : QColor::fromRgba(s.onSurface);
+    const QColor content = _iconColor.isValid() ? _iconColor
+                           : _fill.isValid()    ? QColor(Qt::white)
+                                                : QColor::fromRgba(s.onSurface);
     const QRectF r = QRectF(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(fill);

@@ -57,6 +57,8 @@ public:
     // Filled in a colour, with a white icon.
     void setFillColor(QColor color);
     void setIconSize(double size) { _iconSize = size; update(); }
+    // The icon in this colour instead of the theme's (or white on a fill).
+    void setIconColor(QColor color) { _iconColor = color; update(); }
     void setDiameter(int diameter);
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -67,6 +69,7 @@ protected:
 private:
     Icon _icon;
     QColor _fill;
+    QColor _iconColor;
     double _iconSize = 24;
     int _diameter = 40;
 };

@@ -8,9 +8,12 @@
 #include "app/ui/composer/composer_format_toolbar.h"
 #include "app/ui/composer/emoji_picker_screen.h"
 #include "app/ui/composer/layout_repair.h"
+#include "app/ui/composer/spell_suggestion_chips.h"
 #include "app/ui/composer/voice_recording_overlay.h"
 #include "app/ui/screen_texts.h"
+#include "base/clock.h"
 #include "base/preference_store.h"
+#include "engine/messenger.h"
 #include "tests/app_screenshots/screen_states.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,7 +136,40 @@ public:
     }
 };
 
+// A spelling engine over a composer text of its own; the program side answers nothing.
+struct Spelling
+{
+    Spelling()
+    {
+        dorrivel::SpellComposerEngine::Services services{&bus.app(), &base::QtTimerService::instance(),
+                                                         [](const QString&) { return QtFuture::makeReadyFuture(); },
+                                                         nullptr};
+        engine = std::make_unique<dorrivel::SpellComposerEngine>(
+            [] { return true; }, text, composerFocus, [](const QString&) { return false; },
+            [] { return QLocale(QLocale::English); }, std::move(services));
+    }
+    ~Spelling() { engine->dispose(); }
+
+    engine::MessageBus bus;
+    dorrivel::FocusManager focus;
+    dorrivel::FocusNode composerFocus{focus, u"composer"_s};
+    dorrivel::ComposerTextController text{u"See you tomorow"_s};
+    std::unique_ptr<dorrivel::SpellComposerEngine> engine;
+};
+
 } // namespace
+
+QV_SCREEN_STATE(composerSpellChips, "composer-spell-chips")
+{
+    app::ChatComposer* composer = composerPage(stage, u"See you tomorow"_s);
+    composer->setMisspelledRanges({{8, 15}});
+    auto spelling = std::make_shared<Spelling>();
+    stage.keep(spelling);
+    auto* chips =
+        new app::SpellSuggestionToolbar(*spelling->engine, {{8, 15}, {u"tomorrow"_s, u"tumor"_s, u"Morrow"_s}},
+                                        app::spellChipTexts(app::l10n(stage.window())), QColor(0xFF326AFB));
+    stage.page()->insertWidget(stage.page()->count() - 1, chips);
+}
 
 QV_SCREEN_STATE(composerAudioSheet, "composer-audio-sheet")
 {

@@ -249,6 +249,7 @@ AudioRecorderSheet::AudioRecorderSheet(AudioRecorderSheetTexts texts, AudioRecor
     });
     discard->setObjectName(u"recorder_discard"_s);
     discard->setDiameter(44);
+    discard->setIconColor(QColor::fromRgba(kDotRed));
     row->addWidget(discard);
     auto* title = new mosswick::TextView(texts.title);
     title->setAlignment(Qt::AlignCenter);
