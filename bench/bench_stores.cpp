@@ -4,11 +4,14 @@
 // write of a value of the same size through the secure storage, which every change
 // must pay as long as a conversation and the vault are one stored value each. The
 // growth from one size to the next is the figure to read.
+#include "app/models/list_selection_controller.h"
 #include "app/services/app_flags.h"
 #include "app/services/chat_store.h"
 #include "app/services/profile_scope.h"
 #include "app/services/scoped_secure_storage.h"
+#include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
+#include "app/ui/vault/vault_screen_state.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/preference_store.h"
@@ -89,20 +92,39 @@ struct Profile
     QByteArray chatValue;
     qint64 next = 0;
 
-    explicit Profile(qint64 n)
+    // With `folders`, the records are spread over that many folders, ten at the top and the rest below them.
+    explicit Profile(qint64 n, qint64 folders = 0)
     {
         const QDateTime now = clock.now();
         base::Json records = base::Json::array();
         for (qint64 i = 0; i < n; ++i) {
+            std::optional<QString> folder;
+            if (folders > 0) {
+                folder = QStringLiteral("f") + QString::number(i % folders);
+            }
             records.push_back(
                 app::VaultRecord({.id = QStringLiteral("r") + QString::number(i),
                                   .kind = QStringLiteral("login-password"),
                                   .title = QStringLiteral("Site ") + QString::number(i),
                                   .fields = {{QStringLiteral("login"), QStringLiteral("user@example.org")},
                                              {QStringLiteral("password"), QStringLiteral("pw-") + QString::number(i)}},
+                                  .folder = folder,
                                   .createdAt = now,
                                   .updatedAt = now.addMSecs(-i)})
                     .toJson());
+        }
+        base::Json folderList = base::Json::array();
+        for (qint64 i = 0; i < folders; ++i) {
+            std::optional<QString> parent;
+            if (i >= 10) {
+                parent = QStringLiteral("f") + QString::number(i % 10);
+            }
+            folderList.push_back(app::VaultFolder({.id = QStringLiteral("f") + QString::number(i),
+                                                   .name = QStringLiteral("Folder ") + QString::number(i),
+                                                   .parent = parent,
+                                                   .createdAt = now,
+                                                   .updatedAt = now})
+                                     .toJson());
         }
         base::Json messages = base::Json::array();
         for (qint64 i = 0; i < n; ++i) {
@@ -119,6 +141,9 @@ struct Profile
         const app::ScopedSecureStorage scoped(app::ProfileSlot::main, storage, [](const QString&) {});
         await(scoped.write(app::kVaultRecordsKey.toString(), base::SecretBytes(vaultValue)));
         await(scoped.write(app::kChatMessagesKeyPrefix.toString() + kPeer, base::SecretBytes(chatValue)));
+        if (folders > 0) {
+            await(scoped.write(app::kVaultFoldersKey.toString(), base::SecretBytes(base::dumpJson(folderList))));
+        }
         next = n;
         reopen();
         (void)await(vault->records());
@@ -244,6 +269,81 @@ void sizes(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMillisecond)->Arg(1'000)->Arg(10'000)->Arg(100'000)->MinTime(0.3);
 }
 
+// The vault tab over 10^4 records in 10^3 folders: a load with its scoping, and the
+// scope of one level and the search filter over what was loaded.
+struct VaultTab final : app::VaultScreenPort
+{
+    Profile profile{10'000, 1'000};
+    app::VaultClipboard clipboard{
+        *profile.vault, [](const QString&, const QString&) { return QtFuture::makeReadyFuture(); }, profile.clock};
+    app::ListSelectionRegistry registry;
+    app::ListSelectionController selection{registry};
+    app::VaultNav nav{profile.flags};
+    app::VaultScreenState state{{*profile.vault, clipboard, nav, selection, profile.clock}, *this};
+
+    std::shared_ptr<const app::AppLocalizations> texts() override { return nullptr; }
+    QFuture<std::optional<bool>> askDelete(const QString&, const QString&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<bool>());
+    }
+    QFuture<std::optional<QString>> askName(const QString&, const QString&, const QString&,
+                                            const std::optional<QString>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    void showNotice(const QString&) override {}
+    void showError(const QString&) override {}
+    void openRecordCard(const app::VaultRecord&) override {}
+    void shareRecords(const QList<app::VaultRecord>&, int) override {}
+    void addEntry() override {}
+    void pasteFromSystem() override {}
+};
+
+VaultTab& vaultTab()
+{
+    static VaultTab tab;
+    return tab;
+}
+
+void BM_VaultLevelLoad(benchmark::State& state)
+{
+    VaultTab& tab = vaultTab();
+    for (auto _ : state) {
+        await(tab.state.load());
+        benchmark::DoNotOptimize(tab.state.scopedRecords().size() + tab.state.scopedFolders().size());
+    }
+}
+
+void BM_VaultLevelScope(benchmark::State& state)
+{
+    VaultTab& tab = vaultTab();
+    if (!tab.state.loaded()) {
+        await(tab.state.load());
+    }
+    tab.nav.openFolderById(QStringLiteral("f3"), tab.state.folders());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tab.state.scopedRecords().size() + tab.state.scopedFolders().size());
+    }
+    tab.nav.goRoot();
+}
+
+void BM_FilterVaultRecords(benchmark::State& state)
+{
+    VaultTab& tab = vaultTab();
+    if (!tab.state.loaded()) {
+        await(tab.state.load());
+    }
+    const QString query = QStringLiteral("Site 1234").left(static_cast<qsizetype>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(app::filterVaultRecords(tab.state.records(), query).size());
+    }
+}
+
+void levelSize(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->MinTime(0.3);
+}
+
 } // namespace
 
 BENCHMARK(BM_ReferenceRewrite)->Apply(sizes);
@@ -255,6 +355,9 @@ BENCHMARK(BM_ChatAdd)->Apply(sizes);
 BENCHMARK(BM_ChatChange)->Apply(sizes);
 BENCHMARK(BM_ChatDelete)->Apply(sizes);
 BENCHMARK(BM_ChatColdLoad)->Apply(sizes);
+BENCHMARK(BM_VaultLevelLoad)->Apply(levelSize);
+BENCHMARK(BM_VaultLevelScope)->Apply(levelSize);
+BENCHMARK(BM_FilterVaultRecords)->Apply(levelSize)->Arg(1)->Arg(3)->Arg(8);
 
 int main(int argc, char** argv)
 {

@@ -2,9 +2,11 @@
 #include "app/generated/catalogue_locale.h"
 #include "app/models/list_selection_controller.h"
 #include "app/models/stored_time.h"
+#include "app/services/clipboard_scan.h"
 #include "app/services/shell_requests.h"
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
+#include "app/ui/secret_clipboard.h"
 #include "app/ui/vault/vault_nav.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_screen_state.h"
@@ -13,6 +15,9 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/test_main.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTest>
@@ -555,6 +560,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_state->scopedRecords().size(), 0, 5000);
         _nav->openSearch();
         QVERIFY(!_state->draggable(false));
+    }
+
+    // -- Copies
+
+    void secretCopies_data()
+    {
+        QTest::addColumn<bool>("secret");
+        QTest::addColumn<bool>("otherCopy");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("a secret goes after a minute") << true << false << QString();
+        QTest::newRow("another copy meanwhile stays") << true << true << s("mine");
+        QTest::newRow("an open value stays") << false << false << s("pw-123");
+    }
+    void secretCopies()
+    {
+        QFETCH(bool, secret);
+        QFETCH(bool, otherCopy);
+        QFETCH(QString, after);
+        qvtest::FakeTimerService timers(_f->clock);
+        app::ClipboardScan scan;
+        app::SecretClipboard clipboard(timers, scan);
+        clipboard.copy(s("pw-123"), secret);
+        QClipboard* system = QGuiApplication::clipboard();
+        QCOMPARE(system->text(), s("pw-123"));
+        QCOMPARE(system->mimeData()->hasFormat(QString::fromLatin1(app::kPasswordManagerHint)), secret);
+        if (otherCopy) {
+            system->setText(s("mine"));
+        }
+        timers.advance(std::chrono::seconds(59));
+        QCOMPARE(system->text(), otherCopy ? s("mine") : s("pw-123"));
+        timers.advance(std::chrono::seconds(1));
+        QCOMPARE(system->text(), after);
+        QVERIFY(!clipboard.pending());
     }
 
     // -- Presenters and the grid

@@ -83,55 +83,24 @@ QStringList phraseWords(const base::SecretBytes& phrase)
     return phrase.toUtf8String().split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-SeedClipboard::SeedClipboard(base::TimerService& timers, ClipboardScan& scan) : _timers(timers), _scan(scan) {}
+SeedClipboard::SeedClipboard(base::TimerService& timers, ClipboardScan& scan)
+    : _clipboard(timers, scan, seedClipboardLog)
+{}
 
-SeedClipboard::~SeedClipboard()
-{
-    wipeIfPending();
-}
+SeedClipboard::~SeedClipboard() = default;
 
 void SeedClipboard::copy(const base::SecretBytes& phrase)
 {
-    const QString text = bip39::numberedMnemonic(phraseWords(phrase));
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        auto* data = new QMimeData;
-        data->setText(text);
-        data->setData(QString::fromLatin1(kPasswordManagerHint), QByteArrayLiteral("secret"));
-        clipboard->setMimeData(data);
-    }
-    _scan.markSeen(text);
-    _pending = base::SecretBytes::fromUtf8(text);
-    _timer.reset();
-    seedClipboardLog(QStringLiteral("copied, wipe in 60 s"));
-    _timer = _timers.startOneShot(kSeedClipboardWipe, [this] { wipeIfPending(); });
-}
-
-void SeedClipboard::wipeIfPending()
-{
-    if (!_pending) {
-        return;
-    }
-    const base::SecretBytes pending = std::move(*_pending);
-    _pending.reset();
-    _timer.reset();
-    try {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard && clipboard->text() == pending.toUtf8String()) {
-            clipboard->setText(QString());
-            seedClipboardLog(QStringLiteral("wipe: wiped"));
-        } else {
-            seedClipboardLog(QStringLiteral("wipe: clipboard holds something else, kept"));
-        }
-    } catch (...) {
-        seedClipboardLog(QStringLiteral("wipe failed: ") + app::errorText(std::current_exception()));
-    }
+    _clipboard.copy(bip39::numberedMnemonic(phraseWords(phrase)), true);
 }
 
 // -- Seed creation
 
-SeedCreateState::SeedCreateState(QObject* parent) : SeedCreateState(phraseBytes(bip39::generateMnemonic()), parent) {}
+SeedCreateState::SeedCreateState(QObject* parent) : SeedCreateState(phraseBytes(bip39::generateMnemonic()), parent)
+{}
 
-SeedCreateState::SeedCreateState(base::SecretBytes phrase, QObject* parent) : QObject(parent), _phrase(std::move(phrase))
+SeedCreateState::SeedCreateState(base::SecretBytes phrase, QObject* parent)
+    : QObject(parent), _phrase(std::move(phrase))
 {}
 
 void SeedCreateState::setAcknowledged(bool on)
@@ -152,7 +121,7 @@ AnswerMark checkAnswer(const base::SecretBytes& phrase, int position, const QStr
     }
     const QStringList words = phraseWords(phrase);
     return position >= 0 && position < words.size() && words.at(position) == typed ? AnswerMark::none
-                                                                                    : AnswerMark::wrong;
+                                                                                   : AnswerMark::wrong;
 }
 
 SeedVerifyState::SeedVerifyState(base::SecretBytes phrase, std::pair<int, int> positions, QObject* parent)
@@ -274,14 +243,14 @@ void DeriveKeysState::run()
         return;
     }
     (void)work.then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-            _status = Status::done;
-            emit changed();
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    }));
+                        try {
+                            done.waitForFinished();
+                            _status = Status::done;
+                            emit changed();
+                        } catch (...) {
+                            fail(std::current_exception());
+                        }
+                    }));
 }
 
 void DeriveKeysState::fail(const std::exception_ptr& error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/secret_clipboard.h"
 #include "base/clock.h"
 #include "base/secret_bytes.h"
 
@@ -54,8 +55,7 @@ struct AgreementSpan
 // -- The seed clipboard
 
 inline constexpr QStringView kSeedClipboardPrefix = u"[SeedClipboard] ";
-inline constexpr std::chrono::milliseconds kSeedClipboardWipe{60'000};
-inline constexpr char kPasswordManagerHint[] = "x-kde-passwordManagerHint";
+inline constexpr std::chrono::milliseconds kSeedClipboardWipe = kSecretClipboardWipe;
 
 // A copied phrase, taken off the clipboard after a minute unless the user copied
 // something else meanwhile. One per engine, on the kit's timers.
@@ -69,14 +69,11 @@ public:
     // managers) and arms the wipe.
     void copy(const base::SecretBytes& phrase);
     // Wipes now when the clipboard still holds the copied phrase.
-    void wipeIfPending();
-    [[nodiscard]] bool pending() const noexcept { return _pending.has_value(); }
+    void wipeIfPending() { _clipboard.wipeIfPending(); }
+    [[nodiscard]] bool pending() const noexcept { return _clipboard.pending(); }
 
 private:
-    base::TimerService& _timers;
-    ClipboardScan& _scan;
-    std::optional<base::SecretBytes> _pending;
-    std::unique_ptr<base::Timer> _timer;
+    SecretClipboard _clipboard;
 };
 
 // The words of a phrase held as one text (the words joined by single spaces).

@@ -9,6 +9,7 @@
 #include "app/ui/flash_highlight.h"
 #include "app/ui/restore_offer_empty_state.h"
 #include "app/ui/screen_bar_actions.h"
+#include "app/ui/secret_clipboard.h"
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_tiles.h"
@@ -949,6 +950,11 @@ bool VaultScreen::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QFuture<void> copyVaultValue(QWidget* context, const QString& label, const QString& value, bool secret)
+{
+    return copySecretToClipboard(context, value, secret, l10n(context)->vaultCopiedToast(label));
 }
 
 } // namespace app

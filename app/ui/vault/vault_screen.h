@@ -132,6 +132,10 @@ private:
     QPointer<QWidget> _pressed;
 };
 
+// Copies a record's value and says so ("Password copied"); a secret (a password, a
+// card number, a secret field, a one-time code) goes through the secret clipboard.
+QFuture<void> copyVaultValue(QWidget* context, const QString& label, const QString& value, bool secret);
+
 // The MIME type of a vault drag; its data is the token of the drag under way.
 inline constexpr char kVaultDragMime[] = "application/x-quillvane-vault-drag";
 
