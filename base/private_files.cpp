@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,23 @@ void writePrivateFile(const QString& path, QByteArrayView bytes)
         throwSystemError(QStringLiteral("Cannot replace a file"), error);
     }
     syncFolder(QFileInfo(path).absolutePath());
+}
+
+long long peerUserId(long long socketDescriptor) noexcept
+{
+    struct ucred credentials = {};
+    socklen_t length = sizeof(credentials);
+    if (socketDescriptor < 0 ||
+        ::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials)) {
+        return -1;
+    }
+    return static_cast<long long>(credentials.uid);
+}
+
+bool isOwnUserPeer(long long socketDescriptor) noexcept
+{
+    return peerUserId(socketDescriptor) == static_cast<long long>(::geteuid());
 }
 
 } // namespace base

@@ -52,4 +52,11 @@ void writePrivateFile(const QString& path, QByteArrayView bytes);
 // (some file systems refuse to sync a folder).
 void syncFolder(const QString& path) noexcept;
 
+// The user id of the process at the other end of a local socket, or -1 when it
+// cannot be told (no socket, no credentials).
+[[nodiscard]] long long peerUserId(long long socketDescriptor) noexcept;
+// Whether the other end of a local socket runs as this user: the local channels
+// answer no one else.
+[[nodiscard]] bool isOwnUserPeer(long long socketDescriptor) noexcept;
+
 } // namespace base

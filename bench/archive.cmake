@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_benchmark(archive LIBS app)
-endif()
+qv_add_benchmark(archive LIBS app)

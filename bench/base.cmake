@@ -1,3 +1,1 @@
-if(TARGET base)
-    qv_add_benchmark(base LIBS base PkgConfig::SODIUM)
-endif()
+qv_add_benchmark(base LIBS base PkgConfig::SODIUM)

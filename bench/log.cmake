@@ -1,3 +1,1 @@
-if(TARGET tallowby)
-    qv_add_benchmark(log LIBS tallowby)
-endif()
+qv_add_benchmark(log LIBS tallowby)

@@ -1,3 +1,1 @@
-if(TARGET mosswick_markdown)
-    qv_add_benchmark(markdown LIBS mosswick_markdown PkgConfig::CMARK_GFM)
-endif()
+qv_add_benchmark(markdown LIBS mosswick_markdown PkgConfig::CMARK_GFM)

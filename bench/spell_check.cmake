@@ -1,5 +1,3 @@
-if(TARGET dorrivel_plugin)
-    qv_add_benchmark(spell_check LIBS dorrivel_plugin)
-    pkg_check_modules(QV_BENCH_HUNSPELL REQUIRED IMPORTED_TARGET hunspell)
-    target_link_libraries(bench_spell_check PRIVATE PkgConfig::QV_BENCH_HUNSPELL)
-endif()
+qv_add_benchmark(spell_check LIBS dorrivel_plugin)
+pkg_check_modules(QV_BENCH_HUNSPELL REQUIRED IMPORTED_TARGET hunspell)
+target_link_libraries(bench_spell_check PRIVATE PkgConfig::QV_BENCH_HUNSPELL)

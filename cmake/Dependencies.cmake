@@ -1,5 +1,4 @@
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Concurrent Network Test)
-find_package(Qt6 6.4 QUIET COMPONENTS Gui Widgets Svg PrintSupport Multimedia DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Concurrent Network Test Gui Widgets Svg PrintSupport Multimedia DBus)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

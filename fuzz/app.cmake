@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_fuzzer(address_text LIBS app)
-endif()
+qv_add_fuzzer(address_text LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_fuzzer(qv_login_link LIBS app)
-endif()
+qv_add_fuzzer(qv_login_link LIBS app)

@@ -1,4 +1,2 @@
-if(TARGET app)
-    qv_add_fuzzer(archive_ledger LIBS app)
-    qv_add_fuzzer(zip_reading LIBS app)
-endif()
+qv_add_fuzzer(archive_ledger LIBS app)
+qv_add_fuzzer(zip_reading LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET base)
-    qv_add_fuzzer(base_decoders LIBS base)
-endif()
+qv_add_fuzzer(base_decoders LIBS base)

@@ -1,3 +1,1 @@
-if(TARGET dorrivel_plugin)
-    qv_add_fuzzer(spell_text LIBS dorrivel_plugin)
-endif()
+qv_add_fuzzer(spell_text LIBS dorrivel_plugin)

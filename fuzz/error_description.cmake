@@ -1,3 +1,1 @@
-if(TARGET mosswick)
-    qv_add_fuzzer(error_description LIBS mosswick)
-endif()
+qv_add_fuzzer(error_description LIBS mosswick)

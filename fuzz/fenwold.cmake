@@ -1,3 +1,1 @@
-if(TARGET fenwold)
-    qv_add_fuzzer(update_manifest LIBS fenwold)
-endif()
+qv_add_fuzzer(update_manifest LIBS fenwold)

@@ -1,3 +1,1 @@
-if(TARGET garnock)
-    qv_add_fuzzer(layout_conversion LIBS garnock)
-endif()
+qv_add_fuzzer(layout_conversion LIBS garnock)

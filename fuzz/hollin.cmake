@@ -1,3 +1,1 @@
-if(TARGET hollin)
-    qv_add_fuzzer(webauthn_request LIBS hollin)
-endif()
+qv_add_fuzzer(webauthn_request LIBS hollin)

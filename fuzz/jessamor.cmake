@@ -1,3 +1,1 @@
-if(TARGET jessamor)
-    qv_add_fuzzer(cloud_answers LIBS jessamor)
-endif()
+qv_add_fuzzer(cloud_answers LIBS jessamor)

@@ -1,3 +1,1 @@
-if(TARGET mosswick_markdown)
-    qv_add_fuzzer(markdown LIBS mosswick_markdown)
-endif()
+qv_add_fuzzer(markdown LIBS mosswick_markdown)

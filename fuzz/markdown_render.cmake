@@ -1,3 +1,1 @@
-if(TARGET mosswick_markdown_view)
-    qv_add_fuzzer(markdown_render LIBS mosswick_markdown_view)
-endif()
+qv_add_fuzzer(markdown_render LIBS mosswick_markdown_view)

@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_fuzzer(models LIBS app)
-endif()
+qv_add_fuzzer(models LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_fuzzer(passkey_transfer LIBS app)
-endif()
+qv_add_fuzzer(passkey_transfer LIBS app)

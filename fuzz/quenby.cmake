@@ -1,3 +1,1 @@
-if(TARGET quenby)
-    qv_add_fuzzer(qr_image LIBS quenby)
-endif()
+qv_add_fuzzer(qr_image LIBS quenby)

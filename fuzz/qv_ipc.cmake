@@ -1,6 +1,2 @@
-if(TARGET qv_ipc)
-    qv_add_fuzzer(ipc_lines LIBS qv_ipc)
-endif()
-if(TARGET app)
-    qv_add_fuzzer(ipc_request LIBS app)
-endif()
+qv_add_fuzzer(ipc_lines LIBS qv_ipc)
+qv_add_fuzzer(ipc_request LIBS app)

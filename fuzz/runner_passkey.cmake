@@ -1,3 +1,1 @@
-if(TARGET runner_core)
-    qv_add_fuzzer(runner_passkey LIBS runner_core)
-endif()
+qv_add_fuzzer(runner_passkey LIBS runner_core)

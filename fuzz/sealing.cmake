@@ -1,5 +1,3 @@
-if(TARGET app)
-    qv_add_fuzzer(armor LIBS app)
-    qv_add_fuzzer(envelope LIBS app)
-    qv_add_fuzzer(qvf_header LIBS app)
-endif()
+qv_add_fuzzer(armor LIBS app)
+qv_add_fuzzer(envelope LIBS app)
+qv_add_fuzzer(qvf_header LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_fuzzer(page_title LIBS app)
-endif()
+qv_add_fuzzer(page_title LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET tallowby)
-    qv_add_fuzzer(log_line LIBS tallowby)
-endif()
+qv_add_fuzzer(log_line LIBS tallowby)

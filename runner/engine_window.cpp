@@ -1,6 +1,7 @@
 #include "runner/engine_window.h"
 
 #include "base/isolate_task.h"
+#include "channels/channel_names.h"
 #include "runner/forwarding_protocol.h"
 #include "runner/link_plugin.h"
 #include "runner/platform/linux/process_list.h"
@@ -14,12 +15,12 @@ namespace runner {
 
 namespace {
 
-const QString kWindowThemeChannel = QStringLiteral("quillvane/window_theme");
+constexpr QLatin1StringView kWindowThemeChannel = channels::kWindowTheme;
 const QString kSystemInfoChannel = QStringLiteral("quillvane/system_info");
-const QString kOpenFileChannel = QStringLiteral("quillvane/openfile");
-const QString kSetDarkMethod = QStringLiteral("setDark");
+constexpr QLatin1StringView kOpenFileChannel = channels::kOpenFile;
+constexpr QLatin1StringView kSetDarkMethod = channels::window_theme::kSetDark;
 const QString kIsTypomendInstalledMethod = QStringLiteral("isTypomendInstalled");
-const QString kOnOpenFilesMethod = QStringLiteral("onOpenFiles");
+constexpr QLatin1StringView kOnOpenFilesMethod = channels::openfile::kOnOpenFiles;
 const QString kTypomendExecutable = QStringLiteral("typomend.exe");
 
 } // namespace

@@ -1,14 +1,16 @@
 #include "runner/link_plugin.h"
 
+#include "channels/channel_names.h"
+
 #include <QUrl>
 
 namespace runner {
 
 namespace {
 
-const QString kLinksChannel = QStringLiteral("quillvane/links");
-const QString kLinkEventsChannel = QStringLiteral("quillvane/links/events");
-const QString kGetInitialLinkMethod = QStringLiteral("getInitialLink");
+constexpr QLatin1StringView kLinksChannel = channels::kLinks;
+constexpr QLatin1StringView kLinkEventsChannel = channels::kLinkEvents;
+constexpr QLatin1StringView kGetInitialLinkMethod = channels::links::kGetInitialLink;
 constexpr std::size_t kMaxHeldLinks = 16;
 
 QList<QByteArray>& processCommandLine()

@@ -1,11 +1,8 @@
 #include "runner/plugin_registrations.h"
 
 #include "engine/engine.h"
+#include "plugins/dorrivel/dorrivel_plugin.h"
 #include "runner/link_plugin.h"
-
-#ifdef QV_HAVE_DORRIVEL_PLUGIN
-extern "C" void DorrivelPluginCApiRegisterWithRegistrar(engine::PluginRegistrarRef registrar);
-#endif
 
 namespace runner {
 
@@ -13,11 +10,7 @@ namespace {
 
 std::vector<PluginRegistration> makeRegistrations()
 {
-#ifdef QV_HAVE_DORRIVEL_PLUGIN
     const PluginRegisterFunction spellCheck = &DorrivelPluginCApiRegisterWithRegistrar;
-#else
-    const PluginRegisterFunction spellCheck = nullptr;
-#endif
     return {
         {1, "link handling", QString::fromLatin1(kLinkRegistrarName), &LinkHandlingPluginRegisterWithRegistrar},
         {2, "spell checking", QStringLiteral("DorrivelPluginCApi"), spellCheck},

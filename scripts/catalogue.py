@@ -382,6 +382,18 @@ def write_file(path, content):
     os.replace(tmp, path)
 
 
+def write_file_if_changed(path, content):
+    # An unchanged file keeps its time, so the build compiles nothing again for a
+    # change to the tables that leaves a file's text as it was.
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            if f.read() == content:
+                return
+    except FileNotFoundError:
+        pass
+    write_file(path, content)
+
+
 def dump_aliases(aliases):
     lines = [f"  {json_string(alias)}: {json_string(aliases[alias])}" for alias in sort_keys(aliases)]
     return "{\n" + ",\n".join(lines) + "\n}\n" if lines else "{}\n"
@@ -702,7 +714,7 @@ def generate(model, out_dir, aliases=None):
     contents = [generate_header(model, aliases), generate_members(model, aliases)] + [generate_language(model, lang)
                                                                     for lang in LANGUAGES]
     for path, content in zip(files, contents):
-        write_file(path, content)
+        write_file_if_changed(path, content)
 
 
 # ---------------------------------------------------------------- command line

@@ -6,6 +6,7 @@
 #include "app/services/secure_store.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "base/futures.h"
 
 #include <QDebug>
 #include <QHash>
@@ -119,15 +120,10 @@ struct Run
 
 using RunPtr = std::shared_ptr<Run>;
 
-QFuture<void> ready()
-{
-    return QtFuture::makeReadyFuture();
-}
-
 // Runs `step` for each item, each after the one before has finished.
 template <typename T, typename F> QFuture<void> inOrder(QObject* context, const QList<T>& items, F step)
 {
-    QFuture<void> chain = ready();
+    QFuture<void> chain = base::readyFuture();
     for (const T& item : items) {
         chain = chain.then(context, [step, item]() { return step(item); }).unwrap();
     }
@@ -170,7 +166,7 @@ QFuture<void> applyTombstones(const RunPtr& run)
                   run->tombstones = local;
                   const QList<Tombstone> fresh = run->payload.tombstones.newerThan(local);
                   if (fresh.isEmpty()) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   OrderedMap<QSet<QString>> digests; // peer -> digests of its deleted messages
                   for (const Tombstone& t : fresh) {
@@ -206,7 +202,7 @@ QFuture<void> applyTombstones(const RunPtr& run)
                                  })
                       .then(run->context(),
                             [run, chatAt]() {
-                                return chatAt.isEmpty() ? ready() : removeContactsOfDeletedChats(run, chatAt);
+                                return chatAt.isEmpty() ? base::readyFuture() : removeContactsOfDeletedChats(run, chatAt);
                             })
                       .unwrap()
                       .then(run->context(), [run, fresh]() { return run->stores.vault->applyRemoteDeletions(fresh); })
@@ -338,7 +334,7 @@ QFuture<void> mergeChats(const RunPtr& run)
             incoming.insert(peer, kept);
         }
     }
-    QFuture<void> merged = ready();
+    QFuture<void> merged = base::readyFuture();
     if (!incoming.isEmpty()) {
         merged = run->stores.chats->importMerge(incoming).then(run->context(), [run](const OrderedMap<int>& added) {
             for (const auto& [peer, count] : added) {
@@ -386,7 +382,7 @@ QFuture<void> mergeVault(const RunPtr& run)
 {
     const BackupPayload& p = run->payload;
     run->result.hasVaultData = !p.records.isEmpty() || !p.folders.isEmpty() || !run->ownMessages.isEmpty();
-    QFuture<void> records = ready();
+    QFuture<void> records = base::readyFuture();
     if (!p.records.isEmpty() || !p.folders.isEmpty()) {
         records = run->stores.vault->importMerge(p.records, p.folders, run->tombstones)
                       .then(run->context(), [run](const VaultMergeResult& merged) {

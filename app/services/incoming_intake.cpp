@@ -7,6 +7,7 @@
 #include "app/services/archive_store.h"
 #include "app/services/file_digest.h"
 #include "app/services/secure_store.h"
+#include "base/futures.h"
 #include "base/isolate_task.h"
 #include "mosswick/src/files/file_helpers.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 constexpr QLatin1String kBlockedTextStart{"SenderBlockedException("};
 constexpr QLatin1String kUnknownTextStart{"UnknownSenderException("};
-
-template <typename T> QFuture<T> ready(T value)
-{
-    return QtFuture::makeReadyFuture(std::move(value));
-}
-
-QFuture<void> readyVoid()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 // What the worker learns from the armored text.
 struct OpenedEnvelope
@@ -103,7 +94,7 @@ QFuture<void> ensureSenderAccepted(const IntakeServices& services, const QString
                                    const QString& senderAddress)
 {
     if (senderAddress == ownAddress) {
-        return readyVoid();
+        return base::readyFuture();
     }
     SecureStore* store = services.secureStore;
     AppFlags* flags = services.flags;
@@ -114,7 +105,7 @@ QFuture<void> ensureSenderAccepted(const IntakeServices& services, const QString
                       throw SenderBlockedException(senderAddress);
                   }
                   if (!flags->contactsOnlyIntake()) {
-                      return readyVoid();
+                      return base::readyFuture();
                   }
                   return store->loadContacts().then([senderAddress](const QList<Contact>& contacts) {
                       const bool known = std::any_of(contacts.cbegin(), contacts.cend(), [&](const Contact& c) {
@@ -134,7 +125,7 @@ QFuture<void> ensureRecipientContact(const IntakeServices& services, const QStri
                                      const QString& senderAddress)
 {
     if (senderAddress != ownAddress) {
-        return readyVoid();
+        return base::readyFuture();
     }
     // Touched here: the edit itself runs off the UI thread, away from the clock.
     const Contact added = Contact(peer).touched(*services.clock);
@@ -196,7 +187,7 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
                                     [s, ownAddress, peer, sender = opened.sender](const ChatIntakeResult& r) {
                                         QFuture<void> contact = r.isNew
                                                                     ? ensureRecipientContact(s, ownAddress, peer, sender)
-                                                                    : readyVoid();
+                                                                    : base::readyFuture();
                                         return contact.then(s.chats, [s, peer, r]() {
                                             askName(s, peer);
                                             return IntakeDestination(IntakeToChat{r});
@@ -251,7 +242,7 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
                                     .then(context, [s, info, ownAddress, peer, target](const ChatIntakeResult& r) {
                                         if (!r.isNew) {
                                             QFile::remove(target);
-                                            return ready(IntakeDestination(IntakeToChat{r}));
+                                            return base::readyFuture(IntakeDestination(IntakeToChat{r}));
                                         }
                                         return ensureRecipientContact(s, ownAddress, peer, info.sender)
                                             .then(s.chats, [s, peer, r]() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "channels/channel_names.h"
 
 #include <QFuture>
 #include <QLatin1String>
@@ -30,15 +31,15 @@ QV_DECLARE_ERROR(NativeCallError, base::Error)
 
 using QueueDebugLog = std::function<void(const QString& line)>;
 
-inline constexpr QLatin1String kOpenFileChannel{"quillvane/openfile"};
-inline constexpr QLatin1String kOnOpenFilesMethod{"onOpenFiles"};
-inline constexpr QLatin1String kTakePendingFilesMethod{"takePendingFiles"};
-inline constexpr QLatin1String kShareChannel{"quillvane/share"};
-inline constexpr QLatin1String kOnSharedTextMethod{"onSharedText"};
-inline constexpr QLatin1String kTakeSharedTextMethod{"takeSharedText"};
-inline constexpr QLatin1String kLinksChannel{"quillvane/links"};
-inline constexpr QLatin1String kLinkEventsChannel{"quillvane/links/events"};
-inline constexpr QLatin1String kGetInitialLinkMethod{"getInitialLink"};
+inline constexpr QLatin1String kOpenFileChannel = channels::kOpenFile;
+inline constexpr QLatin1String kOnOpenFilesMethod = channels::openfile::kOnOpenFiles;
+inline constexpr QLatin1String kTakePendingFilesMethod = channels::openfile::kTakePendingFiles;
+inline constexpr QLatin1String kShareChannel = channels::kShare;
+inline constexpr QLatin1String kOnSharedTextMethod = channels::share::kOnSharedText;
+inline constexpr QLatin1String kTakeSharedTextMethod = channels::share::kTakeSharedText;
+inline constexpr QLatin1String kLinksChannel = channels::kLinks;
+inline constexpr QLatin1String kLinkEventsChannel = channels::kLinkEvents;
+inline constexpr QLatin1String kGetInitialLinkMethod = channels::links::kGetInitialLink;
 inline constexpr QLatin1String kBadArgsCode{"bad_args"};
 
 // A link longer than this is dropped: links are outside input.

@@ -12,18 +12,7 @@ using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodResponse;
 
-const QString kGetRequest = QStringLiteral("getRequest");
-const QString kComplete = QStringLiteral("complete");
-const QString kFail = QStringLiteral("fail");
-const QString kSession = QStringLiteral("session");
-const QString kSetIndex = QStringLiteral("setIndex");
-const QString kClearIndex = QStringLiteral("clearIndex");
-const QString kVaultChanged = QStringLiteral("vaultChanged");
-const QString kTakeVaultChanged = QStringLiteral("takeVaultChanged");
-const QString kIsProviderSupported = QStringLiteral("isProviderSupported");
-const QString kIsDefaultProvider = QStringLiteral("isDefaultProvider");
-const QString kOpenProviderSettings = QStringLiteral("openProviderSettings");
-const QString kOpenProviderPane = QStringLiteral("openProviderPane");
+using namespace channels::passkey;
 
 const QString kNotImplementedCode = QStringLiteral("not_implemented");
 const QString kNoHandlerCode = QStringLiteral("no_handler");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "channels/channel_names.h"
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
 
@@ -20,7 +21,7 @@
 // main window to publish the index of passkeys and to ask about the provider.
 namespace app {
 
-inline constexpr QStringView kPasskeyChannelName = u"quillvane/passkey";
+inline constexpr QLatin1StringView kPasskeyChannelName = channels::kPasskey;
 
 inline constexpr QStringView kPasskeyModeCreate = u"create";
 inline constexpr QStringView kPasskeyModeUnlock = u"unlock";

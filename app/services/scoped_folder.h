@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/channel_names.h"
 #include "engine/method_channel.h"
 
 #include <QFuture>
@@ -12,7 +13,7 @@
 
 namespace app {
 
-inline constexpr QStringView kScopedFolderChannel = u"quillvane/scoped_folder";
+inline constexpr QLatin1StringView kScopedFolderChannel = channels::kScopedFolder;
 
 // The readable local copy of a picked document.
 struct PickedFolder

@@ -7,6 +7,7 @@
 #include "app/services/archive_io.h"
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
+#include "base/futures.h"
 
 #include <QDebug>
 #include <QDir>
@@ -34,11 +35,6 @@ constexpr QStringView kConversationKept = u"[VaultNotes] conversation kept: mess
 QString twoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-template <typename T> QFuture<T> ready(T value)
-{
-    return QtFuture::makeReadyFuture(std::move(value));
 }
 
 } // namespace
@@ -84,7 +80,7 @@ QFuture<QString> VaultNotes::folderIdNow()
                   const std::optional<QString> stored = _flags.vaultNotesFolderId();
                   if (stored && std::any_of(folders.cbegin(), folders.cend(),
                                             [&](const VaultFolder& f) { return f.id() == *stored; })) {
-                      return ready(*stored);
+                      return base::readyFuture(*stored);
                   }
                   return _notesTitle()
                       .then(this,
@@ -92,7 +88,7 @@ QFuture<QString> VaultNotes::folderIdNow()
                                 for (const VaultFolder& f : folders) {
                                     if (!f.parent() && f.name() == title) {
                                         _flags.setVaultNotesFolderId(f.id());
-                                        return ready(f.id());
+                                        return base::readyFuture(f.id());
                                     }
                                 }
                                 const QDateTime now = _clock.now();
@@ -134,7 +130,7 @@ QFuture<VaultNotesResult> VaultNotes::addNoteNow(const QString& text, const QDat
                                                r.fields().find(kTextField) && *r.fields().find(kTextField) == text;
                                     });
                                 if (known) {
-                                    return ready(VaultNotesResult{folder, false});
+                                    return base::readyFuture(VaultNotesResult{folder, false});
                                 }
                                 const VaultFieldMap fields{{kTextField, text}};
                                 QString title = vaultDerivedTitle(kNoteKind, fields);
@@ -184,7 +180,7 @@ QFuture<VaultNotesResult> VaultNotes::addFileNow(const QString& sealedFile, cons
                                     if (move) {
                                         QFile::remove(sealedFile);
                                     }
-                                    return ready(VaultNotesResult{folder, false});
+                                    return base::readyFuture(VaultNotesResult{folder, false});
                                 }
                                 const VaultRecord record(VaultRecord::Init{
                                     .id = ChatStore::newId(_clock),
@@ -222,7 +218,7 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
                                   const QDateTime time = m.sentAt().value_or(m.at());
                                   if (!m.qvfName()) {
                                       if (m.text().trimmed().isEmpty()) {
-                                          return ready(false);
+                                          return base::readyFuture(false);
                                       }
                                       return addNoteNow(m.text(), time, m.editedAt()).then([](VaultNotesResult r) {
                                           return r.added;
@@ -230,7 +226,7 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
                                   }
                                   const QString path = QDir(conversationDir).filePath(*m.qvfName());
                                   if (!isPlainFileName(*m.qvfName()) || !QFileInfo(path).isFile()) {
-                                      return ready(false);
+                                      return base::readyFuture(false);
                                   }
                                   const std::int64_t size = m.fileSize().value_or(QFileInfo(path).size());
                                   return addFileNow(path, time, true, m.fileName().value_or(*m.qvfName()), size)

@@ -2,6 +2,7 @@
 
 #include "app/services/qv_login_link.h"
 #include "app/ui/quillvane_settings_scope.h"
+#include "channels/channel_names.h"
 
 #include "engine/platform_metrics.h"
 #include "mosswick/src/color_scheme.h"
@@ -33,8 +34,8 @@ class LockState;
 class MainShellReady;
 class ProfileScope;
 
-inline constexpr QStringView kWindowThemeChannel = u"quillvane/window_theme";
-inline constexpr QStringView kSetDarkMethod = u"setDark";
+inline constexpr QLatin1StringView kWindowThemeChannel = channels::kWindowTheme;
+inline constexpr QLatin1StringView kSetDarkMethod = channels::window_theme::kSetDark;
 inline constexpr QStringView kSetDarkFailedLine = u"[main] setDark failed: ";
 
 // A companion asks to pair: its name, the four digits it shows, its picture.

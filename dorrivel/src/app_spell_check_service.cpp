@@ -1,5 +1,6 @@
 #include "dorrivel/src/app_spell_check_service.h"
 
+#include "base/futures.h"
 #include "dorrivel/src/spell_check_channel.h"
 
 #include <QDebug>
@@ -30,17 +31,6 @@ const QString kChannelErrorLine = QStringLiteral("[AppSpellCheck] native channel
 const QString kSuggestErrorLine = QStringLiteral("[AppSpellCheck] native suggest error: ");
 const QString kNotAListText = QStringLiteral("the answer is not a list");
 const QString kNotANumberText = QStringLiteral("a range bound of the answer is not a number");
-
-// A finished future of one value (QtFuture::makeReadyFuture takes a list as many results).
-template <typename T> QFuture<T> readyFuture(T value)
-{
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.addResult(std::move(value));
-    promise.finish();
-    return future;
-}
 
 void debugLine(const QString& line)
 {
@@ -151,7 +141,7 @@ struct SharedCheck
     [[nodiscard]] QFuture<SpellCheckResult> future()
     {
         if (result) {
-            return readyFuture(*result);
+            return base::readyFuture(*result);
         }
         QPromise<SpellCheckResult>& waiter = waiters.emplace_back();
         waiter.start();
@@ -203,7 +193,7 @@ QFuture<SpellCheckResult> AppSpellCheckService::fetchSpellCheckSuggestions(const
                                                                            const QString& text)
 {
     if (text.isEmpty()) {
-        return readyFuture(SpellCheckResult(QList<MisspelledSpan>{}));
+        return base::readyFuture(SpellCheckResult(QList<MisspelledSpan>{}));
     }
     const QString key = keyOf(languageTag, text);
     if (_state->lastCheck && _state->lastCheck->key == key) {
@@ -261,7 +251,7 @@ QFuture<QStringList> AppSpellCheckService::suggestionsFor(const QString& languag
                                                           TextRange range)
 {
     if (!(range.start >= 0 && range.end >= 0 && range.start < range.end && range.end <= text.size())) {
-        return readyFuture(QStringList());
+        return base::readyFuture(QStringList());
     }
     const QString key = keyOf(languageTag, text.mid(range.start, range.end - range.start));
     auto& cache = _state->suggestions;
@@ -270,7 +260,7 @@ QFuture<QStringList> AppSpellCheckService::suggestionsFor(const QString& languag
             const QStringList list = entry->second;
             cache.erase(entry);
             cache.emplace_back(key, list);
-            return readyFuture(list);
+            return base::readyFuture(list);
         }
     }
     std::weak_ptr<State> state = _state;

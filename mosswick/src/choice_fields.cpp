@@ -1,5 +1,6 @@
 #include "mosswick/src/choice_fields.h"
 
+#include "base/futures.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/text_view.h"
@@ -30,14 +31,6 @@ const Icon& keyboardArrowDownIcon()
 {
     static const Icon icon = Icon::fromPath(u"M7.41 8.59L12 13.17l4.59-4.58L18 10l-6 6-6-6 1.41-1.41z"_s);
     return icon;
-}
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> done;
-    done.start();
-    done.finish();
-    return done.future();
 }
 
 } // namespace
@@ -216,7 +209,7 @@ void AppPickerFocus::focusInEvent(QFocusEvent* event)
         _opening = true;
         QTimer::singleShot(0, this, [self] {
             self->clearFocus();
-            QFuture<void> opened = self->_onOpen ? self->_onOpen() : finishedFuture();
+            QFuture<void> opened = self->_onOpen ? self->_onOpen() : base::readyFuture();
             opened.then(qApp, [self](QFuture<void> f) {
                 if (self) {
                     self->_opening = false;

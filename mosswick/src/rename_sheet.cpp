@@ -1,5 +1,6 @@
 #include "mosswick/src/rename_sheet.h"
 
+#include "base/futures.h"
 #include "mosswick/src/app_form.h"
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/standard_sheets.h"
@@ -14,14 +15,6 @@ namespace mosswick {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-
-QFuture<void> doneFuture()
-{
-    QPromise<void> done;
-    done.start();
-    done.finish();
-    return done.future();
-}
 
 // The body of the sheet: the form over one field whose line edit holds the text.
 QWidget* buildRenameBody(const QString& label, const QString& initialText, const QString& title,
@@ -58,12 +51,12 @@ QWidget* buildRenameBody(const QString& label, const QString& initialText, const
     auto confirm = o.confirm;
     form.onSubmit = [guarded, confirm]() -> QFuture<void> {
         if (!guarded) {
-            return doneFuture();
+            return base::readyFuture();
         }
         const QString text = guarded->text().trimmed();
         if (!confirm) {
             closeSheetWith(guarded.data(), text);
-            return doneFuture();
+            return base::readyFuture();
         }
         return confirm(text).then(qApp, [guarded, text](bool accepted) {
             if (!guarded) {

@@ -1,5 +1,6 @@
 #include "qv_ipc/src/local_socket_transport.h"
 
+#include "base/futures.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 #include "qv_ipc/src/qv_ipc_trace.h"
 
@@ -41,18 +42,6 @@ int lastErrorCode()
 }
 
 } // namespace
-
-long long localPeerUserId(long long socketDescriptor)
-{
-    struct ucred credentials = {};
-    socklen_t length = sizeof(credentials);
-    if (socketDescriptor < 0 ||
-        ::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof(credentials)) {
-        return -1;
-    }
-    return static_cast<long long>(credentials.uid);
-}
 
 // ---------------------------------------------------------------- channel
 
@@ -229,7 +218,7 @@ void LocalSocketChannel::finishClose()
         // and free the channel as they run: the promise is taken out first and
         // nothing of the channel is touched after it finishes.
         const std::unique_ptr<QPromise<void>> closing = std::move(_closing);
-        _closed = finishedFuture();
+        _closed = base::readyFuture();
         closing->finish();
     }
 }
@@ -332,7 +321,7 @@ void LocalSocketListener::onNewConnection()
 {
     while (QLocalSocket* socket = _server->nextPendingConnection()) {
         const long long descriptor = static_cast<long long>(socket->socketDescriptor());
-        const long long peer = localPeerUserId(descriptor);
+        const long long peer = base::peerUserId(descriptor);
         if (_trace) {
             trace(QStringLiteral("accept: connected handle=") + QString::number(descriptor) + QStringLiteral(" uid=") +
                   QString::number(peer));
@@ -364,7 +353,7 @@ QFuture<void> LocalSocketListener::close()
             trace(QStringLiteral("accept: closed"));
         }
     }
-    return finishedFuture();
+    return base::readyFuture();
 }
 
 } // namespace qv_ipc

@@ -23,9 +23,6 @@ template <typename T> class QPromise;
 // own event-driven I/O takes the place of the pipe's reader and writer workers.
 namespace qv_ipc {
 
-// The user id of the process at the other end of a local socket, or -1.
-[[nodiscard]] long long localPeerUserId(long long socketDescriptor);
-
 class LocalSocketChannel final : public QObject, public QvIpcChannel
 {
 public:

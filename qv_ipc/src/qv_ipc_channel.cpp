@@ -1,7 +1,5 @@
 #include "qv_ipc/src/qv_ipc_channel.h"
 
-#include <QPromise>
-
 namespace qv_ipc {
 
 namespace {
@@ -13,14 +11,6 @@ constexpr char kCreateFailedPrefix[] = "qv_ipc: CreateNamedPipe failed (";
 QString createFailedMessage(int code)
 {
     return QLatin1String(kCreateFailedPrefix) + QString::number(code) + QLatin1Char(')');
-}
-
-QFuture<void> finishedFuture()
-{
-    QPromise<void> promise;
-    promise.start();
-    promise.finish();
-    return promise.future();
 }
 
 // ---------------------------------------------------------------- channel

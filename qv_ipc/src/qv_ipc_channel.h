@@ -105,7 +105,4 @@ private:
     bool _closed = false;
 };
 
-// A future that has already finished.
-[[nodiscard]] QFuture<void> finishedFuture();
-
 } // namespace qv_ipc

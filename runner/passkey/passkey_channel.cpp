@@ -10,21 +10,7 @@ using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;
 
-const QString kGetRequest = QStringLiteral("getRequest");
-const QString kComplete = QStringLiteral("complete");
-const QString kFail = QStringLiteral("fail");
-const QString kSession = QStringLiteral("session");
-const QString kClearSession = QStringLiteral("clearSession");
-const QString kSetIndex = QStringLiteral("setIndex");
-const QString kClearIndex = QStringLiteral("clearIndex");
-const QString kVaultChanged = QStringLiteral("vaultChanged");
-const QString kTakeVaultChanged = QStringLiteral("takeVaultChanged");
-const QString kIsProviderSupported = QStringLiteral("isProviderSupported");
-const QString kIsDefaultProvider = QStringLiteral("isDefaultProvider");
-const QString kOpenProviderSettings = QStringLiteral("openProviderSettings");
-const QString kOpenProviderPane = QStringLiteral("openProviderPane");
-const QString kTakeInbox = QStringLiteral("takeInbox");
-const QString kTakeEvents = QStringLiteral("takeEvents");
+using namespace channels::passkey;
 
 const QString kNoRequestCode = QStringLiteral("no_request");
 const QString kNoRequestMessage = QStringLiteral("no pending passkey operation");
@@ -154,7 +140,7 @@ void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const en
 
 PasskeyMethodChannel::PasskeyMethodChannel(engine::Messenger& messenger, PasskeyState& state,
                                            ProviderServices& services)
-    : _channel(messenger, QString::fromLatin1(kPasskeyChannelName))
+    : _channel(messenger, kPasskeyChannelName.toString())
 {
     _channel.setMethodCallHandler([&state, &services](const engine::MethodCall& call, engine::MethodResult result) {
         handlePasskeyCall(state, services, call, std::move(result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channels/channel_names.h"
 #include "engine/method_channel.h"
 #include "runner/native_services.h"
 #include "runner/passkey/passkey_state.h"
@@ -11,7 +12,7 @@
 
 namespace runner::passkey {
 
-inline constexpr char kPasskeyChannelName[] = "quillvane/passkey";
+inline constexpr QLatin1StringView kPasskeyChannelName = channels::kPasskey;
 
 // What the channel asks of the provider beyond the shared state.
 class ProviderServices

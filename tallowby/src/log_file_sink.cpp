@@ -1,6 +1,7 @@
 #include "tallowby/src/log_file_sink.h"
 
 #include "base/errors.h"
+#include "base/futures.h"
 #include "base/preference_store.h"
 
 #include <QDir>
@@ -30,16 +31,6 @@ namespace {
 constexpr auto kWriteFailureText = u"Quillvane: the log file cannot be written; log lines are being lost: ";
 // Batches that queue up behind a slow disk are joined into one write up to this size.
 constexpr qsizetype kMaxJoinedWrite = 4 * 1024 * 1024;
-
-template<typename T>
-QFuture<T> finishedFuture(T value)
-{
-    QPromise<T> promise;
-    promise.start();
-    promise.addResult(std::move(value));
-    promise.finish();
-    return promise.future();
-}
 
 std::optional<QString> nonEmpty(const QString& path)
 {
@@ -476,7 +467,7 @@ void LogFileSink::flushNow()
 QFuture<std::optional<QString>> LogFileSink::filePath()
 {
     ensureInitNow();
-    return finishedFuture(knownFilePath());
+    return base::readyFuture(knownFilePath());
 }
 
 QFuture<bool> LogFileSink::clear()
@@ -486,7 +477,7 @@ QFuture<bool> LogFileSink::clear()
     ensureInitNow();
     const auto path = knownFilePath();
     if (!path) {
-        return finishedFuture(false);
+        return base::readyFuture(false);
     }
     return _writer->run<bool>([path = *path](detail::WriterState& state) {
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
@@ -502,7 +493,7 @@ QFuture<QList<LogEntry>> LogFileSink::replayTail()
     ensureInitNow();
     const auto path = knownFilePath();
     if (!path) {
-        return finishedFuture(QList<LogEntry>());
+        return base::readyFuture(QList<LogEntry>());
     }
     return _writer->run<QList<LogEntry>>(
         [path = *path](detail::WriterState& state) { return replayInWriter(state, path); });

@@ -2,12 +2,12 @@
 
 #include "hollin/src/bip39.h"
 #include "tests/app/state_fixture.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>
 #include <QTest>
 
-#include <mutex>
 #include <stdexcept>
 
 using app::ProfileSlot;
@@ -18,49 +18,6 @@ namespace {
 const QStringList kWords = QStringLiteral("legal winner thank year wave sausage worth useful legal winner thank yellow")
                                .split(QLatin1Char(' '));
 
-// Every debug line the process writes while it lives (the log captures them the same way).
-class CapturedLines final
-{
-public:
-    CapturedLines()
-    {
-        std::lock_guard lock(mutex());
-        instance() = this;
-        _previous = qInstallMessageHandler(&CapturedLines::handle);
-    }
-    ~CapturedLines()
-    {
-        qInstallMessageHandler(_previous);
-        std::lock_guard lock(mutex());
-        instance() = nullptr;
-    }
-    [[nodiscard]] QStringList lines() const
-    {
-        std::lock_guard lock(mutex());
-        return _lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        std::lock_guard lock(mutex());
-        if (instance()) {
-            instance()->_lines << message;
-        }
-    }
-    static CapturedLines*& instance()
-    {
-        static CapturedLines* current = nullptr;
-        return current;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler _previous = nullptr;
-    QStringList _lines;
-};
 
 } // namespace
 
@@ -124,7 +81,8 @@ private slots:
             f.open(QIODevice::ReadOnly);
             return f.readAll();
         }();
-        CapturedLines captured;
+        // Every line, as the log captures them.
+        qvtest::CapturedLog captured(qvtest::CapturedLog::Kinds::all);
         const app::IdentityKeys keys = await(service().createIdentity(kWords, ProfileSlot::main));
         QVERIFY(await(_f->store->loadKeyPair()) == keys);
         QCOMPARE(captured.lines(),
@@ -185,7 +143,8 @@ private slots:
             [](bool) { throw base::InvalidArgumentError(QStringLiteral("a programming error")); },
             [](const QString&) {});
         app::IdentityService service(*_f->store);
-        CapturedLines captured;
+        // Every line, as the log captures them.
+        qvtest::CapturedLog captured(qvtest::CapturedLog::Kinds::all);
         try {
             await(service.createIdentity(kWords, ProfileSlot::decoy));
             QFAIL("the failure was swallowed");

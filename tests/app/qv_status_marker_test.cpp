@@ -1,6 +1,7 @@
 #include "app/services/qv_status_marker.h"
 
 #include "tests/app/state_fixture.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>
@@ -76,13 +77,13 @@ private slots:
     {
         qvtest::TempDir dir;
         const QString path = dir.write(QStringLiteral("status/qv_status.json"), "old");
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& message) { lines << message; });
-        app::updateQvStatusMarker(false, base::SystemClock::instance(),
-                                  dir.filePath(QStringLiteral("status/qv_status.json/inside")));
-        qInstallMessageHandler(previous);
+        QStringList lines;
+        {
+            const qvtest::CapturedLog log(qvtest::CapturedLog::Kinds::all);
+            app::updateQvStatusMarker(false, base::SystemClock::instance(),
+                                      dir.filePath(QStringLiteral("status/qv_status.json/inside")));
+            lines = log.lines();
+        }
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().startsWith(QStringLiteral("[qv_status] marker update failed: ")));
         QCOMPARE(dir.read(QStringLiteral("status/qv_status.json")), QByteArray("old"));

@@ -3,6 +3,7 @@
 #include "app/utils/app_log.h"
 
 #include "tests/support/await_future.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 #include "tests/tallowby/log_test_support.h"
@@ -24,11 +25,6 @@ using app::PasskeyEventFile;
 
 namespace {
 
-QStringList g_debugLines;
-void recordDebugLine(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_debugLines.append(message);
-}
 
 PasskeyEvent eventAt(std::int64_t timeMs, const QString& rpId = QStringLiteral("example.com"))
 {
@@ -44,17 +40,6 @@ PasskeyEvent eventAt(std::int64_t timeMs, const QString& rpId = QStringLiteral("
 QByteArray jsonBytes(const char* singleQuoted)
 {
     return QByteArray(singleQuoted).replace('\'', '"');
-}
-
-QStringList linesStartingWith(QStringView prefix)
-{
-    QStringList out;
-    for (const QString& line : g_debugLines) {
-        if (line.startsWith(prefix)) {
-            out.append(line);
-        }
-    }
-    return out;
 }
 
 // One engine's view of the shared events file: its own profile scope over its own
@@ -81,7 +66,7 @@ private:
     std::unique_ptr<qvtest::TempDir> _dir;
     std::unique_ptr<Engine> _window; // appends
     std::unique_ptr<Engine> _main;   // takes
-    QtMessageHandler _formerHandler = nullptr;
+    std::unique_ptr<qvtest::CapturedLog> _log;
 
     [[nodiscard]] QString path() const { return _dir->filePath(QStringLiteral("support/passkeys/events.json")); }
     [[nodiscard]] QByteArray fileBytes() const
@@ -116,13 +101,12 @@ private slots:
         _dir = std::make_unique<qvtest::TempDir>();
         _window = std::make_unique<Engine>(*_dir, QStringLiteral("window"), path());
         _main = std::make_unique<Engine>(*_dir, QStringLiteral("main"), path());
-        g_debugLines.clear();
-        _formerHandler = qInstallMessageHandler(recordDebugLine);
+        _log = std::make_unique<qvtest::CapturedLog>(qvtest::CapturedLog::Kinds::all);
     }
 
     void cleanup()
     {
-        qInstallMessageHandler(_formerHandler);
+        _log.reset();
         _window.reset();
         _main.reset();
         _dir.reset();
@@ -173,7 +157,7 @@ private slots:
         QCOMPARE(qvtest::await(_main->file.take()), (QList<PasskeyEvent>{first, second}));
         QVERIFY(!QFileInfo::exists(path()));
         QVERIFY(qvtest::await(_main->file.take()).isEmpty());
-        QVERIFY(g_debugLines.isEmpty());
+        QVERIFY(_log->lines().isEmpty());
     }
 
     // What other writers may leave: read leniently where the format allows.
@@ -233,7 +217,7 @@ private slots:
         QVERIFY(qvtest::await(_main->file.take()).isEmpty());
         QVERIFY(_dir->listFiles().filter(QStringLiteral("support")).isEmpty());
         QVERIFY(!QFileInfo::exists(QFileInfo(path()).absolutePath()));
-        QVERIFY(g_debugLines.isEmpty());
+        QVERIFY(_log->lines().isEmpty());
     }
 
     // A file that is no array of objects is kept aside, never lost; the new event
@@ -254,14 +238,14 @@ private slots:
         qvtest::await(_window->file.append(eventAt(7)));
         QCOMPARE(storedTimes(), QList<std::int64_t>{7});
         QCOMPARE(_dir->read(QStringLiteral("support/passkeys/events.json.damaged")), damaged);
-        QCOMPARE(linesStartingWith(app::kPasskeyBadEventsFileLine).size(), 1);
+        QCOMPARE(_log->linesStartingWith(app::kPasskeyBadEventsFileLine).size(), 1);
 
         writeFile(damaged);
         QVERIFY(qvtest::await(_main->file.take()).isEmpty());
         QVERIFY(!QFileInfo::exists(path()));
         QCOMPARE(_dir->read(QStringLiteral("support/passkeys/events.json.damaged")), damaged);
-        QCOMPARE(linesStartingWith(app::kPasskeyBadEventsFileLine).size(), 2);
-        for (const QString& line : g_debugLines) {
+        QCOMPARE(_log->linesStartingWith(app::kPasskeyBadEventsFileLine).size(), 2);
+        for (const QString& line : _log->lines()) {
             QVERIFY2(line.size() < 100, "a debug line quotes the file");
         }
     }
@@ -284,7 +268,7 @@ private slots:
         const QByteArray stored = "[" + base::dumpJson(eventAt(1).toJson()) + "," + entry + "]";
         writeFile(stored);
         QVERIFY(qvtest::await(_main->file.take()).isEmpty());
-        QCOMPARE(linesStartingWith(app::kPasskeyEventsTakeFailedLine).size(), 1);
+        QCOMPARE(_log->linesStartingWith(app::kPasskeyEventsTakeFailedLine).size(), 1);
         QCOMPARE(_dir->read(QStringLiteral("support/passkeys/events.json.damaged")), stored);
         qvtest::await(_window->file.append(eventAt(2)));
         QCOMPARE(storedTimes(), QList<std::int64_t>{2});
@@ -296,7 +280,7 @@ private slots:
     {
         _dir->write(QStringLiteral("support/passkeys"), "not a folder");
         qvtest::await(_window->file.append(eventAt(1)));
-        QCOMPARE(linesStartingWith(app::kPasskeyEventsAppendFailedLine).size(), 1);
+        QCOMPARE(_log->linesStartingWith(app::kPasskeyEventsAppendFailedLine).size(), 1);
         QCOMPARE(_dir->read(QStringLiteral("support/passkeys")), QByteArray("not a folder"));
         QVERIFY(qvtest::await(_main->file.take()).isEmpty());
     }
@@ -330,7 +314,7 @@ private slots:
             all.append(t);
         }
         QCOMPARE(seen, all);
-        QVERIFY(g_debugLines.isEmpty());
+        QVERIFY(_log->lines().isEmpty());
         QVERIFY(!QFileInfo::exists(path() + QStringLiteral(".lock")));
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/captured_log.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
@@ -15,65 +17,12 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <mutex>
 
 namespace qvtest {
 
-// Collects the debug lines written while it lives (the log's capture is not
-// installed in these tests).
-class DebugLines final
-{
-public:
-    DebugLines()
-    {
-        current() = this;
-        _previous = qInstallMessageHandler(&DebugLines::handler);
-    }
-    ~DebugLines()
-    {
-        qInstallMessageHandler(_previous);
-        current() = nullptr;
-    }
-    DebugLines(const DebugLines&) = delete;
-    DebugLines& operator=(const DebugLines&) = delete;
-
-    [[nodiscard]] QStringList lines() const
-    {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-    [[nodiscard]] QStringList linesStartingWith(QStringView prefix) const
-    {
-        QStringList out;
-        for (const QString& line : lines()) {
-            if (line.startsWith(prefix)) {
-                out.append(line);
-            }
-        }
-        return out;
-    }
-
-private:
-    static DebugLines*& current()
-    {
-        static DebugLines* instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        DebugLines* self = current();
-        if (self != nullptr && type == QtDebugMsg) {
-            std::lock_guard lock(self->_mutex);
-            self->_lines.append(message);
-        } else if (self != nullptr && self->_previous != nullptr) {
-            self->_previous(type, context, message);
-        }
-    }
-
-    QtMessageHandler _previous = nullptr;
-    mutable std::mutex _mutex;
-    QStringList _lines;
-};
+// The debug lines written while it lives (the log's capture is not installed in
+// these tests).
+using DebugLines = CapturedLog;
 
 // Runs the event loop until the future is done (real network and worker events,
 // never a clock); false when it is not done within the safety limit.

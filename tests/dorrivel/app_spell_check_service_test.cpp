@@ -7,6 +7,7 @@
 #include "plugins/dorrivel/win_spell_checker.h"
 #include "tests/support/await_future.h"
 #include "tests/support/bus_marker.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -21,35 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The debug lines written while it lives.
-class DebugLines final
-{
-public:
-    DebugLines() : _previous(qInstallMessageHandler(&DebugLines::handle)) { current() = this; }
-    ~DebugLines()
-    {
-        qInstallMessageHandler(_previous);
-        current() = nullptr;
-    }
-    DebugLines(const DebugLines&) = delete;
-    DebugLines& operator=(const DebugLines&) = delete;
-    [[nodiscard]] const QStringList& lines() const { return _lines; }
-
-private:
-    static DebugLines*& current()
-    {
-        static DebugLines* instance = nullptr;
-        return instance;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
-    {
-        if (current()) {
-            current()->_lines.append(message);
-        }
-    }
-    QtMessageHandler _previous;
-    QStringList _lines;
-};
 
 // The program's side of the channel, scripted: it records every call and
 // answers each with the next scripted response (the last one repeats), or holds
@@ -228,7 +200,7 @@ private slots:
         ScriptedPlugin plugin(bus.host());
         plugin.script = {MethodResponse::success(answer)};
         AppSpellCheckService service(bus.app(), customWords({}));
-        DebugLines lines;
+        qvtest::CapturedLog lines(qvtest::CapturedLog::Kinds::all);
         QCOMPARE(qvtest::await(service.fetchSpellCheckSuggestions(u"en"_s, u"0123456789"_s)), expected);
         if (line.isEmpty()) {
             QVERIFY(lines.lines().isEmpty());
@@ -256,7 +228,7 @@ private slots:
             plugin->script = {MethodResponse::error(u"text_too_long"_s, u"too long"_s)};
         }
         AppSpellCheckService service(bus.app(), customWords({}));
-        DebugLines lines;
+        qvtest::CapturedLog lines(qvtest::CapturedLog::Kinds::all);
         QCOMPARE(qvtest::await(service.fetchSpellCheckSuggestions(u"en"_s, u"secret draft"_s)), SpellCheckResult());
         QCOMPARE(qvtest::await(service.suggestionsFor(u"en"_s, u"secret draft"_s, {0, 6})), QStringList());
         QCOMPARE(lines.lines().size(), 2);
@@ -330,7 +302,7 @@ private slots:
         ScriptedPlugin plugin(bus.host());
         plugin.script = {MethodResponse::error(u"busy"_s), MethodResponse::success(EncodableList{u"x"_s})};
         AppSpellCheckService service(bus.app(), customWords({}));
-        DebugLines quiet;
+        qvtest::CapturedLog quiet(qvtest::CapturedLog::Kinds::all);
         const auto word = [](qsizetype i) -> QString { return u"w"_s + QString::number(i); };
         const auto ask = [&](qsizetype i) {
             const QString text = word(i);

@@ -2,6 +2,7 @@
 
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -156,28 +157,6 @@ private:
     std::optional<QString> _reported;
 };
 
-// Collects the debug lines written while it lives.
-class DebugCapture final
-{
-public:
-    DebugCapture() { _previous = qInstallMessageHandler(&DebugCapture::handler); }
-    ~DebugCapture()
-    {
-        qInstallMessageHandler(_previous);
-        lines().clear();
-    }
-    DebugCapture(const DebugCapture&) = delete;
-    DebugCapture& operator=(const DebugCapture&) = delete;
-    static QStringList& lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { lines().append(message); }
-    QtMessageHandler _previous = nullptr;
-};
 
 } // namespace
 
@@ -573,11 +552,11 @@ private slots:
 
     void explicitCheckNeedsAStartedChecker()
     {
-        DebugCapture debug;
+        qvtest::CapturedLog debug(qvtest::CapturedLog::Kinds::all);
         _check = makeChecker(false, /*configured=*/false);
         start();
         QVERIFY(!_check->active());
-        QVERIFY(DebugCapture::lines().contains(u"[UpdateCheck] start без configure - проверка выключена"_s));
+        QVERIFY(debug.lines().contains(u"[UpdateCheck] start без configure - проверка выключена"_s));
         QCOMPARE(qvtest::await(_check->checkNow()), UpdateCheckResult::failed);
 
         // A start after the configuration still runs.

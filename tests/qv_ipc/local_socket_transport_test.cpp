@@ -1,8 +1,11 @@
+#include "base/private_files.h"
+
 #include "qv_ipc/src/local_socket_transport.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 #include "qv_ipc/src/qv_ipc_trace.h"
 
 #include "tests/support/await_future.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/line_client.h"
 #include "tests/support/scoped_env.h"
@@ -59,15 +62,6 @@ public:
     std::vector<std::unique_ptr<QvIpcChannel>> channels;
     std::vector<std::shared_ptr<Received>> received;
 };
-
-QStringList capturedTrace;
-
-void captureTrace(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (message.startsWith(QLatin1String(qv_ipc::kTracePrefix))) {
-        capturedTrace.append(message);
-    }
-}
 
 } // namespace
 
@@ -179,10 +173,10 @@ private slots:
 
         int pair[2] = {-1, -1};
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        QCOMPARE(qv_ipc::localPeerUserId(pair[0]), static_cast<long long>(::geteuid()));
+        QCOMPARE(base::peerUserId(pair[0]), static_cast<long long>(::geteuid()));
         ::close(pair[0]);
         ::close(pair[1]);
-        QCOMPARE(qv_ipc::localPeerUserId(-1), -1LL);
+        QCOMPARE(base::peerUserId(-1), -1LL);
     }
 
     // Closing with no client: at once, the socket file goes, and sendLine on a
@@ -293,18 +287,20 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(bool, traced);
         const qvtest::ScopedEnv env(qv_ipc::kTraceVariable, value);
-        capturedTrace.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureTrace);
+        QStringList capturedTrace;
         {
-            Endpoint endpoint;
-            qvtest::LineClient client(endpoint.path());
-            client.sendLine(QStringLiteral("ping"));
-            QTRY_COMPARE(endpoint.received.size(), size_t{1});
-            QTRY_COMPARE(endpoint.received[0]->lines.size(), 1);
-            endpoint.channels[0]->sendLine(QStringLiteral("pong"));
-            QVERIFY(client.waitForLines(1));
+            const qvtest::CapturedLog log(qvtest::CapturedLog::Kinds::all);
+            {
+                Endpoint endpoint;
+                qvtest::LineClient client(endpoint.path());
+                client.sendLine(QStringLiteral("ping"));
+                QTRY_COMPARE(endpoint.received.size(), size_t{1});
+                QTRY_COMPARE(endpoint.received[0]->lines.size(), 1);
+                endpoint.channels[0]->sendLine(QStringLiteral("pong"));
+                QVERIFY(client.waitForLines(1));
+            }
+            capturedTrace = log.linesStartingWith(QString::fromLatin1(qv_ipc::kTracePrefix));
         }
-        qInstallMessageHandler(previous);
         QCOMPARE(!capturedTrace.isEmpty(), traced);
     }
 

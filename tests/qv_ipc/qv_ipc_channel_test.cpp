@@ -1,5 +1,6 @@
 #include "qv_ipc/src/qv_ipc_channel.h"
 
+#include "base/futures.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
@@ -20,7 +21,7 @@ public:
     {
         markClosed();
         deliverEnd(std::nullopt);
-        return qv_ipc::finishedFuture();
+        return base::readyFuture();
     }
     void setMaxLineBytes(qsizetype) override {}
     void line(const QString& text) { deliverLine(text); }

@@ -222,7 +222,7 @@ struct Rig
     std::optional<MethodResponse> call(const QString& method, EncodableValue arguments = {})
     {
         std::optional<MethodResponse> response;
-        engine::MethodChannel(bus.app(), QString::fromLatin1(kPasskeyChannelName))
+        engine::MethodChannel(bus.app(), kPasskeyChannelName.toString())
             .invokeMethod(method, std::move(arguments), [&response](MethodResponse r) { response = r; });
         [[maybe_unused]] const bool answered = qvtest::waitUntil([&response]() { return response.has_value(); });
         return response;

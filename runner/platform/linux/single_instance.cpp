@@ -45,21 +45,10 @@ template <typename Work> void asRuntimeFolderError(Work&& work)
 
 bool isOwnPeer(QLocalSocket& socket)
 {
-    return peerUserId(static_cast<int>(socket.socketDescriptor())) == static_cast<long long>(::geteuid());
+    return base::isOwnUserPeer(static_cast<long long>(socket.socketDescriptor()));
 }
 
 } // namespace
-
-long long peerUserId(int socketDescriptor)
-{
-    struct ucred credentials = {};
-    socklen_t length = sizeof(credentials);
-    if (socketDescriptor < 0 || ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof(credentials)) {
-        return -1;
-    }
-    return static_cast<long long>(credentials.uid);
-}
 
 void ensurePrivateFolder(const QString& path)
 {

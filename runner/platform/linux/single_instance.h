@@ -105,7 +105,4 @@ inline constexpr std::chrono::milliseconds kConnectPatience{5000};
                                                      const QList<QByteArray>& files,
                                                      std::chrono::milliseconds connectPatience = kConnectPatience);
 
-// The user id of the process at the other end of a local socket, or -1.
-[[nodiscard]] long long peerUserId(int socketDescriptor);
-
 } // namespace runner::platform
