@@ -14,9 +14,9 @@
 #include "base/secret_bytes.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <functional>
 #include <memory>
@@ -24,14 +24,6 @@
 namespace {
 
 using namespace Qt::StringLiterals;
-
-void waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer patience(5000);
-    while (!done() && !patience.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-}
 
 app::VaultRecord record(const QString& id, const QString& kind, const QString& title,
                         std::optional<QString> folder = std::nullopt, app::VaultFieldMap fields = {})
@@ -95,10 +87,10 @@ app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded)
     }
     auto* shell = new app::MainShell(a.mainShellServices(), a.shellHooks());
     stage.page()->addWidget(shell);
-    waitUntil([shell]() { return shell->page(app::ShellTab::vault) != nullptr; });
+    (void)qvtest::waitUntil([shell]() { return shell->page(app::ShellTab::vault) != nullptr; });
     auto* screen = qobject_cast<app::VaultScreen*>(shell->page(app::ShellTab::vault));
     if (screen) {
-        waitUntil([screen]() { return screen->state().loaded(); });
+        (void)qvtest::waitUntil([screen]() { return screen->state().loaded(); });
     }
     return screen;
 }
