@@ -66,6 +66,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -302,7 +303,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _recentEmojis = std::make_unique<RecentEmojisService>(_env.preferences);
     _skinTones = std::make_unique<SkinToneService>(_env.preferences);
     _lastLayoutConversion = std::make_unique<garnock::LastConversion>();
-    _keyboardInputSource = std::make_unique<garnock::UnavailableKeyboardInputSource>();
+    _keyboardInputSource = garnock::keyboardInputSourceFor(QGuiApplication::platformName());
     if (_env.mainEngine) {
         _updateCheck = std::make_unique<fenwold::UpdateCheck>(_env.preferences, clock, timers, nullptr,
                                                               makeUpdatePlatform(_env.messenger));

@@ -345,6 +345,10 @@ void SpellComposerEngine::_runSpellCheck()
             }
             _spans = withoutCustomWords(result.value_or(QList<MisspelledSpan>{}), text);
             _spansText = text;
+            // The field draws these spans; it does not check again.
+            if (_services.editable) {
+                _services.editable->showSpellCheckResults(text, _spans);
+            }
             _ensureSuggestionsAtCursor();
             notify();
         });

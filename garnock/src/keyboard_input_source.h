@@ -2,6 +2,10 @@
 
 #include "garnock/src/keyboard_layout.h"
 
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
 #include <optional>
 
 namespace garnock {
@@ -26,5 +30,23 @@ class UnavailableKeyboardInputSource final : public KeyboardInputSource
 public:
     void select(const KeyboardLayout& layout) override;
 };
+
+// The layouts of the X server's keyboard groups, in group order, from its XKB rules
+// names (rules, model, layouts, variants and options, each ended by a zero byte).
+[[nodiscard]] QStringList xkbGroupLayouts(const QByteArray& rulesNames);
+
+// The first group (of the server's four at most) whose layout stands for the language
+// identifier ("us", "gb", ... for English); none when no group does.
+[[nodiscard]] std::optional<int> xkbGroupFor(int languageId, const QStringList& groupLayouts);
+
+// The input source of an X11 desktop: it locks the keyboard group of the layout's language.
+class X11KeyboardInputSource final : public KeyboardInputSource
+{
+public:
+    void select(const KeyboardLayout& layout) override;
+};
+
+// The input source of a Qt platform: the X11 one on "xcb", else the unavailable one.
+[[nodiscard]] std::unique_ptr<KeyboardInputSource> keyboardInputSourceFor(const QString& platformName);
 
 } // namespace garnock

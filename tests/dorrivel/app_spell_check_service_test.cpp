@@ -1,5 +1,4 @@
 #include "dorrivel/src/app_spell_check_service.h"
-#include "dorrivel/src/spell_check_channel.h"
 #include "engine/messenger.h"
 #include "engine/plugin_registrar.h"
 #include "engine/texture_registry.h"
@@ -8,12 +7,12 @@
 #include "tests/support/await_future.h"
 #include "tests/support/bus_marker.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/scripted_spell_channel.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QTest>
 
-#include <deque>
 #include <memory>
 
 using namespace dorrivel;
@@ -22,59 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-
-// The program's side of the channel, scripted: it records every call and
-// answers each with the next scripted response (the last one repeats), or holds
-// the answers back until released.
-class ScriptedPlugin final
-{
-public:
-    explicit ScriptedPlugin(Messenger& host) : _channel(host, QString(spell_channel::kName))
-    {
-        _channel.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
-            calls.push_back(call);
-            if (holding) {
-                held.push_back(result);
-            } else {
-                answer(result);
-            }
-        });
-    }
-    void release()
-    {
-        holding = false;
-        for (MethodResult& result : held) {
-            answer(result);
-        }
-        held.clear();
-    }
-
-    std::deque<MethodResponse> script{MethodResponse::success(EncodableList{})};
-    std::vector<MethodCall> calls;
-    bool holding = false;
-
-private:
-    void answer(MethodResult& result)
-    {
-        const MethodResponse response = script.front();
-        if (script.size() > 1) {
-            script.pop_front();
-        }
-        switch (response.kind()) {
-        case MethodResponse::Kind::Success:
-            result.success(response.value());
-            break;
-        case MethodResponse::Kind::Error:
-            result.error(response.errorCode(), response.errorMessage());
-            break;
-        default:
-            result.notImplemented();
-        }
-    }
-
-    std::vector<MethodResult> held;
-    MethodChannel _channel;
-};
 
 EncodableValue range(EncodableValue start, EncodableValue end)
 {
@@ -127,7 +73,7 @@ private slots:
     void oneCallServesBothCallersOfTheSameText()
     {
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.script = {MethodResponse::success(EncodableList{range(std::int32_t{0}, std::int32_t{4})})};
         plugin.holding = true;
         AppSpellCheckService service(bus.app(), customWords({}));
@@ -197,7 +143,7 @@ private slots:
         QFETCH(SpellCheckResult, expected);
         QFETCH(QString, line);
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.script = {MethodResponse::success(answer)};
         AppSpellCheckService service(bus.app(), customWords({}));
         qvtest::CapturedLog lines(qvtest::CapturedLog::Kinds::all);
@@ -222,7 +168,7 @@ private slots:
         QFETCH(bool, withPlugin);
         QFETCH(QString, line);
         MessageBus bus;
-        std::optional<ScriptedPlugin> plugin;
+        std::optional<qvtest::ScriptedSpellChannel> plugin;
         if (withPlugin) {
             plugin.emplace(bus.host());
             plugin->script = {MethodResponse::error(u"text_too_long"_s, u"too long"_s)};
@@ -242,7 +188,7 @@ private slots:
     void theUsersOwnWordsAreDropped()
     {
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.script = {MethodResponse::success(
             EncodableList{range(std::int32_t{0}, std::int32_t{9}), range(std::int32_t{10}, std::int32_t{15})})};
         QStringList dictionary{u"quillvane"_s};
@@ -257,7 +203,7 @@ private slots:
     void suggestionsAreCachedPerWordAndLanguage()
     {
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.script = {MethodResponse::success(EncodableList{u"world"_s, u""_s, std::int32_t{3}, u"word"_s})};
         AppSpellCheckService service(bus.app(), customWords({}));
         const QString text = u"say wrold"_s;
@@ -289,7 +235,7 @@ private slots:
         QFETCH(qsizetype, start);
         QFETCH(qsizetype, end);
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         AppSpellCheckService service(bus.app(), customWords({}));
         QCOMPARE(qvtest::await(service.suggestionsFor(u"en"_s, u"wrold"_s, {start, end})), QStringList());
         QVERIFY(qvtest::roundTrip(bus.app()));
@@ -299,7 +245,7 @@ private slots:
     void theLeastRecentlyUsedWordLeavesTheCache()
     {
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.script = {MethodResponse::error(u"busy"_s), MethodResponse::success(EncodableList{u"x"_s})};
         AppSpellCheckService service(bus.app(), customWords({}));
         qvtest::CapturedLog quiet(qvtest::CapturedLog::Kinds::all);
@@ -328,7 +274,7 @@ private slots:
     void answersAfterTheServiceIsGoneAreHarmless()
     {
         MessageBus bus;
-        ScriptedPlugin plugin(bus.host());
+        qvtest::ScriptedSpellChannel plugin(bus.host());
         plugin.holding = true;
         QFuture<SpellCheckResult> check;
         QFuture<QStringList> suggestions;
