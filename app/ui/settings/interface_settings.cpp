@@ -4,6 +4,7 @@
 #include "app/ui/app_icons.h"
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/settings/settings_state.h"
+#include "app/ui/settings/settings_switch_row.h"
 #include "base/guarded_continuation.h"
 
 #include "mosswick/src/settings_rows.h"
@@ -103,19 +104,6 @@ mosswick::SettingsListRow* chevronRow(const QString& title, const QString& value
     o.icon = icon;
     o.chevron = true;
     o.onTap = std::move(onTap);
-    return new mosswick::SettingsListRow(std::move(o));
-}
-
-mosswick::SettingsListRow* switchRow(const QString& title, const mosswick::Icon& icon, bool value,
-                                     std::function<void(bool)> onChanged)
-{
-    auto* toggle = new mosswick::SettingsSwitch(value, onChanged);
-    toggle->setAccessibleName(title);
-    mosswick::SettingsListRow::Options o;
-    o.title = title;
-    o.icon = icon;
-    o.trailing = toggle;
-    o.onTap = [onChanged, value]() { onChanged(!value); };
     return new mosswick::SettingsListRow(std::move(o));
 }
 
@@ -229,7 +217,7 @@ std::vector<QWidget*> interfaceRows(QWidget* page, SettingsSectionState& state)
                               }));
     rows.push_back(chevronRow(texts->textSize(), mosswick::textScaleLabel(shown.textScale), icons::textFields(),
                               [page]() { showTextScaleSheet(page); }));
-    rows.push_back(switchRow(texts->chatCustomTextSize(), icons::textFields(), shown.chatTextScaleOn, [scope](bool on) {
+    rows.push_back(settingsSwitchRow(texts->chatCustomTextSize(), icons::textFields(), shown.chatTextScaleOn, [scope](bool on) {
         if (scope) {
             scope->setChatTextScaleOn(on);
         }
@@ -256,7 +244,7 @@ std::vector<QWidget*> interfaceRows(QWidget* page, SettingsSectionState& state)
                           });
         }));
     QPointer<SettingsSectionState> s(&state);
-    rows.push_back(switchRow(texts->clipboardAutoDecryptTitle(), icons::contentPaste(),
+    rows.push_back(settingsSwitchRow(texts->clipboardAutoDecryptTitle(), icons::contentPaste(),
                              state.values().clipboardAutoDecrypt, [s](bool on) {
                                  if (s) {
                                      s->setClipboardAutoDecrypt(on);

@@ -12,6 +12,7 @@
 #include "app/ui/settings/profile_deletion.h"
 #include "app/ui/settings/seed_qr_sheet.h"
 #include "app/ui/settings/settings_state.h"
+#include "app/ui/settings/settings_switch_row.h"
 #include "app/ui/shared_sheets.h"
 #include "app/utils/app_log.h"
 #include "base/guarded_continuation.h"
@@ -49,15 +50,6 @@ mosswick::SettingsListRow* row(const QString& title, const mosswick::Icon& icon,
     o.chevron = trailing == nullptr;
     o.onTap = std::move(onTap);
     return new mosswick::SettingsListRow(std::move(o));
-}
-
-mosswick::SettingsListRow* switchRow(const QString& title, const mosswick::Icon& icon, bool value,
-                                     std::function<void(bool)> onChanged)
-{
-    auto* toggle = new mosswick::SettingsSwitch(value, onChanged);
-    toggle->setAccessibleName(title);
-    return row(
-        title, icon, std::nullopt, [onChanged, value]() { onChanged(!value); }, toggle);
 }
 
 // A row whose screen a later part of the application supplies.
@@ -271,7 +263,7 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
         const SettingsServices& s = self->services();
         (void)openChangePinScreen(guard, {s.owner.guard, s.owner.verifier, s.scope, s.owner.welcome});
     }));
-    rows.push_back(switchRow(texts->biometricsTitle(), icons::fingerprint(), v.biometrics, [guard, self](bool on) {
+    rows.push_back(settingsSwitchRow(texts->biometricsTitle(), icons::fingerprint(), v.biometrics, [guard, self](bool on) {
         if (guard && self) {
             toggleBiometrics(guard, *self, on);
         }
@@ -321,7 +313,7 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
                                    }
                                });
                        }));
-    rows.push_back(switchRow(texts->contactsOnlyTitle(), icons::filterList(), v.contactsOnly, [guard, self](bool on) {
+    rows.push_back(settingsSwitchRow(texts->contactsOnlyTitle(), icons::filterList(), v.contactsOnly, [guard, self](bool on) {
         if (!guard || !self) {
             return;
         }

@@ -151,23 +151,11 @@ struct ItemParts
     QWidget* trailing = nullptr;
 };
 
-// A tile on wide windows, a row with its divider otherwise.
-QWidget* itemView(ItemParts parts, bool tile)
+// The options a tile and a row share, filled from the item's parts.
+template <typename Options>
+Options itemOptions(ItemParts& parts)
 {
-    if (tile) {
-        VaultGridTile::Options o;
-        o.icon = parts.icon;
-        o.iconColor = parts.iconColor;
-        o.leading = parts.leading;
-        o.title = parts.title;
-        o.subtitle = parts.subtitle;
-        o.onTap = std::move(parts.onTap);
-        o.onLongPress = std::move(parts.onLongPress);
-        o.onSecondaryTap = std::move(parts.onSecondaryTap);
-        o.trailing = parts.trailing;
-        return new VaultGridTile(std::move(o));
-    }
-    mosswick::RecordListItem::Options o;
+    Options o;
     o.icon = parts.icon;
     o.iconColor = parts.iconColor;
     o.leading = parts.leading;
@@ -177,6 +165,16 @@ QWidget* itemView(ItemParts parts, bool tile)
     o.onLongPress = std::move(parts.onLongPress);
     o.onSecondaryTap = std::move(parts.onSecondaryTap);
     o.trailing = parts.trailing;
+    return o;
+}
+
+// A tile on wide windows, a row with its divider otherwise.
+QWidget* itemView(ItemParts parts, bool tile)
+{
+    if (tile) {
+        return new VaultGridTile(itemOptions<VaultGridTile::Options>(parts));
+    }
+    auto o = itemOptions<mosswick::RecordListItem::Options>(parts);
     o.showDivider = true;
     return new mosswick::RecordListItem(std::move(o));
 }

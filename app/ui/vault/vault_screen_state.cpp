@@ -41,6 +41,18 @@ void addUnique(QStringList& list, const QString& id)
     }
 }
 
+// Adds every folder and record of a level to the selection, each once.
+void selectLevelItems(QStringList& folderIds, QStringList& recordIds, const QList<VaultFolder>& folders,
+                      const QList<VaultRecord>& records)
+{
+    for (const VaultFolder& folder : folders) {
+        addUnique(folderIds, folder.id());
+    }
+    for (const VaultRecord& record : records) {
+        addUnique(recordIds, record.id());
+    }
+}
+
 bool isSectionKind(const QString& kind)
 {
     return kind == kVaultKindTotp || kind == kVaultKindPasskey;
@@ -400,12 +412,7 @@ void VaultScreenState::selectAll()
         return;
     }
     _selecting = true;
-    for (const VaultFolder& folder : folders) {
-        addUnique(_selectedFolders, folder.id());
-    }
-    for (const VaultRecord& record : records) {
-        addUnique(_selectedRecords, record.id());
-    }
+    selectLevelItems(_selectedFolders, _selectedRecords, folders, records);
     emit changed();
     publishSelection();
 }
@@ -442,12 +449,7 @@ void VaultScreenState::toggleSelectAll()
         _selectedFolders.clear();
         _selectedRecords.clear();
     } else {
-        for (const VaultFolder& folder : folders) {
-            addUnique(_selectedFolders, folder.id());
-        }
-        for (const VaultRecord& record : records) {
-            addUnique(_selectedRecords, record.id());
-        }
+        selectLevelItems(_selectedFolders, _selectedRecords, folders, records);
     }
     emit changed();
     publishSelection();
