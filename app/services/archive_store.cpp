@@ -5,6 +5,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
+#include "base/futures.h"
 #include "base/isolate_task.h"
 #include "jessamor/src/bech32.h"
 #include "mosswick/src/files/file_helpers.h"
@@ -108,22 +109,6 @@ void countQvf(ArchiveStats& stats, std::int64_t size)
     ++stats.files;
     stats.smallestQvfBytes = stats.smallestQvfBytes ? qMin(*stats.smallestQvfBytes, size) : size;
     stats.largestQvfBytes = stats.largestQvfBytes ? qMax(*stats.largestQvfBytes, size) : size;
-}
-
-[[nodiscard]] QFuture<void> readyVoid()
-{
-    return QtFuture::makeReadyFuture();
-}
-
-template<typename T>
-[[nodiscard]] QFuture<T> failedFuture(std::exception_ptr error)
-{
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return future;
 }
 
 } // namespace
@@ -423,11 +408,11 @@ QFuture<void> ArchiveStore::writeMeta()
 {
     return _queue.run([this]() -> QFuture<void> {
         if (!isReady()) {
-            return readyVoid();
+            return base::readyFuture();
         }
         if (!_deps.metaLoader) {
             debugLine(kMetaWriteFailed, QStringLiteral("no source of contacts and settings"));
-            return readyVoid();
+            return base::readyFuture();
         }
         const std::uint64_t generation = _generation;
         QFuture<ArchiveMetaInputs> loading;
@@ -435,7 +420,7 @@ QFuture<void> ArchiveStore::writeMeta()
             loading = _deps.metaLoader();
         } catch (...) {
             logFailure(kMetaWriteFailed);
-            return readyVoid();
+            return base::readyFuture();
         }
         return loading.then(this, [this, generation](QFuture<ArchiveMetaInputs> done) {
             try {
@@ -805,7 +790,7 @@ struct ZipReadState
 QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const ArchiveProgress& onProgress)
 {
     if (!_keys || !_root) {
-        return failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
+        return base::failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
     }
     auto state = std::make_shared<ZipReadState>(*_keys);
     state->progress = onProgress;
