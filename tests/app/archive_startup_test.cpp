@@ -222,7 +222,7 @@ private slots:
         QVERIFY(bob->lastOutgoing);
 
         const QStringList failures = log.linesStartingWith(u"[ArchiveStore] append failed: ");
-        QCOMPARE(failures.size(), 2); // the migration's and the send's
+        QCOMPARE(failures.size(), 3); // the migration of both conversations, and the send
         QVERIFY(!failures.join(u'\n').contains(s("sent while full")));
         QVERIFY(readAll(archivePath(_bob + s("/messages.ndjson"))).isEmpty());
     }
