@@ -187,15 +187,15 @@ mosswick::TextEditValue VaultRecordSheetState::editField(const QString& key, con
     }
     const mosswick::TextEditValue old = _values.value(key);
     mosswick::TextEditValue shown = typed;
-    if (const VaultInputFormatter formatter = vaultFieldInputFormatter(key)) {
-        shown = formatter(old, typed);
+    // A move of the caret alone is no edit: the formatter would collapse a selection.
+    if (typed.text != old.text) {
+        if (const VaultInputFormatter formatter = vaultFieldInputFormatter(key)) {
+            shown = formatter(old, typed);
+        }
     }
     _values.insert(key, shown);
     if (shown.text != old.text) {
         unmark(key);
-    }
-    if (shown != typed) {
-        emit fieldReplaced(key);
     }
     return shown;
 }

@@ -103,8 +103,8 @@ public:
     [[nodiscard]] const std::optional<QString>& folderId() const { return _folderId; }
     [[nodiscard]] const VaultDateFormat& dates() const { return *_dates; }
 
-    // -- Texts. Every edit of the view comes here; a changed value that the view did not
-    // type (a formatter, a chosen date) comes back as fieldReplaced.
+    // -- Texts. Every edit of the view comes here; a value that the view did not type
+    // (a chosen date or option) comes back as fieldReplaced.
     [[nodiscard]] const mosswick::TextEditValue& title() const { return _title; }
     void editTitle(const mosswick::TextEditValue& value);
     [[nodiscard]] QString text(const QString& key) const;
