@@ -162,11 +162,6 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
     }
-    void setIcon(mosswick::Icon icon)
-    {
-        _icon = std::move(icon);
-        update();
-    }
     [[nodiscard]] QSize sizeHint() const override
     {
         const QFont f = font();
@@ -570,10 +565,9 @@ void VaultRecordSheet::rebuildRows()
     for (const VaultFieldSpec& field : fields) {
         if (!advancedDone && (field.advanced || field.custom) && _state->hasAdvancedFields()) {
             advancedDone = true;
-            auto* toggle = static_cast<EditorActionRow*>(actionRow(
-                texts->vaultAdvancedFields(), _state->advancedOpen() ? icons::expandLess() : icons::expandMore(),
-                QStringLiteral("vaultAdvancedToggle"), [this]() { _state->toggleAdvanced(); }));
-            add(toggle);
+            add(actionRow(texts->vaultAdvancedFields(),
+                          _state->advancedOpen() ? icons::expandLess() : icons::expandMore(),
+                          QStringLiteral("vaultAdvancedToggle"), [this]() { _state->toggleAdvanced(); }));
             _rowsLayout->addSpacing(kFieldGap);
         }
         Row row;
