@@ -10,6 +10,8 @@
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
+#include "mosswick/src/app_form.h"
+#include "mosswick/src/choice_fields.h"
 #include "mosswick/src/sheet_host.h"
 
 #include <QAccessible>
@@ -196,6 +198,42 @@ private slots:
         cursor.clearSelection();
         body->setTextCursor(cursor);
         QTRY_VERIFY_WITH_TIMEOUT(sheet.formatToolbar() == nullptr, 5000);
+    }
+
+    void customFieldSheet()
+    {
+        _win = std::make_unique<qvtest::ScreenWindow>(400);
+        auto answer = app::showVaultCustomFieldSheet(_win->widget.get(), std::nullopt);
+        QLineEdit* name = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((name = _win->widget->findChild<QLineEdit*>(s("customFieldName"))), 5000);
+        auto* type = _win->widget->findChild<mosswick::AppSelectField*>(s("customFieldType"));
+        QVERIFY(type);
+        // A new field is a secret at first, and has nothing to remove.
+        QCOMPARE(type->box()->shownText(), _win->texts()->vaultCustomTypeSecret());
+        QVERIFY(!_win->widget->findChild<QWidget*>(s("customFieldRemove")));
+        auto* form = _win->widget->findChild<mosswick::AppForm*>();
+        QVERIFY(form);
+        name->setText(s("   "));
+        (void)form->submit();
+        QVERIFY(!answer.isFinished());
+        name->setText(s("  PIN "));
+        (void)form->submit();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 5000);
+        const std::optional<app::VaultCustomFieldEdit> edit = answer.result();
+        QVERIFY(edit && edit->options);
+        QCOMPARE(edit->options->label(), s("PIN"));
+        QCOMPARE(edit->options->type(), app::VaultCustomFieldType::secret);
+
+        // An existing field shows its name and type, and its removal.
+        auto again = app::showVaultCustomFieldSheet(_win->widget.get(),
+                                                    app::VaultFieldOptions(s("Note"), app::VaultCustomFieldType::text));
+        QWidget* remove = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((remove = _win->widget->findChild<QWidget*>(s("customFieldRemove"))) &&
+                                     remove->isVisible(),
+                                 5000);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 5000);
+        QCOMPARE(again.result(), std::optional(app::VaultCustomFieldEdit::removal()));
     }
 
     void leavingAChangedNote()
