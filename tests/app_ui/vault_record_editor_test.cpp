@@ -464,6 +464,7 @@ private slots:
     {
         auto code = open(s("totp"));
         type(*code, "secret", s("JBSWY3DP"));
+        type(*code, "issuer", s("Forge"));
         type(*code, "period", s("0"));
         QVERIFY(!code->advancedOpen());
         QSignalSpy focus(code.get(), &VaultRecordSheetState::focusRequested);
@@ -567,7 +568,7 @@ private slots:
         type(*yes, "text", s("saved"));
         QSignalSpy saved(yes.get(), &VaultRecordSheetState::closed);
         yes->answerLeave(true);
-        QVERIFY(saved.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 5000);
         QCOMPARE(saved.first().first().value<std::optional<QString>>(), std::optional<QString>(s("r1")));
         QCOMPARE(stored().first().fields().value(s("text")), s("saved"));
 
@@ -575,7 +576,7 @@ private slots:
         type(*chord, "text", s("by chord"));
         QSignalSpy byChord(chord.get(), &VaultRecordSheetState::closed);
         QVERIFY(_chord->trigger());
-        QVERIFY(byChord.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(byChord.count(), 1, 5000);
         QCOMPARE(stored().first().fields().value(s("text")), s("by chord"));
     }
 };

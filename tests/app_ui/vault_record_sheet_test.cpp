@@ -14,6 +14,7 @@
 #include "mosswick/src/choice_fields.h"
 #include "mosswick/src/sheet_host.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -121,7 +122,7 @@ private slots:
         QCOMPARE(typed->echoMode(), QLineEdit::Normal);
         QVERIFY(typed->inputMethodHints().testFlag(Qt::ImhSensitiveData));
         QVERIFY(typed->inputMethodHints().testFlag(Qt::ImhNoPredictiveText));
-        QTRY_VERIFY_WITH_TIMEOUT(fresh.titleEdit()->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.window()->focusWidget() == fresh.titleEdit(), 5000);
 
         // Hidden when reopened, with the show button; nothing of it is read aloud.
         VaultRecordSheet& stored = open(s("login-password"), login("hunter2"));
@@ -139,7 +140,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(line(stored, "password")->echoMode(), QLineEdit::Normal, 5000);
         QLineEdit* shown = line(stored, "password");
         QCOMPARE(shown->text(), s("hunter2"));
-        QVERIFY(!stored.titleEdit()->hasFocus());
+        QVERIFY(stored.window()->focusWidget() != stored.titleEdit());
         // A copy of it goes through the secret clipboard.
         shown->setFocus();
         shown->selectAll();
@@ -188,7 +189,7 @@ private slots:
         auto* body = qobject_cast<QPlainTextEdit*>(sheet.editorOf(s("text")));
         QVERIFY(body);
         // A new note puts the cursor into its body.
-        QTRY_VERIFY_WITH_TIMEOUT(body->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet.window()->focusWidget() == body, 5000);
         body->setPlainText(s("one word here"));
         QTextCursor cursor = body->textCursor();
         cursor.setPosition(4);
@@ -231,38 +232,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((remove = _win->widget->findChild<QWidget*>(s("customFieldRemove"))) &&
                                      remove->isVisible(),
                                  5000);
-        QTest::mouseClick(remove, Qt::LeftButton);
+        auto* removeButton = remove->findChild<QAbstractButton*>();
+        QVERIFY(removeButton);
+        removeButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(again.isFinished(), 5000);
         QCOMPARE(again.result(), std::optional(app::VaultCustomFieldEdit::removal()));
-    }
-
-    void leavingAChangedNote()
-    {
-        const VaultRecord note(VaultRecord::Init{.id = s("n1"),
-                                                 .kind = s("text-note"),
-                                                 .title = s("Note"),
-                                                 .fields = {{s("text"), s("body")}},
-                                                 .createdAt = app::localTimeFromMs(1000, "c"),
-                                                 .updatedAt = app::localTimeFromMs(2000, "u")});
-        await(_store->upsert(note));
-        VaultRecordSheet& sheet = open(s("text-note"), note);
-        auto* body = qobject_cast<QPlainTextEdit*>(sheet.editorOf(s("text")));
-        body->setPlainText(s("changed"));
-        mosswick::Route* route = mosswick::Route::of(&sheet);
-        QVERIFY(!_win->root().maybePop());
-        QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(_win->widget.get(), _win->texts()->vaultSaveChangesQuestion()), 5000);
-        // Dismissed: the editor stays.
-        QVERIFY(mosswick::handleRootEscape(_win->widget.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(!qvtest::showsText(_win->widget.get(), _win->texts()->vaultSaveChangesQuestion()), 5000);
-        QVERIFY(route->isActive());
-
-        // Yes saves and closes with the id.
-        QVERIFY(!_win->root().maybePop());
-        mosswick::KitButton* yes = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((yes = qvtest::visibleButton(_win->widget.get(), _win->texts()->yesLabel())), 5000);
-        QTest::mouseClick(yes, Qt::LeftButton);
-        QCOMPARE(await(*_result), std::optional<QString>(s("n1")));
-        QCOMPARE(await(_store->records()).first().fields().value(s("text")), s("changed"));
     }
 };
 

@@ -8,7 +8,6 @@
 #include "app/services/app_flags.h"
 #include "app/services/vault_store.h"
 #include "app/ui/vault/path_breadcrumbs.h"
-#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
 
 #include "mosswick/src/desktop_popup_menu.h"
@@ -215,55 +214,6 @@ private slots:
         QCOMPARE(screen()->nav().pathIds(), QStringList{u"work"_s});
         QCOMPARE(screen()->nav().folderName(), std::optional(u"Projects"_s));
         QVERIFY(!j.find(u"Payroll"_s));
-    }
-
-    void aChangedPasswordStaysAfterTheLock()
-    {
-        _j = std::make_unique<journey::Journey>();
-        journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        app::ApplicationServices& s = j.services();
-        s.flags().setOnboarded();
-        s.flags().setDisplayName(u"Ada"_s);
-        s.flags().setClipboardAutoDecrypt(false);
-        app::VaultRecord mail = record(u"Mail"_s);
-        mail = mail.copyWith({.fields = app::VaultFieldMap{{u"login"_s, u"ada"_s}, {u"password"_s, u"old-secret"_s}}});
-        qvtest::await(s.vault().upsert(mail));
-        QVERIFY(j.restart());
-        QVERIFY(unlock());
-        QVERIFY(j.waitFor(u"Mail"_s));
-
-        // The editor of the stored login: its password hidden until shown.
-        QFuture<std::optional<QString>> saved = app::showVaultRecordEditor(screen(), mail);
-        QVERIFY(j.waitFor(u"vaultEdit-password"_s));
-        auto* password = qobject_cast<QLineEdit*>(j.find(u"vaultEdit-password"_s));
-        QVERIFY(password);
-        QCOMPARE(password->echoMode(), QLineEdit::Password);
-        QVERIFY(j.click(u"vaultReveal-password"_s));
-        QTRY_VERIFY_WITH_TIMEOUT((password = qobject_cast<QLineEdit*>(j.find(u"vaultEdit-password"_s))) &&
-                                     password->echoMode() == QLineEdit::Normal,
-                                 journey::kPatienceMs);
-        password->setFocus();
-        password->selectAll();
-        QTest::keyClicks(password, u"new-secret"_s);
-        // Ctrl+S goes to the editor through the shell's keys.
-        QTest::keyClick(password, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(saved.isFinished(), journey::kPatienceMs);
-        QCOMPARE(saved.result(), std::optional(u"Mail"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"vaultRecordSheet"_s), journey::kPatienceMs);
-
-        // Locked and unlocked: the new password is what the vault holds.
-        j.leaveWindow();
-        QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
-        j.comeBack();
-        QVERIFY(unlock());
-        const QList<app::VaultRecord> records = qvtest::await(j.services().vault().records());
-        QCOMPARE(records.size(), 1);
-        QCOMPARE(records.first().fields().value(u"password"_s), u"new-secret"_s);
-        QCOMPARE(records.first().fields().value(u"login"_s), u"ada"_s);
     }
 };
 

@@ -259,11 +259,12 @@ QFuture<std::optional<QString>> showVaultRecordSheet(QWidget* context, const QSt
     const VaultEditorPresentation shown =
         VaultRecordSheetState::presentationOf(kind, mosswick::twoPaneLayout(context));
     QPointer<VaultEditorServices> guarded(&services);
-    auto builder = [guarded, inputs, dates, shown](QWidget*) -> QWidget* {
+    auto builder = [guarded, inputs, dates, shown](QWidget* from) -> QWidget* {
         if (!guarded) {
             return new QWidget;
         }
-        return new VaultRecordSheet(*guarded, inputs, dates, shown != VaultEditorPresentation::sheet);
+        // Made inside the context, so that it finds the catalogue and the theme; the host moves it.
+        return new VaultRecordSheet(*guarded, inputs, dates, shown != VaultEditorPresentation::sheet, from);
     };
     switch (shown) {
     case VaultEditorPresentation::sheet:
