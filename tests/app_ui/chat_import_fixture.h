@@ -11,6 +11,7 @@
 #include "tests/support/wait_until.h"
 
 #include "mosswick/src/settings_rows.h"
+#include "mosswick/src/sheet_host.h"
 
 #include <QPromise>
 #include <QTest>

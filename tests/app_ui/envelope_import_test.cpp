@@ -15,14 +15,14 @@ using qvtest::await;
 
 namespace {
 
-// A one-time code whose secret no code generator takes: the import skips it.
+// A one-time code without a secret: the import skips it.
 app::VaultRecord badCode(const char* id)
 {
     app::VaultRecord::Init init;
     init.id = s(id);
     init.kind = s("totp");
     init.title = s("Code");
-    init.fields.insert(s("secret"), s("!"));
+    init.fields.insert(s("secret"), s(" "));
     return app::VaultRecord(init);
 }
 
@@ -161,7 +161,8 @@ private slots:
         QWidget* sheet = t.sheet("IntakeSheet");
         QVERIFY(sheet);
         const QList<app::IntakeRow> rows = ChatImportFixture::rowsOf(sheet);
-        QCOMPARE(rows.size(), 3); // From, To, Date
+        // A note to oneself names no other recipient: From and Date only.
+        QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.last().first, t.texts()->qvfImportDate());
         // A note to oneself goes to the vault's notes folder.
         QVERIFY(t.press(t.texts()->goToVaultAction()));

@@ -2,6 +2,7 @@
 #include "app/services/media_preview_cache.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/chat/media_viewers.h"
+#include "app/ui/file_task_sheet.h"
 #include "tests/app_ui/chat_import_fixture.h"
 #include "tests/support/fake_media_player.h"
 #include "tests/support/test_main.h"

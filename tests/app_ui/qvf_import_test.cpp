@@ -195,9 +195,12 @@ private slots:
         auto done = app::importQvf(t.context(), t.services(), t.x.alice, path);
         QVERIFY(chooseDecrypt(t));
         if (choose) {
-            // The file-saved sheet offers the written file.
-            QVERIFY(qvtest::waitUntil([&]() { return QFileInfo::exists(target.filePath(s("x.txt"))); }));
-            QVERIFY(t.press(t.texts()->closeLabel()));
+            // The file-saved sheet offers the written file; it goes without a choice.
+            mosswick::KitButton* open = nullptr;
+            QVERIFY(qvtest::waitUntil([&]() {
+                return (open = qvtest::visibleButton(t.context(), t.texts()->mediaOpenAction())) != nullptr;
+            }));
+            mosswick::closeSheet(open);
         }
         QVERIFY(settles(done));
         QCOMPARE(t.dialogs->suggestions, QStringList{s("x.txt")});
