@@ -370,7 +370,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock, _env.timers});
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
