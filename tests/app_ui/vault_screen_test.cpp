@@ -252,30 +252,33 @@ private slots:
         QCOMPARE(list->count(), 2 + 3 + 10'000);
         QVERIFY2(rig.madeRows() < 120, qPrintable(QString::number(rig.madeRows())));
 
+        // The next item is below in rows, beside in tiles.
+        const Qt::Key next = list->form() == app::VaultLevelList::Form::rows ? Qt::Key_Down : Qt::Key_Right;
         rig.item(u"f"_s)->setFocus();
-        rig.key(Qt::Key_Down);
+        rig.key(next);
         QCOMPARE(rig.focusedName(), u"g"_s);
         rig.key(Qt::Key_End);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.focusedName(), u"n9999"_s, 5000);
+        QCOMPARE(list->currentIndex(), std::optional<int>(list->count() - 1));
+        QVERIFY(list->madeItem(list->count() - 1) && list->madeItem(list->count() - 1)->hasFocus());
         QVERIFY(list->verticalScrollBar()->value() > 0);
-        QVERIFY(rig.madeRows() < 120);
+        QVERIFY2(rig.madeRows() < 120, qPrintable(QString::number(rig.madeRows())));
         rig.key(Qt::Key_Home);
         QCOMPARE(rig.focusedName(), u"f"_s);
         QCOMPARE(list->verticalScrollBar()->value(), 0);
 
         // Rebuilding on a change keeps the focused row.
-        rig.key(Qt::Key_Down);
-        rig.f.s().vaultClipboard().cutItems({}, {u"a"_s});
-        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s) && rig.item(u"a"_s)->property("vaultDimmed").toBool(), 5000);
+        rig.key(next);
+        rig.f.s().vaultClipboard().cutItems({u"g"_s}, {});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"g"_s) && rig.item(u"g"_s)->property("vaultDimmed").toBool(), 5000);
         QCOMPARE(rig.focusedName(), u"g"_s);
 
         rig.screen()->state().flashRecord(u"n9000"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultFlash"_s).isEmpty(), 5000);
-        QWidget* flashed = rig.item(u"n9000"_s);
-        QVERIFY(flashed);
-        QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->rect().contains(
-                                     QRect(flashed->mapTo(list->viewport(), QPoint()), flashed->size())),
-                                 5000);
+        auto inView = [&rig, list]() {
+            QWidget* row = rig.item(u"n9000"_s);
+            return row && list->viewport()->rect().contains(QRect(row->mapTo(list->viewport(), QPoint()), row->size()));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inView(), 5000);
         QVERIFY(rig.madeRows() < 120);
     }
 
