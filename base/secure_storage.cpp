@@ -631,10 +631,14 @@ bool SecureStorage::Access::remove(const QString& name) const
         }
         throw SecureStorageError(kRemoveFailed + systemErrorText(errno));
     }
-    syncFolder(_storage._folder);
     _storage._verifiedInJob.remove(pathOf(name));
     ++_storage._revision;
     _storage._changedInJob = true;
+    try {
+        syncFolderEntries(_storage._folder);
+    } catch (const FileSystemError& e) {
+        throw SecureStorageError(kRemoveFailed + e.message());
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "app/services/profile_scope.h"
 #include "app/services/secure_store.h"
 #include "app/services/vault_notes.h"
+#include "base/private_files.h"
 
 #include <QDebug>
 #include <QDir>
@@ -27,16 +28,27 @@ QString failureText(const std::exception_ptr& error)
     return describeFailure(error);
 }
 
-// Through a temporary name, so that a failed copy leaves no partial file under the real one.
+// Through a temporary name, so that a failed copy leaves no partial file under the real one;
+// synced with its folder, since the legacy folder goes once the migration is done.
 void copyWhole(const QString& from, const QString& to)
 {
     const QString temporary = to + QStringLiteral(".part");
     QFile::remove(temporary);
-    if (!QFile::copy(from, temporary) ||
-        std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) != 0) {
+    try {
+        QFile copy(temporary);
+        if (!QFile::copy(from, temporary) || !copy.open(QIODevice::ReadOnly)) {
+            throw base::FileSystemError(QStringLiteral("Cannot copy a sealed file into the archive"));
+        }
+        base::syncFile(copy.handle(), temporary);
+        copy.close();
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(to).constData()) != 0) {
+            throw base::FileSystemError(QStringLiteral("Cannot copy a sealed file into the archive"));
+        }
+    } catch (...) {
         QFile::remove(temporary);
-        throw base::FileSystemError(QStringLiteral("Cannot copy a sealed file into the archive"));
+        throw;
     }
+    base::syncFolderEntries(QFileInfo(to).absolutePath());
 }
 
 } // namespace
@@ -48,7 +60,9 @@ ArchiveMirror::ArchiveMirror(ArchiveStore& archive) : _archive(archive)
 
 QFuture<void> ArchiveMirror::appendMessages(const QString& peer, const QList<ChatMessage>& messages, bool dedupe)
 {
-    return _archive.appendMessages(peer, messages, dedupe);
+    // The secure store holds the messages and stays the reference: an append that
+    // failed is logged by the archive and never fails the chat store's change.
+    return _archive.appendMessages(peer, messages, dedupe).onFailed([]() {});
 }
 
 QFuture<void> ArchiveMirror::updateMessageFlags(const QString& peer, const QList<ChatMessage>& messages)
@@ -185,8 +199,12 @@ QFuture<void> ArchiveStartup::migrate()
                       chain =
                           chain
                               // A structured binding is captured as an explicit copy.
-                              .then(this, [this, peer = peer,
-                                           messages]() { return _deps.archive->appendMessages(peer, messages, true); })
+                              .then(this,
+                                    [this, peer = peer, messages]() {
+                                        // A failed append is logged by the archive and the migration still
+                                        // counts as done: the conversations stay in the secure store.
+                                        return _deps.archive->appendMessages(peer, messages, true).onFailed([]() {});
+                                    })
                               .unwrap();
                   }
                   return chain

@@ -6,6 +6,7 @@
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
 #include "base/isolate_task.h"
+#include "base/private_files.h"
 #include "jessamor/src/bech32.h"
 #include "mosswick/src/files/file_helpers.h"
 
@@ -68,9 +69,14 @@ void logFailure(QStringView prefix)
 
 [[nodiscard]] QString ensureDir(const QString& path)
 {
+    if (QFileInfo(path).isDir()) {
+        return path;
+    }
     if (!QDir().mkpath(path)) {
         throw base::FileSystemError(QStringLiteral("Cannot create folder ") + path);
     }
+    // A new folder's name is on the disk before anything written into it counts as stored.
+    base::syncFolderEntries(QFileInfo(path).absolutePath());
     return path;
 }
 
@@ -304,6 +310,7 @@ QFuture<void> ArchiveStore::appendMessages(const QString& peer, const QList<Chat
             bumpStatsOnAppend(peer, written, ledgerWasNew);
         } catch (...) {
             logFailure(kAppendFailed);
+            throw; // the lines are not stored: the caller is told, not only the log
         }
     });
 }
@@ -533,6 +540,7 @@ void ArchiveStore::writeTombstones(const TombstoneSet& set)
         QFile::remove(temporary);
         throw base::FileSystemError(QStringLiteral("Cannot replace ") + path);
     }
+    base::syncFolderEntries(QFileInfo(path).absolutePath());
 }
 
 void ArchiveStore::mergeTombstones(const QList<Tombstone>& tombstones)
