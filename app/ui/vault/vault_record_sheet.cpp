@@ -736,13 +736,11 @@ QWidget* VaultRecordSheet::textRow(const VaultFieldSpec& field, Row& row)
         box->setContextMenuPolicy(Qt::CustomContextMenu);
         auto* controller = new mosswick::TextFieldController(box, box);
         bindText(key, controller, box);
-        auto* frame = new mosswick::FormFieldFrame(
-            frameOptions(errorFor(field)), box);
-        row.sink = frame;
+        // Not framed: the body fills the page (a missing body gets the focus).
         row.controller = controller;
         row.editor = box;
-        row.widget = frame;
-        return frame;
+        row.widget = box;
+        return box;
     }
 
     mosswick::AppFormField::Options o;
