@@ -1,8 +1,10 @@
 // The vault tab over a seeded vault: the root with its sections, a kind's section,
 // a folder two levels down with its breadcrumbs, the selection and an empty vault.
-// Rows on narrow windows, tiles on wide ones.
+// Rows on narrow windows, tiles on wide ones; a long folder scrolled to a record
+// jumped to, with its highlight.
 #include "app/entry/application_services.h"
 #include "app/models/stored_time.h"
+#include "app/models/tombstone.h"
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/vault_store.h"
@@ -86,12 +88,16 @@ app::ApplicationServices& applicationOf(qvshots::Stage& stage)
 }
 
 // A shell with the application's own vault page over a seeded (or empty) vault.
-app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded)
+app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded,
+                           const std::function<void(app::VaultStore&)>& more = {})
 {
     app::ApplicationServices& a = applicationOf(stage);
     a.flags().setUiTab(app::ShellTab::vault);
     if (seeded) {
         seed(a.vault(), stage.variant().language == u"ar"_s);
+    }
+    if (more) {
+        more(a.vault());
     }
     auto* shell = new app::MainShell(a.mainShellServices(), a.shellHooks());
     stage.page()->addWidget(shell);
@@ -145,6 +151,28 @@ QV_SCREEN_STATE(vaultSelection, "vault-selection")
         screen->state().enterSelection(u"work"_s, u"r1"_s);
         screen->state().toggleRecord(u"r3"_s);
     }
+    settle(screen);
+}
+
+QV_SCREEN_STATE(vaultLong, "vault-long")
+{
+    app::VaultScreen* screen = vaultTab(stage, true, [](app::VaultStore& vault) {
+        QList<app::VaultRecord> many;
+        for (int i = 0; i < 500; ++i) {
+            app::VaultFieldMap fields;
+            fields.insert(u"login"_s, u"ada@example.org"_s);
+            many << record(u"w"_s + QString::number(i), u"login-password"_s, u"Site "_s + QString::number(i),
+                           u"work"_s, fields);
+        }
+        (void)qvtest::await(vault.importMerge(many, std::nullopt, app::TombstoneSet()));
+    });
+    if (!screen) {
+        return;
+    }
+    screen->nav().openFolderById(u"work"_s, screen->state().folders());
+    settle(screen);
+    screen->state().flashRecord(u"w250"_s);
+    (void)qvtest::waitUntil([screen]() { return screen->state().flashRecordId().has_value(); });
     settle(screen);
 }
 
