@@ -1,5 +1,7 @@
 #include "base/preference_store.h"
 
+#include "base/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -268,9 +270,15 @@ bool PreferenceStore::save()
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray bytes = dumpJson(_values);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size()) {
         _lastWriteError = file.errorString();
         file.cancelWriting();
+        return false;
+    }
+    try {
+        commitDurably(file);
+    } catch (const FileSystemError& e) {
+        _lastWriteError = e.message();
         return false;
     }
     _lastWriteError.clear();

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -138,12 +140,82 @@ bool isTemporarySiblingName(const QString& fileName)
     return pattern.match(fileName).hasMatch();
 }
 
-void syncFolder(const QString& path) noexcept
+namespace {
+
+int systemSync(int descriptor)
+{
+    return ::fsync(descriptor) == 0 ? 0 : errno;
+}
+
+std::atomic<SyncCall> currentSyncCall{&systemSync};
+
+int syncNow(int descriptor)
+{
+    int error = 0;
+    do {
+        error = currentSyncCall.load()(descriptor);
+    } while (error == EINTR);
+    return error;
+}
+
+// The errno of syncing the folder's entries, 0 when done or not possible there.
+int syncFolderError(const QString& path)
 {
     const int descriptor = ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        (void)::fsync(descriptor);
-        ::close(descriptor);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const int error = syncNow(descriptor);
+    ::close(descriptor);
+    // Some file systems do not sync folders; their entries are as safe as they get.
+    return error == EINVAL || error == EROFS || error == ENOTSUP ? 0 : error;
+}
+
+} // namespace
+
+SyncCall replaceSyncCall(SyncCall call) noexcept
+{
+    return currentSyncCall.exchange(call != nullptr ? call : &systemSync);
+}
+
+void syncFile(int descriptor, const QString& path)
+{
+    if (const int error = syncNow(descriptor); error != 0) {
+        throwSystemError(QStringLiteral("Cannot sync ") + path, error);
+    }
+}
+
+void syncFolderEntries(const QString& path)
+{
+    if (const int error = syncFolderError(path); error != 0) {
+        throwSystemError(QStringLiteral("Cannot sync the folder ") + path, error);
+    }
+}
+
+void syncFolder(const QString& path) noexcept
+{
+    (void)syncFolderError(path);
+}
+
+void commitDurably(QSaveFile& file, bool syncFolderToo)
+{
+    const QString path = file.fileName();
+    const auto fail = [&](const QString& why) {
+        file.cancelWriting();
+        throw FileSystemError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + why);
+    };
+    if (!file.flush()) {
+        fail(file.errorString());
+    }
+    // QSaveFile syncs before its rename too, but ignores a failure there.
+    if (const int error = syncNow(file.handle()); error != 0) {
+        fail(systemErrorText(error));
+    }
+    if (!file.commit()) {
+        throw FileSystemError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + file.errorString());
+    }
+    if (syncFolderToo) {
+        syncFolderEntries(QFileInfo(path).absolutePath());
     }
 }
 
@@ -164,8 +236,8 @@ void writePrivateFile(const QString& path, QByteArrayView bytes)
     if (const int error = writeFully(descriptor, bytes); error != 0) {
         fail(QStringLiteral("Cannot write a file"), error);
     }
-    if (::fsync(descriptor) != 0) {
-        fail(QStringLiteral("Cannot flush a file"), errno);
+    if (const int error = syncNow(descriptor); error != 0) {
+        fail(QStringLiteral("Cannot flush a file"), error);
     }
     if (::close(descriptor) != 0) {
         const int error = errno;
@@ -177,7 +249,7 @@ void writePrivateFile(const QString& path, QByteArrayView bytes)
         ::unlink(nativeTemporary.constData());
         throwSystemError(QStringLiteral("Cannot replace a file"), error);
     }
-    syncFolder(QFileInfo(path).absolutePath());
+    syncFolderEntries(QFileInfo(path).absolutePath());
 }
 
 long long peerUserId(long long socketDescriptor) noexcept

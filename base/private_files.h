@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+class QSaveFile;
+
 // Files and folders that only this user may read: the secure storage, the
 // temporary folder, the runtime folder of the local channels. Every file is
 // mode 0600 from the moment it exists, every folder 0700.
@@ -48,9 +50,30 @@ void writePrivateFile(const QString& path, QByteArrayView bytes);
 // Whether `fileName` (a name, not a path) is one temporarySibling gives.
 [[nodiscard]] bool isTemporarySiblingName(const QString& fileName);
 
-// Flushes the folder's entries to disk after a rename; failures are ignored
-// (some file systems refuse to sync a folder).
+// The call that puts an open file's or folder's data on the disk: 0, or the errno
+// of the failure. fsync unless a test has replaced it.
+using SyncCall = int (*)(int descriptor);
+// Makes every sync of the process go through `call` (null: fsync again) and gives
+// the call before. Tests stand in a device whose sync fails; the program never does.
+SyncCall replaceSyncCall(SyncCall call) noexcept;
+
+// Puts what was written to the open `descriptor` of `path` on the disk. Throws
+// FileSystemError "Cannot sync <path>: <error>".
+void syncFile(int descriptor, const QString& path);
+
+// Puts a folder's entries on the disk after a file in it was created, renamed or
+// removed; a file system that cannot sync a folder at all counts as done. Throws
+// FileSystemError "Cannot sync the folder <path>: <error>".
+void syncFolderEntries(const QString& path);
+// syncFolderEntries with every failure ignored: for copies kept only in case.
 void syncFolder(const QString& path) noexcept;
+
+// Finishes a write through QSaveFile durably: the temporary file synced, renamed
+// over the target and, unless `syncFolderToo` is false (a caller that writes many
+// files into one folder syncs it once at the end), its folder synced. A failure
+// before the rename discards the temporary file and leaves the old one; every
+// failure throws FileSystemError "Cannot write <path>: <error>" or a sync's error.
+void commitDurably(QSaveFile& file, bool syncFolderToo = true);
 
 // The user id of the process at the other end of a local socket, or -1 when it
 // cannot be told (no socket, no credentials).

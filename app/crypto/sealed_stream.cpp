@@ -4,6 +4,7 @@
 #include "base/byte_io.h"
 #include "base/crypto.h"
 #include "base/errors.h"
+#include "base/private_files.h"
 #include "base/secret_bytes.h"
 
 #include <QFile>
@@ -328,7 +329,9 @@ void writeFileAtomically(const QString& path, const std::function<void(QIODevice
         throw base::FileSystemError(kCreateFailed);
     }
     write(file);
-    if (!file.commit()) {
+    try {
+        base::commitDurably(file);
+    } catch (const base::FileSystemError&) {
         throw base::FileSystemError(kWriteFailed);
     }
 }

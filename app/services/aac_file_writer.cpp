@@ -1,5 +1,7 @@
 #include "app/services/aac_file_writer.h"
 
+#include "base/private_files.h"
+
 #include <QSaveFile>
 
 extern "C" {
@@ -343,8 +345,10 @@ void AacFileWriter::finish()
     if (s.io->error < 0) {
         raise("Could not write the recording", s.io->error);
     }
-    if (!s.file.commit()) {
-        throw AudioEncodeError(QStringLiteral("Could not save the recording: ") + s.file.errorString());
+    try {
+        base::commitDurably(s.file);
+    } catch (const base::FileSystemError& e) {
+        throw AudioEncodeError(QStringLiteral("Could not save the recording: ") + e.message());
     }
     s.finished = true;
 }

@@ -1,6 +1,7 @@
 #include "app/services/archive_io.h"
 
 #include "base/errors.h"
+#include "base/private_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +65,7 @@ void writeFileAtomically(const QString& path, QByteArrayView data, const WriteFa
         file.cancelWriting();
         throw;
     }
-    if (!file.commit()) {
-        failWrite(path, file.errorString());
-    }
+    base::commitDurably(file);
 }
 
 void appendLinesToFile(const QString& path, QByteArrayView data, const WriteFaultHook& hook)
@@ -76,6 +75,7 @@ void appendLinesToFile(const QString& path, QByteArrayView data, const WriteFaul
         fault->open(QIODevice::WriteOnly);
     }
     QFile file(path);
+    const bool created = !file.exists();
     if (!file.open(QIODevice::ReadWrite)) {
         failWrite(path, file.errorString());
     }
@@ -98,6 +98,10 @@ void appendLinesToFile(const QString& path, QByteArrayView data, const WriteFaul
         writeFully(file, bytes, path, fault.get());
         if (!file.flush()) {
             failWrite(path, file.errorString());
+        }
+        base::syncFile(file.handle(), path);
+        if (created) {
+            base::syncFolderEntries(QFileInfo(path).absolutePath());
         }
     } catch (...) {
         file.resize(oldSize);

@@ -22,13 +22,15 @@ using WriteFaultHook = std::function<std::unique_ptr<QIODevice>(const QString& p
 // Throws base::FileSystemError naming `path` and the device's error.
 void writeFully(QIODevice& target, QByteArrayView data, const QString& path, QIODevice* fault = nullptr);
 
-// Replaces the file at `path` with `data` through a temporary file and a rename;
-// a failure leaves the old file. Throws base::FileSystemError.
+// Replaces the file at `path` with `data` through a temporary file and a rename,
+// synced to the disk with its folder; a failure before the rename leaves the old
+// file. Throws base::FileSystemError.
 void writeFileAtomically(const QString& path, QByteArrayView data, const WriteFaultHook& hook = {});
 
-// Appends `data` to `path` (created when missing) and flushes it. A file whose last
-// byte is not a line feed (an append cut short by a crash) gets one first, so that
-// no two records join. On a failure the file is cut back to its old size.
+// Appends `data` to `path` (created when missing) and syncs it to the disk (with
+// its folder when the file is new). A file whose last byte is not a line feed (an
+// append cut short by a crash) gets one first, so that no two records join. On a
+// failure, a failed sync included, the file is cut back to its old size.
 // Throws base::FileSystemError.
 void appendLinesToFile(const QString& path, QByteArrayView data, const WriteFaultHook& hook = {});
 

@@ -135,7 +135,8 @@ public:
     [[nodiscard]] QFuture<QList<base::Json>> readLedger(const QString& peer);
 
     // Ledger, document and tombstone writes: nothing before `open`; failures are
-    // logged, never thrown, and leave what was written before.
+    // logged and leave what was written before. Only an append also fails its
+    // future: it completes once its lines are synced to the disk.
     QFuture<void> appendMessages(const QString& peer, const QList<ChatMessage>& messages, bool dedupe = false);
     QFuture<void> appendMessage(const QString& peer, const ChatMessage& message);
     QFuture<void> updateMessageFlags(const QString& peer, const QHash<QString, MessageFlags>& flags);

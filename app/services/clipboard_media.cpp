@@ -2,6 +2,7 @@
 
 #include "app/models/text_rules.h"
 #include "base/isolate_task.h"
+#include "base/private_files.h"
 
 #include <QDebug>
 #include <QDir>
@@ -144,8 +145,13 @@ QFuture<std::optional<ClipboardImage>> readClipboardImage(const ClipboardImageTa
     return base::runInWorker([folder = target.tempFolder, name, mime, bytes]() -> std::optional<ClipboardImage> {
         const QString path = QDir(folder()).filePath(name);
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
             throw base::FileSystemError(QStringLiteral("Could not write the pasted image: ") + file.errorString());
+        }
+        try {
+            base::commitDurably(file);
+        } catch (const base::FileSystemError& e) {
+            throw base::FileSystemError(QStringLiteral("Could not write the pasted image: ") + e.message());
         }
         return ClipboardImage{path, mime};
     });

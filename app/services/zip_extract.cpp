@@ -2,9 +2,11 @@
 
 #include "base/errors.h"
 #include "base/isolate_task.h"
+#include "base/private_files.h"
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSaveFile>
 #include <QStorageInfo>
 
@@ -87,10 +89,7 @@ void extractOne(zip_t* archive, const ZipReader::Entry& entry, const QString& ta
         file.cancelWriting();
         throw;
     }
-    if (!file.commit()) {
-        throw base::FileSystemError(QStringLiteral("Cannot write ") + target + QStringLiteral(": ")
-                                    + file.errorString());
-    }
+    base::commitDurably(file, /*syncFolderToo=*/false); // the caller syncs each folder once
 }
 
 // Whether the entry is a plain file: not a link, a device or another special
@@ -281,6 +280,7 @@ QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtractio
         checkBeforeWriting(reader, job.pairs, byName, job.options);
         QByteArray buffer(kExtractBufferBytes, Qt::Uninitialized);
         std::int64_t done = 0;
+        QSet<QString> folders;
         for (const ZipExtraction& pair : job.pairs) {
             progress.throwIfCancelled();
             if (!isSafeZipEntryName(pair.entryName)) {
@@ -294,7 +294,12 @@ QFuture<void> extractZipEntries(const QString& zipPath, const QList<ZipExtractio
                 throw base::FormatError(kDuplicateZipEntry + pair.entryName);
             }
             reader.extract(reader.entries()[*found], pair.target, buffer, job.options.writeFault);
+            folders.insert(QFileInfo(pair.target).absolutePath());
             progress(++done);
+        }
+        // The renames count as stored once their folders are on the disk.
+        for (const QString& folder : folders) {
+            base::syncFolderEntries(folder);
         }
     };
     QFuture<void> work =

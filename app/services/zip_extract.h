@@ -59,7 +59,8 @@ struct ZipExtractOptions
 // Writes each entry to its target in a background worker, in list order, reporting
 // (0, n) first and then (done, n) after each. Stored and deflated entries only; each
 // target is written through a temporary file and renamed when whole, so a failure
-// leaves no partial target and the targets finished before it in place. Before
+// leaves no partial target and the targets finished before it in place; the work
+// completes once every target and, at the end, each target folder is synced. Before
 // anything is written, every entry must be a file, and their declared sizes with
 // kZipFreeSpaceMargin must fit the free space; an entry stops the moment it inflates
 // past its declared size. Fails with base::FileSystemError "zip extract failed:
@@ -97,7 +98,8 @@ public:
     // than `maxBytes`, is damaged or cut short.
     [[nodiscard]] QByteArray read(const Entry& entry, std::int64_t maxBytes) const;
     // Writes an entry to `target` through a temporary file, using `buffer` for the
-    // pieces. Throws base::FormatError or base::FileSystemError.
+    // pieces, and syncs it; the caller syncs the target's folder. Throws
+    // base::FormatError or base::FileSystemError.
     void extract(const Entry& entry, const QString& target, QByteArray& buffer,
                  const WriteFaultHook& writeFault = {}) const;
     void close();

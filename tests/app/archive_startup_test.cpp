@@ -6,11 +6,15 @@
 #include "app/services/vault_notes.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
+#include "tests/support/captured_log.h"
+#include "tests/support/failing_device.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QTest>
+
+#include <algorithm>
 
 using app::ChatMessage;
 using app::ProfileSlot;
@@ -188,6 +192,39 @@ private slots:
         await(_startup->init(_alice));
         QVERIFY(_f->flags.notesChatMigrated());
         QVERIFY(_f->flags.vaultHomeKindsMigrated());
+    }
+
+    // The secure store holds the conversations; the ledgers only mirror them. A
+    // mirror append that fails (here every ledger write, as on a full disk) is
+    // logged without the message and neither stops the migration nor fails a send.
+    void aFailedMirrorAppendIsOnlyLogged()
+    {
+        seedLegacyData();
+        _archive->setWriteFaultHook([](const QString& path) -> std::unique_ptr<QIODevice> {
+            if (!path.endsWith(u"/messages.ndjson")) {
+                return nullptr;
+            }
+            return std::make_unique<qvtest::FailingDevice>(0);
+        });
+        const qvtest::CapturedLog log;
+        await(_startup->init(_alice));
+        QVERIFY(_f->flags.archiveMigrated());
+        QVERIFY(!QFileInfo::exists(QDir(appSupport()).filePath(s("qvf"))));
+        QCOMPARE(readAll(archivePath(_bob + s("/1-1.qvf"))), QByteArrayLiteral("sealed"));
+
+        const ChatMessage sent = await(_chats->addOutgoing(s("ARMOR2"), _bob, s("sent while full"), true, std::nullopt));
+        QCOMPARE(await(_chats->messages(_bob)).last().id(), sent.id());
+        const QList<app::ChatSummary> summaries = await(_chats->chats(_alice.address()));
+        const auto bob = std::find_if(summaries.cbegin(), summaries.cend(),
+                                      [this](const app::ChatSummary& summary) { return summary.peer == _bob; });
+        QVERIFY(bob != summaries.cend());
+        QCOMPARE(bob->lastText, s("sent while full"));
+        QVERIFY(bob->lastOutgoing);
+
+        const QStringList failures = log.linesStartingWith(u"[ArchiveStore] append failed: ");
+        QCOMPARE(failures.size(), 3); // the migration of both conversations, and the send
+        QVERIFY(!failures.join(u'\n').contains(s("sent while full")));
+        QVERIFY(readAll(archivePath(_bob + s("/messages.ndjson"))).isEmpty());
     }
 
     void recordsDocumentIsDebounced()

@@ -3,7 +3,9 @@
 #include "app/services/archive_store.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/failing_device.h"
+#include "tests/support/failing_sync.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
@@ -344,7 +346,9 @@ private slots:
         // Every file fails after 100 bytes, as a full disk would.
         f.store->setWriteFaultHook([](const QString&) { return std::make_unique<qvtest::FailingDevice>(100); });
         await(f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}}));
-        await(f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)));
+        QVERIFY(archivetest::failureOf(f.store->appendMessage(
+                                           peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)))
+                    .startsWith(QStringLiteral("FileSystemError: Cannot write ")));
         await(f.store->removeMessages(peer, {m2}));
         QCOMPARE(f.read(f.ledgerOf(peer)), ledger);
         QCOMPARE(f.read(f.rootPath(QStringLiteral(".storage/tombstones.qv1e"))), stones);
@@ -357,6 +361,52 @@ private slots:
         // The merged tombstone stayed cached and is written with the next change.
         await(f.store->addTombstones({app::Tombstone::record(QStringLiteral("s"), 6)}));
         QCOMPARE(f.openedDocument(f.rootPath(QStringLiteral(".storage/tombstones.qv1e"))).at("items").size(), 3u);
+    }
+
+    // An append completes once its lines are on the disk: one whose sync fails (of
+    // the ledger, or of the folder a new conversation's ledger is made in) fails its
+    // future, is logged without the message, and leaves the ledger as it was.
+    void anAppendWhoseSyncFailsFails_data()
+    {
+        QTest::addColumn<bool>("newConversation");
+        QTest::addColumn<QString>("failing"); // relative to the archive root
+        QTest::newRow("the ledger's sync") << false << QStringLiteral("<peer>/messages.ndjson");
+        QTest::newRow("the new ledger folder's sync") << true << QStringLiteral("<peer>");
+    }
+
+    void anAppendWhoseSyncFailsFails()
+    {
+        QFETCH(bool, newConversation);
+        QFETCH(QString, failing);
+        Fixture f;
+        const QString peer = f.bob.address();
+        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        if (newConversation) {
+            (void)f.store->resolveQvf(peer, QStringLiteral("1-1.qvf")); // the folder stands, the ledger not yet
+        } else {
+            await(f.store->appendMessage(peer, m1));
+        }
+        const QByteArray ledger = f.read(f.ledgerOf(peer));
+        const QString secret = QStringLiteral("do not log me");
+        {
+            const qvtest::CapturedLog log;
+            const qvtest::FailingSync failingSync(newConversation ? qvtest::FailingSync::Of::folders
+                                                                  : qvtest::FailingSync::Of::files);
+            const QString failure = archivetest::failureOf(
+                f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, secret, 2000, true)));
+            const QString path = QDir::cleanPath(f.rootPath(failing.replace(QStringLiteral("<peer>"), peer)));
+            QCOMPARE(failure, (newConversation ? QStringLiteral("FileSystemError: Cannot sync the folder ")
+                                               : QStringLiteral("FileSystemError: Cannot sync "))
+                                  + path + QStringLiteral(": Input/output error"));
+            const QStringList lines = log.linesStartingWith(u"[ArchiveStore] append failed: ");
+            QCOMPARE(lines.size(), 1);
+            QVERIFY(!lines.join(u'\n').contains(secret));
+        }
+        QCOMPARE(f.read(f.ledgerOf(peer)), ledger);
+        QCOMPARE(await(f.store->readLedger(peer)).size(), newConversation ? 0 : 1);
+        // Once the disk syncs again, the next append is stored beside what was there.
+        await(f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)));
+        QCOMPARE(await(f.store->readLedger(peer)).size(), newConversation ? 1 : 2);
     }
 
     void documentsOfAnotherSenderDoNotOpen()

@@ -1,10 +1,13 @@
 #include "base/private_files.h"
+#include "tests/support/failing_sync.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -127,6 +130,61 @@ private slots:
         QCOMPARE(dir.read(QStringLiteral("out")), bytes);
         QCOMPARE(base::writeFully(-1, bytes), EBADF);
         QCOMPARE(base::writeFully(-1, {}), 0);
+    }
+
+    // A write is acknowledged only once the file and its folder are synced. A failed
+    // sync of the file leaves the old file; one of the folder comes after the
+    // rename, so the new file stands there but its write still fails.
+    void aWriteWhoseSyncFailsFails_data()
+    {
+        QTest::addColumn<bool>("throughSaveFile");
+        QTest::addColumn<bool>("folderFails");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("left");
+        const QString folderError = QStringLiteral("Cannot sync the folder <folder>: Input/output error");
+        QTest::newRow("saved file: its sync") << true << false << QStringLiteral("Cannot write <path>: Input/output error")
+                                              << QByteArray("old");
+        QTest::newRow("saved file: its folder's sync") << true << true << folderError << QByteArray("new");
+        QTest::newRow("private file: its sync") << false << false << QStringLiteral("Cannot flush a file: Input/output error")
+                                                << QByteArray("old");
+        QTest::newRow("private file: its folder's sync") << false << true << folderError << QByteArray("new");
+    }
+
+    void aWriteWhoseSyncFailsFails()
+    {
+        QFETCH(bool, throughSaveFile);
+        QFETCH(bool, folderFails);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, left);
+        qvtest::TempDir dir;
+        const QString path = dir.write(QStringLiteral("stored/file"), "old");
+        const auto write = [&](const QByteArray& bytes) {
+            if (!throughSaveFile) {
+                base::writePrivateFile(path, bytes);
+                return;
+            }
+            QSaveFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+            base::commitDurably(file);
+        };
+        {
+            const qvtest::FailingSync failing(folderFails ? qvtest::FailingSync::Of::folders
+                                                          : qvtest::FailingSync::Of::files);
+            QString thrown = QStringLiteral("no failure");
+            try {
+                write("new");
+            } catch (const base::FileSystemError& e) {
+                thrown = e.message();
+            }
+            QCOMPARE(thrown, error.replace(QStringLiteral("<folder>"), QFileInfo(path).absolutePath())
+                                 .replace(QStringLiteral("<path>"), path));
+        }
+        QCOMPARE(dir.read(QStringLiteral("stored/file")), left);
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("stored"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("file")}); // no temporary file left
+        write("again");
+        QCOMPARE(dir.read(QStringLiteral("stored/file")), QByteArray("again"));
     }
 };
 

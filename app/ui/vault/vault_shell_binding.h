@@ -14,6 +14,7 @@ struct VaultTabServices
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
+    base::TimerService& timers;
     VaultScreenHooks hooks = {};
 };
 
