@@ -47,5 +47,9 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& filterList();
 [[nodiscard]] const mosswick::Icon& block();
 [[nodiscard]] const mosswick::Icon& dialpad();
+[[nodiscard]] const mosswick::Icon& checkBox();
+[[nodiscard]] const mosswick::Icon& checkBoxOutlineBlank();
+[[nodiscard]] const mosswick::Icon& visibility();
+[[nodiscard]] const mosswick::Icon& visibilityOff();
 
 } // namespace app::icons

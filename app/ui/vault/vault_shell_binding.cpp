@@ -58,6 +58,15 @@ QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav)
 
 void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
 {
+    const VaultRecordCardServices card{services.store, services.clock, services.cardHooks};
+    if (!services.hooks.openRecordCard) {
+        services.hooks.openRecordCard = [card](QWidget* context, const VaultRecord& record) {
+            showVaultRecordCard(context, card, record);
+        };
+    }
+    hooks.vault.showRecordCard = [card](QWidget* context, const QString& recordId) {
+        (void)showVaultRecordCardById(context, card, recordId);
+    };
     auto link = std::make_shared<VaultTabLink>();
     AppFlags* flags = &services.flags;
     auto navOf = [link, flags]() -> VaultNav& {

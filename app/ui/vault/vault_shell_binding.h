@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_screen.h"
 
 namespace app {
@@ -15,6 +16,7 @@ struct VaultTabServices
     AppFlags& flags;
     const base::Clock& clock;
     VaultScreenHooks hooks = {};
+    VaultRecordCardHooks cardHooks = {};
 };
 
 // Fills the shell's vault members: its page (a VaultScreen with a navigation of its
