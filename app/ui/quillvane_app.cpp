@@ -20,6 +20,7 @@
 #include "app/ui/root_screens.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/startup_gate.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/utils/app_log.h"
 
 #include "mosswick/src/desktop_window.h"
@@ -78,6 +79,9 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
     if (!ScreenServices::find(this)) {
         _screenServices =
             new ScreenServices(this, _services.clipboardScan(), _services.flags(), _services.share());
+    }
+    if (!VaultEditorServices::find(this)) {
+        new VaultEditorServices(this, _services.vault(), _services.saveShortcuts(), _services.clock());
     }
 
     _navigator = new mosswick::Navigator(this);

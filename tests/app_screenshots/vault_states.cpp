@@ -8,6 +8,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
 #include "tests/app_screenshots/screen_states.h"
 
@@ -71,8 +72,8 @@ void seed(app::VaultStore& vault, bool rtl)
     qvtest::await(vault.upsert(record(u"t1"_s, u"totp"_s, u"Example"_s, std::nullopt, code)));
 }
 
-// A shell with the application's own vault page over a seeded (or empty) vault.
-app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded)
+// The application's services with an identity, kept by the stage.
+app::ApplicationServices& applicationOf(qvshots::Stage& stage)
 {
     auto f = std::make_shared<qvtest::ApplicationFixture>(true, false);
     stage.keep(f);
@@ -81,6 +82,13 @@ app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded)
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"))));
     a.flags().setDisplayName(u"Ada"_s);
     a.flags().setClipboardAutoDecrypt(false);
+    return a;
+}
+
+// A shell with the application's own vault page over a seeded (or empty) vault.
+app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded)
+{
+    app::ApplicationServices& a = applicationOf(stage);
     a.flags().setUiTab(app::ShellTab::vault);
     if (seeded) {
         seed(a.vault(), stage.variant().language == u"ar"_s);
@@ -143,4 +151,109 @@ QV_SCREEN_STATE(vaultSelection, "vault-selection")
 QV_SCREEN_STATE(vaultEmpty, "vault-empty")
 {
     settle(vaultTab(stage, false));
+}
+
+namespace {
+
+// The record editor of a kind over the application's services: a stored record
+// with its values (none: a new record).
+void editor(qvshots::Stage& stage, const QString& kind, std::optional<app::VaultFieldMap> values,
+            const QString& title = QString())
+{
+    app::ApplicationServices& a = applicationOf(stage);
+    new app::VaultEditorServices(stage.window(), a.vault(), a.saveShortcuts(), a.clock());
+    std::optional<app::VaultRecord> existing;
+    if (values) {
+        existing = record(u"e1"_s, kind, title, std::nullopt, *values);
+    }
+    (void)app::showVaultRecordSheet(stage.window(), kind, {existing, std::nullopt, {}});
+    (void)qvtest::waitUntil([&stage]() {
+        auto* sheet = stage.window()->findChild<app::VaultRecordSheet*>();
+        return sheet && sheet->isVisible();
+    });
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+bool arabic(const qvshots::Stage& stage)
+{
+    return stage.variant().language == u"ar"_s;
+}
+
+} // namespace
+
+QV_SCREEN_STATE(vaultEditorNewLogin, "vault-editor-login-new")
+{
+    editor(stage, u"login-password"_s, std::nullopt);
+}
+
+QV_SCREEN_STATE(vaultEditorLogin, "vault-editor-login")
+{
+    app::VaultFieldMap v;
+    v.insert(u"site"_s, u"mail.example.org"_s);
+    v.insert(u"login"_s, u"ada@example.org"_s);
+    v.insert(u"password"_s, u"correct horse"_s);
+    v.insert(u"custom-1"_s, u"4471"_s);
+    editor(stage, u"login-password"_s, v, arabic(stage) ? u"البريد"_s : u"Mail"_s);
+}
+
+QV_SCREEN_STATE(vaultEditorCard, "vault-editor-card")
+{
+    app::VaultFieldMap v;
+    v.insert(u"holder"_s, u"Ada Lovelace"_s);
+    v.insert(u"pan"_s, u"4111111111111111"_s);
+    v.insert(u"exp"_s, u"0727"_s);
+    v.insert(u"cvv"_s, u"123"_s);
+    editor(stage, u"card-details"_s, v, arabic(stage) ? u"بطاقة السفر"_s : u"Travel card"_s);
+}
+
+QV_SCREEN_STATE(vaultEditorPersonal, "vault-editor-personal")
+{
+    app::VaultFieldMap v;
+    v.insert(u"name"_s, u"Ada Lovelace"_s);
+    v.insert(u"birthdate"_s, u"1815-12-10"_s);
+    v.insert(u"email"_s, u"ada@example"_s);
+    editor(stage, u"personal-data"_s, v, arabic(stage) ? u"جواز السفر"_s : u"Passport"_s);
+    // A malformed address shows its format.
+    if (auto* sheet = stage.window()->findChild<app::VaultRecordSheet*>()) {
+        sheet->state().fieldLostFocus(u"email"_s);
+    }
+}
+
+QV_SCREEN_STATE(vaultEditorTotp, "vault-editor-totp")
+{
+    app::VaultFieldMap v;
+    v.insert(u"secret"_s, u"JBSWY3DPEHPK3PXP"_s);
+    v.insert(u"issuer"_s, u"Example"_s);
+    v.insert(u"account"_s, u"ada@example.org"_s);
+    v.insert(u"period"_s, u"60"_s);
+    editor(stage, u"totp"_s, v, u"Example"_s);
+}
+
+QV_SCREEN_STATE(vaultEditorNote, "vault-editor-note")
+{
+    app::VaultFieldMap v;
+    v.insert(u"text"_s, arabic(stage) ? u"كلمة مرور الشبكة في الكوخ:\n**الطابق الأول**"_s
+                                      : u"The network at the cottage:\n**first floor**, then the *garden*."_s);
+    editor(stage, u"text-note"_s, v, arabic(stage) ? u"شبكة الكوخ"_s : u"Wi-Fi at the cottage"_s);
+}
+
+QV_SCREEN_STATE(vaultEditorNewNote, "vault-editor-note-new")
+{
+    editor(stage, u"text-note"_s, std::nullopt);
+}
+
+QV_SCREEN_STATE(vaultEditorChecklist, "vault-editor-checklist")
+{
+    app::VaultFieldMap v;
+    v.insert(u"items"_s, u"- [ ] Passport\n- [x] Tickets\n- [ ] Charger"_s);
+    editor(stage, u"checklist"_s, v, arabic(stage) ? u"قائمة السفر"_s : u"Packing list"_s);
+}
+
+QV_SCREEN_STATE(vaultEditorLinks, "vault-editor-links")
+{
+    app::VaultFieldMap v;
+    v.insert(u"items"_s, u"[Docs](https://example.org/docs)"_s);
+    editor(stage, u"links"_s, v, u"Reading"_s);
 }

@@ -296,16 +296,6 @@ std::optional<QString> vaultNoteText(const VaultRecord& record)
     return record.fields().value(spec->fields.first().key);
 }
 
-std::optional<QDate> parseVaultIsoDate(const QString& text)
-{
-    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    if (!iso.match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
-
 QString vaultRecordText(const AppLocalizations& texts, const QLocale& locale, const VaultRecord& record)
 {
     if (const std::optional<QString> note = vaultNoteText(record)) {

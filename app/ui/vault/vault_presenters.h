@@ -2,6 +2,7 @@
 
 #include "app/models/vault_kind_spec.h"
 #include "app/models/vault_record.h"
+#include "app/ui/vault/vault_field_formats.h"
 
 #include "mosswick/src/icons.h"
 
@@ -71,8 +72,6 @@ inline constexpr int kVaultRecordIconSize = 26;
 [[nodiscard]] QList<std::pair<VaultFieldSpec, QString>> vaultFilledFields(const VaultRecord& record);
 // The one field's text of a single-field kind ("" when missing); none otherwise.
 [[nodiscard]] std::optional<QString> vaultNoteText(const VaultRecord& record);
-// A strict year-month-day date; none otherwise.
-[[nodiscard]] std::optional<QDate> parseVaultIsoDate(const QString& text);
 // The record as plain text for copying and sharing (secret values included: the user asked for them).
 [[nodiscard]] QString vaultRecordText(const AppLocalizations& texts, const QLocale& locale, const VaultRecord& record);
 // "Vault / parent / folder"; the vault's name alone for the root or an unknown folder.
