@@ -582,4 +582,5 @@ private slots:
 };
 
 QV_TEST_CLASS(VaultCardTest)
+
 #include "vault_card_test.moc"

@@ -279,9 +279,8 @@ VaultChecklistBlock::VaultChecklistBlock(VaultChecklistBlockState::Services serv
     : QWidget(parent), _state(new VaultChecklistBlockState(services, record, key, this))
 {
     setObjectName(QStringLiteral("vaultChecklistBlock"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
+    // No layout of its own: the block answers its height for a width itself.
+    auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -309,8 +308,9 @@ VaultChecklistBlock::VaultChecklistBlock(VaultChecklistBlockState::Services serv
     column->addWidget(_open);
     column->addWidget(_done);
     scroll->setWidget(_column);
+    // The list stands on the card's own surface (setWidget turns the fill on).
+    _column->setAutoFillBackground(false);
     _scroll = scroll;
-    outer->addWidget(scroll);
     connect(_state, &VaultChecklistBlockState::changed, this, &VaultChecklistBlock::rebuild);
     rebuild();
 }
@@ -348,15 +348,32 @@ void VaultChecklistBlock::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitHeight();
+    _scroll->setGeometry(0, 0, width(), _scroll->height());
+}
+
+QSize VaultChecklistBlock::sizeHint() const
+{
+    const int width = std::max(this->width(), 320);
+    return {width, heightForWidth(width)};
+}
+
+int VaultChecklistBlock::heightForWidth(int width) const
+{
+    const int natural = _column->layout()->heightForWidth(std::max(width, 1));
+    const int cap = std::max(vaultListCardMaxHeight(this), kChecklistGlyphBox);
+    return std::min(std::max(natural, 0), cap);
 }
 
 void VaultChecklistBlock::fitHeight()
 {
-    const int natural = _column->layout()->heightForWidth(std::max(width(), 1));
-    const int cap = std::max(vaultListCardMaxHeight(this), kChecklistGlyphBox);
-    const int height = std::min(std::max(natural, 0), cap);
-    if (_scroll->height() != height || _scroll->minimumHeight() != height) {
+    const int height = heightForWidth(width());
+    if (_scroll->minimumHeight() != height || _scroll->maximumHeight() != height) {
+        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
+        auto* area = static_cast<QScrollArea*>(_scroll);
+        area->setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(this) ? Qt::ScrollBarAlwaysOff
+                                                                              : Qt::ScrollBarAsNeeded);
         _scroll->setFixedHeight(height);
+        updateGeometry();
     }
 }
 

@@ -167,12 +167,16 @@ public:
     // The newer stored record (the card follows the store).
     void setRecord(const VaultRecord& record) { _state->setRecord(record); }
 
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    // As high as the rows, at most 0.4 of the window.
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
-    // As high as the rows, at most 0.4 of the window.
     void fitHeight();
 
     VaultChecklistBlockState* _state;

@@ -324,9 +324,8 @@ VaultLinkListBlock::VaultLinkListBlock(VaultLinkListBlockState::Services service
     : QWidget(parent), _state(new VaultLinkListBlockState(services, record, key, this))
 {
     setObjectName(QStringLiteral("vaultLinkListBlock"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
+    // No layout of its own: the block answers its height for a width itself.
+    auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -337,8 +336,9 @@ VaultLinkListBlock::VaultLinkListBlock(VaultLinkListBlockState::Services service
     }});
     _list->setObjectName(QStringLiteral("linkListColumn"));
     scroll->setWidget(_list);
+    // The list stands on the card's own surface (setWidget turns the fill on).
+    _list->setAutoFillBackground(false);
     _scroll = scroll;
-    outer->addWidget(scroll);
     connect(_state, &VaultLinkListBlockState::changed, this, &VaultLinkListBlock::rebuild);
     rebuild();
 }
@@ -398,14 +398,31 @@ void VaultLinkListBlock::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitHeight();
+    _scroll->setGeometry(0, 0, width(), _scroll->height());
+}
+
+QSize VaultLinkListBlock::sizeHint() const
+{
+    const int width = std::max(this->width(), 320);
+    return {width, heightForWidth(width)};
+}
+
+int VaultLinkListBlock::heightForWidth(int width) const
+{
+    const int natural = _list->heightForWidth(std::max(width, 1));
+    return std::min(std::max(natural, 0), std::max(vaultListCardMaxHeight(this), kChecklistGlyphBox));
 }
 
 void VaultLinkListBlock::fitHeight()
 {
-    const int natural = _list->heightForWidth(std::max(width(), 1));
-    const int height = std::min(std::max(natural, 0), std::max(vaultListCardMaxHeight(this), kChecklistGlyphBox));
-    if (_scroll->minimumHeight() != height) {
+    const int height = heightForWidth(width());
+    if (_scroll->minimumHeight() != height || _scroll->maximumHeight() != height) {
+        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
+        auto* area = static_cast<QScrollArea*>(_scroll);
+        area->setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(this) ? Qt::ScrollBarAlwaysOff
+                                                                              : Qt::ScrollBarAsNeeded);
         _scroll->setFixedHeight(height);
+        updateGeometry();
     }
 }
 
@@ -614,6 +631,19 @@ QWidget* buildLinkSheet(QWidget* context, const std::optional<LinkItem>& link)
 }
 
 } // namespace
+
+QWidget* vaultListEditor(VaultFieldInput input, mosswick::TextFieldController& text, ShortcutOwners& addShortcuts,
+                         QWidget* parent)
+{
+    switch (input) {
+    case VaultFieldInput::checklist:
+        return new VaultChecklistEditor(text, addShortcuts, {}, parent);
+    case VaultFieldInput::links:
+        return new VaultLinkListEditor(text, addShortcuts, {}, parent);
+    default:
+        return nullptr;
+    }
+}
 
 QFuture<std::optional<LinkItem>> showLinkItemSheet(QWidget* context, const std::optional<LinkItem>& link)
 {

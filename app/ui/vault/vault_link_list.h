@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/models/list_texts.h"
+#include "app/models/vault_kind_spec.h"
 #include "app/models/vault_record.h"
 #include "app/services/shortcut_owners.h"
 
@@ -182,6 +183,11 @@ public:
     [[nodiscard]] VaultLinkListBlockState& state() const { return *_state; }
     void setRecord(const VaultRecord& record) { _state->setRecord(record); }
 
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    // As high as the rows, at most 0.4 of the window.
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -214,6 +220,10 @@ private:
     VaultEditorList* _list;
     ShortcutOwners::Registration _addShortcut;
 };
+
+// The record editor's list editor of a checklist or links field; null for any other input.
+[[nodiscard]] QWidget* vaultListEditor(VaultFieldInput input, mosswick::TextFieldController& text, ShortcutOwners& addShortcuts,
+                                       QWidget* parent);
 
 // Asks for one link's address and title (the title looked up from the page while
 // the user has typed none); the new or edited link, or none when dismissed.
