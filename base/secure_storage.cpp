@@ -3,6 +3,7 @@
 #include "base/byte_io.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/guarded_continuation.h"
 #include "base/private_files.h"
 
 #include <qt6keychain/keychain.h>
@@ -399,51 +400,56 @@ void SecureStorage::noteChange()
 QFuture<void> SecureStorage::unlock()
 {
     auto promise = startedPromise<void>();
-    _source->readKey().then(this, [this, promise](QFuture<std::optional<SecretBytes>> read) {
-        try {
-            std::optional<SecretBytes> stored = read.result();
-            if (stored) {
-                adoptKey(*stored);
-                promise->finish();
-                return;
-            }
-            // No key yet: only an empty folder may get a new one. Data next to a
-            // missing key stays untouched until the key is back.
-            lockFolder();
-            const QStringList files = folderFiles(_folder);
-            unlockFolder();
-            for (const QString& name : files) {
-                if (name == kCheckFileName || isEntryFileName(name) || isBackupFileName(name)) {
-                    throw SecureStorageError(kNoKeyForData);
-                }
-            }
-            const SecretBytes fresh = crypto::randomSecret(crypto::kXChaChaKeyBytes);
-            _source->writeKey(fresh)
-                .then(this, [this](QFuture<void> written) {
-                    written.waitForFinished();
-                    // Read back what the keyring kept: if another process stored its
-                    // own key at the same moment, both use the one that stayed.
-                    return _source->readKey();
-                })
-                .unwrap()
-                .then(this, [this, promise](QFuture<std::optional<SecretBytes>> kept) {
-                    try {
-                        std::optional<SecretBytes> key = kept.result();
-                        if (!key) {
-                            throw KeyringError(kKeyNotKept);
-                        }
-                        adoptKey(*key);
-                    } catch (...) {
-                        promise->setException(std::current_exception());
-                    }
+    _source->readKey().then(
+        base::continuationContext(), base::whileAlive(this, [this, promise](QFuture<std::optional<SecretBytes>> read) {
+            try {
+                std::optional<SecretBytes> stored = read.result();
+                if (stored) {
+                    adoptKey(*stored);
                     promise->finish();
-                });
-        } catch (...) {
-            unlockFolder();
-            promise->setException(std::current_exception());
-            promise->finish();
-        }
-    });
+                    return;
+                }
+                // No key yet: only an empty folder may get a new one. Data next to a
+                // missing key stays untouched until the key is back.
+                lockFolder();
+                const QStringList files = folderFiles(_folder);
+                unlockFolder();
+                for (const QString& name : files) {
+                    if (name == kCheckFileName || isEntryFileName(name) || isBackupFileName(name)) {
+                        throw SecureStorageError(kNoKeyForData);
+                    }
+                }
+                const SecretBytes fresh = crypto::randomSecret(crypto::kXChaChaKeyBytes);
+                _source->writeKey(fresh)
+                    .then(base::continuationContext(), base::whileAlive(this,
+                                                                        [this](QFuture<void> written) {
+                                                                            written.waitForFinished();
+                                                                            // Read back what the keyring kept: if
+                                                                            // another process stored its own key at the
+                                                                            // same moment, both use the one that
+                                                                            // stayed.
+                                                                            return _source->readKey();
+                                                                        }))
+                    .unwrap()
+                    .then(base::continuationContext(),
+                          base::whileAlive(this, [this, promise](QFuture<std::optional<SecretBytes>> kept) {
+                              try {
+                                  std::optional<SecretBytes> key = kept.result();
+                                  if (!key) {
+                                      throw KeyringError(kKeyNotKept);
+                                  }
+                                  adoptKey(*key);
+                              } catch (...) {
+                                  promise->setException(std::current_exception());
+                              }
+                              promise->finish();
+                          }));
+            } catch (...) {
+                unlockFolder();
+                promise->setException(std::current_exception());
+                promise->finish();
+            }
+        }));
     return promise->future();
 }
 

@@ -4,6 +4,11 @@
 // write of a value of the same size through the secure storage, which every change
 // must pay as long as a conversation and the vault are one stored value each. The
 // growth from one size to the next is the figure to read.
+// The vault tab's view over a level of 10^4 records (400 × 800, offscreen): opening
+// the level, laying it out again after a change and scrolling it end to end, against
+// making every row of the level as a widget, which the view no longer does.
+#include "app/generated/catalogue_locale.h"
+#include "app/generated/localizations_scope.h"
 #include "app/models/list_selection_controller.h"
 #include "app/services/app_flags.h"
 #include "app/services/chat_store.h"
@@ -11,16 +16,24 @@
 #include "app/services/scoped_secure_storage.h"
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
+#include "app/ui/vault/vault_level_list.h"
+#include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_screen.h"
 #include "app/ui/vault/vault_screen_state.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
 
+#include "mosswick/src/pull_to_title_controller.h"
+#include "mosswick/src/record_rows.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <map>
 #include <memory>
@@ -279,7 +292,8 @@ struct VaultTab final : app::VaultScreenPort
     app::ListSelectionRegistry registry;
     app::ListSelectionController selection{registry};
     app::VaultNav nav{profile.flags};
-    app::VaultScreenState state{{*profile.vault, clipboard, nav, selection, profile.clock}, *this};
+    app::VaultScreenState state{{*profile.vault, clipboard, nav, selection, profile.clock, base::QtTimerService::instance()},
+                                *this};
 
     std::shared_ptr<const app::AppLocalizations> texts() override { return nullptr; }
     QFuture<std::optional<bool>> askDelete(const QString&, const QString&) override
@@ -297,6 +311,8 @@ struct VaultTab final : app::VaultScreenPort
     void shareRecords(const QList<app::VaultRecord>&, int) override {}
     void addEntry() override {}
     void pasteFromSystem() override {}
+    bool revealRecord(const QString&) override { return true; }
+    void scrollListsToTop() override {}
 };
 
 VaultTab& vaultTab()
@@ -339,6 +355,120 @@ void BM_FilterVaultRecords(benchmark::State& state)
     }
 }
 
+// The tab's view in a window, over one folder that holds all 10^4 records.
+struct VaultView
+{
+    Profile profile{10'000, 1};
+    app::VaultClipboard clipboard{
+        *profile.vault, [](const QString&, const QString&) { return QtFuture::makeReadyFuture(); }, profile.clock};
+    app::ListSelectionRegistry registry;
+    app::ListSelectionController selection{registry};
+    std::shared_ptr<app::VaultNav> nav = std::make_shared<app::VaultNav>(profile.flags);
+    mosswick::PullToTitleController pull{base::QtTimerService::instance()};
+    QWidget window;
+    app::VaultScreen* screen = nullptr;
+
+    VaultView()
+    {
+        new app::LocalizationsScope(app::CatalogueLocale::fromTag(QStringLiteral("en")), &window);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        screen = new app::VaultScreen(
+            {*profile.vault, clipboard, profile.flags, profile.clock, base::QtTimerService::instance()}, nav,
+            selection, pull);
+        column->addWidget(screen);
+        window.resize(400, 800);
+        window.show();
+        while (!screen->state().loaded()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    void open()
+    {
+        nav->openFolderById(QStringLiteral("f0"), screen->state().folders());
+        screen->rebuildNow();
+    }
+    [[nodiscard]] int rowsMade() const
+    {
+        return static_cast<int>(screen->findChildren<mosswick::RecordListItem*>().size());
+    }
+};
+
+VaultView& vaultView()
+{
+    static VaultView view;
+    return view;
+}
+
+void BM_VaultViewOpenLevel(benchmark::State& state)
+{
+    VaultView& view = vaultView();
+    for (auto _ : state) {
+        state.PauseTiming();
+        view.nav->goRoot();
+        view.screen->rebuildNow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+        view.open();
+    }
+    state.counters["rows"] = view.rowsMade();
+}
+
+void BM_VaultViewRelayoutLevel(benchmark::State& state)
+{
+    VaultView& view = vaultView();
+    view.open();
+    for (auto _ : state) {
+        view.screen->rebuildNow();
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = view.rowsMade();
+}
+
+// From the first row to the last, one view height a step, every step making the rows it brings in.
+void BM_VaultViewScrollLevel(benchmark::State& state)
+{
+    VaultView& view = vaultView();
+    view.open();
+    app::VaultLevelList* list = view.screen->currentList();
+    QScrollBar* bar = list->verticalScrollBar();
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        bar->setValue(0);
+        for (int v = 0; v < bar->maximum(); v += list->viewport()->height()) {
+            bar->setValue(v);
+            ++steps;
+        }
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+    state.counters["rows"] = view.rowsMade();
+}
+
+// The reference: every row of the level made as a widget in one column.
+void BM_VaultViewEveryRow(benchmark::State& state)
+{
+    VaultView& view = vaultView();
+    const QList<app::VaultRecord>& records = view.screen->state().records();
+    for (auto _ : state) {
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        for (const app::VaultRecord& record : records) {
+            mosswick::RecordListItem::Options o;
+            o.leading = app::vaultRecordLeading(record);
+            o.title = record.title();
+            o.subtitle = app::vaultRecordSubtitle(&view.window, record);
+            o.showDivider = true;
+            layout->addWidget(new mosswick::RecordListItem(std::move(o)));
+        }
+        column.resize(400, column.sizeHint().height());
+    }
+}
+
 void levelSize(benchmark::internal::Benchmark* b)
 {
     b->Unit(benchmark::kMillisecond)->MinTime(0.3);
@@ -358,10 +488,15 @@ BENCHMARK(BM_ChatColdLoad)->Apply(sizes);
 BENCHMARK(BM_VaultLevelLoad)->Apply(levelSize);
 BENCHMARK(BM_VaultLevelScope)->Apply(levelSize);
 BENCHMARK(BM_FilterVaultRecords)->Apply(levelSize)->Arg(1)->Arg(3)->Arg(8);
+BENCHMARK(BM_VaultViewOpenLevel)->Apply(levelSize);
+BENCHMARK(BM_VaultViewRelayoutLevel)->Apply(levelSize);
+BENCHMARK(BM_VaultViewScrollLevel)->Apply(levelSize);
+BENCHMARK(BM_VaultViewEveryRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

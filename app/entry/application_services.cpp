@@ -36,6 +36,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_shell_binding.h"
+#include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
@@ -58,6 +60,7 @@
 #include "fenwold/src/update_check.h"
 #include "garnock/src/convert_selection_layout.h"
 #include "garnock/src/keyboard_input_source.h"
+#include "mosswick/src/files/file_helpers.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/standard_sheets.h"
 #include "mosswick/src/theme.h"
@@ -325,6 +328,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _selections = std::make_unique<ListSelectionRegistry>();
     _heldInput = std::make_unique<ShellHeldInput>();
     _chatNav = std::make_unique<ChatNav>();
+    _chatHighlight = std::make_unique<ChatHighlight>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _shellHooks = std::make_unique<ShellHooks>();
     if (_updateCheck) {
@@ -370,7 +374,12 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
+                                                         [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
+                                                             hooks->vault.showRecordCard(context, id);
+                                                             return QtFuture::makeReadyFuture();
+                                                         }});
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
@@ -384,6 +393,24 @@ ApplicationServices::~ApplicationServices()
 OnboardingServices ApplicationServices::onboardingServices() const
 {
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
+}
+
+IntakeServices ApplicationServices::intakeServices() const
+{
+    if (_localApi) {
+        return _localApi->intakeServices(); // with the companion's name query
+    }
+    return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
+                          _notes.get(),       _passkeys.get(), _archive.get(), &_env.clock};
+}
+
+MediaPreviewServices ApplicationServices::mediaPreviewServices() const
+{
+    return MediaPreviewServices{*_previews, *_archive,
+                                MediaViewerServices{_env.timers, QtMediaPlayer::factory(), [](const QString& path) {
+                                                        return mosswick::openFileWithSystem(path).status ==
+                                                               mosswick::OpenFileStatus::done;
+                                                    }}};
 }
 
 MainShellServices ApplicationServices::mainShellServices() const

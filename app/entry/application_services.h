@@ -43,6 +43,7 @@ class AudioRecorderService;
 class RecentEmojisService;
 class SkinToneService;
 class BackupStore;
+class ChatHighlight;
 class ChatNav;
 class ChatStore;
 class ClipboardScan;
@@ -58,6 +59,8 @@ struct OnboardingServices;
 class MainShellReady;
 struct MainShellServices;
 class MediaPreviewCache;
+struct MediaPreviewServices;
+struct IntakeServices;
 class PasskeyChannel;
 class PasskeyEventFile;
 class PasskeyService;
@@ -191,6 +194,12 @@ public:
     // What the main shell could not act on yet, and the requests other screens make of it.
     [[nodiscard]] ShellHeldInput& heldInput() const { return *_heldInput; }
     [[nodiscard]] ChatNav& chatNav() const { return *_chatNav; }
+    // Jumps to a message, for the conversation with its peer.
+    [[nodiscard]] ChatHighlight& chatHighlight() const { return *_chatHighlight; }
+    // The stores incoming envelopes and sealed files are filed into.
+    [[nodiscard]] IntakeServices intakeServices() const;
+    // The media viewers' decryption, cache and players.
+    [[nodiscard]] MediaPreviewServices mediaPreviewServices() const;
     [[nodiscard]] VaultOpenRequests& vaultRequests() const { return *_vaultRequests; }
     // The main shell's screens and operations of other parts; each fills its members here.
     [[nodiscard]] ShellHooks& shellHooks() const { return *_shellHooks; }
@@ -251,6 +260,7 @@ private:
     std::unique_ptr<ListSelectionRegistry> _selections;
     std::unique_ptr<ShellHeldInput> _heldInput;
     std::unique_ptr<ChatNav> _chatNav;
+    std::unique_ptr<ChatHighlight> _chatHighlight;
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;

@@ -7,6 +7,7 @@
 #include "app/services/profile_scope.h"
 #include "app/services/secure_store.h"
 #include "app/services/vault_notes.h"
+#include "base/guarded_continuation.h"
 #include "base/private_files.h"
 
 #include <QDebug>
@@ -144,79 +145,97 @@ QFuture<void> ArchiveStartup::init(const IdentityKeys& keys)
         return QtFuture::makeReadyFuture();
     }
     return QtFuture::makeReadyFuture()
-        .then(this,
-              [this, &flags]() {
-                  return flags.archiveMigrated() ? QtFuture::makeReadyFuture()
-                                                 : migrate().then(this, [&flags]() { flags.setArchiveMigrated(); });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, &flags]() {
+                                   return flags.archiveMigrated() ? QtFuture::makeReadyFuture()
+                                                                  : migrate().then(base::continuationContext(),
+                                                                                   base::whileAlive(this, [&flags]() {
+                                                                                       flags.setArchiveMigrated();
+                                                                                   }));
+                               }))
         .unwrap()
-        .then(this,
-              [this, &flags, keys]() {
-                  return flags.notesChatMigrated()
-                             ? QtFuture::makeReadyFuture()
-                             : migrateNotesChat(keys).then(this, [&flags]() { flags.setNotesChatMigrated(); });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, &flags, keys]() {
+                                   return flags.notesChatMigrated()
+                                              ? QtFuture::makeReadyFuture()
+                                              : migrateNotesChat(keys).then(base::continuationContext(),
+                                                                            base::whileAlive(this, [&flags]() {
+                                                                                flags.setNotesChatMigrated();
+                                                                            }));
+                               }))
         .unwrap()
-        .then(this,
-              [this, &flags]() {
-                  return flags.vaultHomeKindsMigrated() ? QtFuture::makeReadyFuture()
-                                                        : _deps.vault->migrateHomeKinds().then(
-                                                              this, [&flags]() { flags.setVaultHomeKindsMigrated(); });
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, &flags]() {
+                                                                return flags.vaultHomeKindsMigrated()
+                                                                           ? QtFuture::makeReadyFuture()
+                                                                           : _deps.vault->migrateHomeKinds().then(
+                                                                                 base::continuationContext(),
+                                                                                 base::whileAlive(this, [&flags]() {
+                                                                                     flags.setVaultHomeKindsMigrated();
+                                                                                 }));
+                                                            }))
         .unwrap()
-        .then(this, [&flags]() { flags.dropLegacyBackupDir(); })
-        .then(this, [this](QFuture<void> done) {
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                debug(kInitFailedLine + failureText(std::current_exception()));
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [&flags]() { flags.dropLegacyBackupDir(); }))
+        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> done) {
+                  try {
+                      done.waitForFinished();
+                  } catch (...) {
+                      debug(kInitFailedLine + failureText(std::current_exception()));
+                  }
+              }));
 }
 
 QFuture<void> ArchiveStartup::migrate()
 {
     return _deps.chats->exportAll()
-        .then(this,
-              [this](const OrderedMap<QList<base::Json>>& exported) {
-                  const QString legacy = QDir(_deps.appSupportDir).filePath(kLegacyQvfFolder);
-                  QFuture<void> chain = QtFuture::makeReadyFuture();
-                  for (const auto& [peer, objects] : exported) {
-                      QList<ChatMessage> messages;
-                      for (const base::Json& object : objects) {
-                          messages.append(ChatMessage::fromJson(object));
-                      }
-                      for (const ChatMessage& m : messages) {
-                          if (!m.qvfName() || !isPlainFileName(*m.qvfName())) {
-                              continue;
-                          }
-                          const QString from = QDir(legacy).filePath(*m.qvfName());
-                          const QString to = _deps.archive->resolveQvf(peer, *m.qvfName());
-                          if (QFileInfo(from).isFile() && !QFileInfo::exists(to)) {
-                              copyWhole(from, to);
-                          }
-                      }
-                      chain =
-                          chain
-                              // A structured binding is captured as an explicit copy.
-                              .then(this,
-                                    [this, peer = peer, messages]() {
-                                        // A failed append is logged by the archive and the migration still
-                                        // counts as done: the conversations stay in the secure store.
-                                        return _deps.archive->appendMessages(peer, messages, true).onFailed([]() {});
-                                    })
-                              .unwrap();
-                  }
-                  return chain
-                      .then(this,
-                            [this, legacy]() {
-                                if (QFileInfo(legacy).isDir()) {
-                                    QDir(legacy).removeRecursively();
-                                }
-                                return _deps.archive->writeMeta();
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this](const OrderedMap<QList<base::Json>>& exported) {
+                                   const QString legacy = QDir(_deps.appSupportDir).filePath(kLegacyQvfFolder);
+                                   QFuture<void> chain = QtFuture::makeReadyFuture();
+                                   for (const auto& [peer, objects] : exported) {
+                                       QList<ChatMessage> messages;
+                                       for (const base::Json& object : objects) {
+                                           messages.append(ChatMessage::fromJson(object));
+                                       }
+                                       for (const ChatMessage& m : messages) {
+                                           if (!m.qvfName() || !isPlainFileName(*m.qvfName())) {
+                                               continue;
+                                           }
+                                           const QString from = QDir(legacy).filePath(*m.qvfName());
+                                           const QString to = _deps.archive->resolveQvf(peer, *m.qvfName());
+                                           if (QFileInfo(from).isFile() && !QFileInfo::exists(to)) {
+                                               copyWhole(from, to);
+                                           }
+                                       }
+                                       chain = chain
+                                                   // A structured binding is captured as an explicit copy.
+                                                   .then(base::continuationContext(),
+                                                         base::whileAlive(this,
+                                                                          [this, peer = peer, messages]() {
+                                                                              // A failed append is logged by the
+                                                                              // archive and the migration still counts
+                                                                              // as done: the conversations stay in the
+                                                                              // secure store.
+                                                                              return _deps.archive
+                                                                                  ->appendMessages(peer, messages, true)
+                                                                                  .onFailed([]() {});
+                                                                          }))
+                                                   .unwrap();
+                                   }
+                                   return chain
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this,
+                                                              [this, legacy]() {
+                                                                  if (QFileInfo(legacy).isDir()) {
+                                                                      QDir(legacy).removeRecursively();
+                                                                  }
+                                                                  return _deps.archive->writeMeta();
+                                                              }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 
@@ -224,16 +243,18 @@ QFuture<void> ArchiveStartup::migrateNotesChat(const IdentityKeys& keys)
 {
     const QString own = keys.address();
     return _deps.chats->messages(own)
-        .then(this,
-              [this, own](const QList<ChatMessage>& messages) -> QFuture<void> {
-                  if (messages.isEmpty()) {
-                      return QtFuture::makeReadyFuture();
-                  }
-                  return _deps.notes->absorbChat(messages, own, _deps.archive->peerDir(own))
-                      .then(this, [this](int count) {
-                          debug(kNotesChatLine + QString::number(count) + QStringLiteral(" records"));
-                      });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, own](const QList<ChatMessage>& messages) -> QFuture<void> {
+                                   if (messages.isEmpty()) {
+                                       return QtFuture::makeReadyFuture();
+                                   }
+                                   return _deps.notes->absorbChat(messages, own, _deps.archive->peerDir(own))
+                                       .then(base::continuationContext(), base::whileAlive(this, [this](int count) {
+                                                 debug(kNotesChatLine + QString::number(count) +
+                                                       QStringLiteral(" records"));
+                                             }));
+                               }))
         .unwrap();
 }
 
@@ -253,47 +274,50 @@ QFuture<void> ArchiveStartup::writeVaultRecords()
     }
     auto folders = std::make_shared<QList<VaultFolder>>();
     return _deps.vault->folders()
-        .then(this,
-              [this, folders](const QList<VaultFolder>& list) {
-                  *folders = list;
-                  return _deps.vault->records();
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, folders](const QList<VaultFolder>& list) {
+                                                                *folders = list;
+                                                                return _deps.vault->records();
+                                                            }))
         .unwrap()
-        .then(this,
-              [this, folders](const QList<VaultRecord>& records) {
-                  base::Json document = base::Json::object();
-                  document["version"] = 1;
-                  if (!folders->isEmpty()) {
-                      base::Json list = base::Json::array();
-                      for (const VaultFolder& f : *folders) {
-                          list.push_back(f.toJson());
-                      }
-                      document["folders"] = std::move(list);
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, folders](const QList<VaultRecord>& records) {
+                                   base::Json document = base::Json::object();
+                                   document["version"] = 1;
+                                   if (!folders->isEmpty()) {
+                                       base::Json list = base::Json::array();
+                                       for (const VaultFolder& f : *folders) {
+                                           list.push_back(f.toJson());
+                                       }
+                                       document["folders"] = std::move(list);
+                                   }
+                                   base::Json list = base::Json::array();
+                                   for (const VaultRecord& r : records) {
+                                       list.push_back(r.toJson());
+                                   }
+                                   document["records"] = std::move(list);
+                                   const QString sealed =
+                                       encryptEnvelope(base::dumpJsonString(document), _keys->address(), *_keys,
+                                                       EnvelopeOptions{{}, {}, _deps.clock});
+                                   writeFileAtomically(QDir(_deps.archive->storageDir()).filePath(kRecordsFileName),
+                                                       sealed.toUtf8());
+                               }))
+        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> done) {
+                  try {
+                      done.waitForFinished();
+                  } catch (...) {
+                      debug(kRecordsWriteFailedLine + failureText(std::current_exception()));
                   }
-                  base::Json list = base::Json::array();
-                  for (const VaultRecord& r : records) {
-                      list.push_back(r.toJson());
-                  }
-                  document["records"] = std::move(list);
-                  const QString sealed = encryptEnvelope(base::dumpJsonString(document), _keys->address(), *_keys,
-                                                         EnvelopeOptions{{}, {}, _deps.clock});
-                  writeFileAtomically(QDir(_deps.archive->storageDir()).filePath(kRecordsFileName), sealed.toUtf8());
-              })
-        .then(this, [this](QFuture<void> done) {
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                debug(kRecordsWriteFailedLine + failureText(std::current_exception()));
-            }
-        });
+              }));
 }
 
 QFuture<QString> ArchiveStartup::prepareExport()
 {
     return _deps.archive->writeMeta()
-        .then(this, [this]() { return writeVaultRecords(); })
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { return writeVaultRecords(); }))
         .unwrap()
-        .then(this, [this]() { return _deps.archive->root(); });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { return _deps.archive->root(); }));
 }
 
 void ArchiveStartup::resetForProfileSwitch()

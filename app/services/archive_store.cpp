@@ -5,6 +5,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "base/private_files.h"
 #include "jessamor/src/bech32.h"
@@ -444,38 +445,39 @@ QFuture<void> ArchiveStore::writeMeta()
             logFailure(kMetaWriteFailed);
             return readyVoid();
         }
-        return loading.then(this, [this, generation](QFuture<ArchiveMetaInputs> done) {
-            try {
-                const ArchiveMetaInputs inputs = done.result();
-                if (generation != _generation || !isReady()) {
-                    return; // the profile changed while the inputs were read
-                }
-                const QString own = keys().address();
-                base::Json contacts = base::Json::array();
-                for (const Contact& contact : inputs.contacts) {
-                    contacts.push_back(contact.toJson());
-                }
-                base::Json avatars = base::Json::object();
-                QStringList order{own};
-                for (const Contact& contact : inputs.contacts) {
-                    order.append(contact.address());
-                }
-                for (const QString& address : order) {
-                    const auto avatar = inputs.avatars.constFind(address);
-                    if (avatar != inputs.avatars.cend() && !avatars.contains(address.toStdString())) {
-                        avatars[address.toStdString()] = std::string(avatar->toBase64().constData());
+        return loading.then(
+            base::continuationContext(), base::whileAlive(this, [this, generation](QFuture<ArchiveMetaInputs> done) {
+                try {
+                    const ArchiveMetaInputs inputs = done.result();
+                    if (generation != _generation || !isReady()) {
+                        return; // the profile changed while the inputs were read
                     }
+                    const QString own = keys().address();
+                    base::Json contacts = base::Json::array();
+                    for (const Contact& contact : inputs.contacts) {
+                        contacts.push_back(contact.toJson());
+                    }
+                    base::Json avatars = base::Json::object();
+                    QStringList order{own};
+                    for (const Contact& contact : inputs.contacts) {
+                        order.append(contact.address());
+                    }
+                    for (const QString& address : order) {
+                        const auto avatar = inputs.avatars.constFind(address);
+                        if (avatar != inputs.avatars.cend() && !avatars.contains(address.toStdString())) {
+                            avatars[address.toStdString()] = std::string(avatar->toBase64().constData());
+                        }
+                    }
+                    base::Json document = base::Json::object();
+                    document[kVersion] = 1;
+                    document[kSettings] = inputs.settings.is_object() ? inputs.settings : base::Json::object();
+                    document[kContacts] = std::move(contacts);
+                    document[kAvatars] = std::move(avatars);
+                    writeFileAtomically(QDir(root()).filePath(kMetaFileName), sealDocument(document), _writeFault);
+                } catch (...) {
+                    logFailure(kMetaWriteFailed);
                 }
-                base::Json document = base::Json::object();
-                document[kVersion] = 1;
-                document[kSettings] = inputs.settings.is_object() ? inputs.settings : base::Json::object();
-                document[kContacts] = std::move(contacts);
-                document[kAvatars] = std::move(avatars);
-                writeFileAtomically(QDir(root()).filePath(kMetaFileName), sealDocument(document), _writeFault);
-            } catch (...) {
-                logFailure(kMetaWriteFailed);
-            }
-        });
+            }));
     });
 }
 
@@ -625,7 +627,7 @@ QFuture<void> ArchiveStore::saveVaultFile(const QString& source, const QString& 
             options.clock = clock;
             encryptQvf(source, displayName, target, {sealer.address()}, sealer, options);
         });
-        return sealing.then(this, [this]() { markStatsDirty(); });
+        return sealing.then(base::continuationContext(), base::whileAlive(this, [this]() { markStatsDirty(); }));
     });
 }
 
@@ -952,70 +954,73 @@ QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const Arch
             state->report();
         });
         QPointer<ArchiveStore> self(this);
-        extraction.then(this, [this, state, base, own](QFuture<void> extracted) {
-            try {
-                extracted.waitForFinished();
-                state->done = base + state->queued.size();
-                // A vault blob is this profile's own file or no blob at all.
-                for (const QString& target : state->extractedVaultFiles) {
-                    try {
-                        if (readQvfInfo(target, state->keys).sender != own) {
-                            throw base::FormatError(QStringLiteral("not sealed by this profile"));
-                        }
-                    } catch (...) {
-                        logFailure(kZipVaultFileSkipped);
-                        QFile::remove(target);
-                    }
-                }
-                // A conversation's sealed file comes from its peer or from this profile.
-                for (const auto& [target, peer] : state->extractedChatFiles) {
-                    try {
-                        const QString sender = readQvfInfo(target, state->keys).sender;
-                        if (sender != own && sender != peer) {
-                            throw base::FormatError(QStringLiteral("not sealed by this profile or the peer"));
-                        }
-                    } catch (...) {
-                        logFailure(kZipChatFileSkipped);
-                        QFile::remove(target);
-                    }
-                }
-                LedgerParseInput input{state->keys, state->keptLines, {}};
-                for (auto it = state->keptLines.cbegin(); it != state->keptLines.cend(); ++it) {
-                    input.folders.insert(it.key(), peerDir(it.key()));
-                }
-                const std::int64_t beforeLines = state->done;
-                QFuture<QMap<QString, QList<ChatMessage>>> parsing =
-                    base::runIsolateTask<QMap<QString, QList<ChatMessage>>>(
-                        [](const LedgerParseInput& in, const base::TaskProgress& progress) {
-                            return parseLedgers(in, progress);
-                        },
-                        std::move(input),
-                        [state, beforeLines](std::int64_t handled) {
-                            state->done = beforeLines + handled;
-                            state->report();
-                        });
-                parsing.then(this, [state](QFuture<QMap<QString, QList<ChatMessage>>> parsed) {
-                    try {
-                        state->data.chats = parsed.result();
-                        for (auto it = state->keptLines.cbegin(); it != state->keptLines.cend(); ++it) {
-                            QList<base::Json> lines;
-                            for (const QString& line : it.value()) {
-                                if (std::optional<base::Json> object = tryDecodeLedgerLine(line)) {
-                                    lines.append(std::move(*object));
-                                }
+        extraction.then(
+            base::continuationContext(), base::whileAlive(this, [this, state, base, own](QFuture<void> extracted) {
+                try {
+                    extracted.waitForFinished();
+                    state->done = base + state->queued.size();
+                    // A vault blob is this profile's own file or no blob at all.
+                    for (const QString& target : state->extractedVaultFiles) {
+                        try {
+                            if (readQvfInfo(target, state->keys).sender != own) {
+                                throw base::FormatError(QStringLiteral("not sealed by this profile"));
                             }
-                            state->data.ledgerLines.insert(it.key(), std::move(lines));
+                        } catch (...) {
+                            logFailure(kZipVaultFileSkipped);
+                            QFile::remove(target);
                         }
-                        state->promise.addResult(std::move(state->data));
-                        state->promise.finish();
-                    } catch (...) {
-                        state->fail(std::current_exception());
                     }
-                });
-            } catch (...) {
-                state->fail(std::current_exception());
-            }
-        });
+                    // A conversation's sealed file comes from its peer or from this profile.
+                    for (const auto& [target, peer] : state->extractedChatFiles) {
+                        try {
+                            const QString sender = readQvfInfo(target, state->keys).sender;
+                            if (sender != own && sender != peer) {
+                                throw base::FormatError(QStringLiteral("not sealed by this profile or the peer"));
+                            }
+                        } catch (...) {
+                            logFailure(kZipChatFileSkipped);
+                            QFile::remove(target);
+                        }
+                    }
+                    LedgerParseInput input{state->keys, state->keptLines, {}};
+                    for (auto it = state->keptLines.cbegin(); it != state->keptLines.cend(); ++it) {
+                        input.folders.insert(it.key(), peerDir(it.key()));
+                    }
+                    const std::int64_t beforeLines = state->done;
+                    QFuture<QMap<QString, QList<ChatMessage>>> parsing =
+                        base::runIsolateTask<QMap<QString, QList<ChatMessage>>>(
+                            [](const LedgerParseInput& in, const base::TaskProgress& progress) {
+                                return parseLedgers(in, progress);
+                            },
+                            std::move(input),
+                            [state, beforeLines](std::int64_t handled) {
+                                state->done = beforeLines + handled;
+                                state->report();
+                            });
+                    parsing.then(base::continuationContext(),
+                                 base::whileAlive(this, [state](QFuture<QMap<QString, QList<ChatMessage>>> parsed) {
+                                     try {
+                                         state->data.chats = parsed.result();
+                                         for (auto it = state->keptLines.cbegin(); it != state->keptLines.cend();
+                                              ++it) {
+                                             QList<base::Json> lines;
+                                             for (const QString& line : it.value()) {
+                                                 if (std::optional<base::Json> object = tryDecodeLedgerLine(line)) {
+                                                     lines.append(std::move(*object));
+                                                 }
+                                             }
+                                             state->data.ledgerLines.insert(it.key(), std::move(lines));
+                                         }
+                                         state->promise.addResult(std::move(state->data));
+                                         state->promise.finish();
+                                     } catch (...) {
+                                         state->fail(std::current_exception());
+                                     }
+                                 }));
+                } catch (...) {
+                    state->fail(std::current_exception());
+                }
+            }));
     } catch (...) {
         state->fail(std::current_exception());
     }

@@ -1,6 +1,7 @@
 #include "app/services/audio_recorder.h"
 
 #include "app/services/aac_file_writer.h"
+#include "base/guarded_continuation.h"
 
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentRun>
@@ -111,15 +112,15 @@ QFuture<void> InputAudioRecorder::start(const RecordConfig& config, const QStrin
         const float peak = std::exchange(_peak, 0.0f);
         emit amplitudeChanged(peakToDbfs(peak));
     });
-    return opened.then(this, [this](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            stopCapture();
-            _state = State::stopped;
-            throw;
-        }
-    });
+    return opened.then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> done) {
+                           try {
+                               done.waitForFinished();
+                           } catch (...) {
+                               stopCapture();
+                               _state = State::stopped;
+                               throw;
+                           }
+                       }));
 }
 
 void InputAudioRecorder::onSamples(QByteArrayView pcm)

@@ -1,5 +1,6 @@
 #include "app/services/audio_recorder_service.h"
 
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "tallowby/src/log_entry.h"
 
@@ -126,68 +127,75 @@ QFuture<void> RecordingSession::start()
     promise->start();
     QFuture<void> result = promise->future();
 
-    _recorder->hasPermission().then(this, [this, promise](QFuture<bool> asked) {
-        bool granted = false;
-        try {
-            granted = asked.result();
-        } catch (...) {
-            failStart(promise, describe(std::current_exception()));
-            return;
-        }
-        if (!granted) {
-            _stopped = true;
-            disposeQuiet();
-            rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::permissionDenied));
-            return;
-        }
-        const std::int64_t startMs = _clock.nowMs();
-        base::runInWorker(_tempFolder).then(this, [this, promise, startMs](QFuture<QString> folder) {
-            QString path;
+    _recorder->hasPermission().then(
+        base::continuationContext(), base::whileAlive(this, [this, promise](QFuture<bool> asked) {
+            bool granted = false;
             try {
-                path = QDir(folder.result()).filePath(voiceRecordingFileName(startMs));
+                granted = asked.result();
             } catch (...) {
                 failStart(promise, describe(std::current_exception()));
                 return;
             }
-            if (_stopped) { // cancelled while the folder was looked up
+            if (!granted) {
+                _stopped = true;
                 disposeQuiet();
-                rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::alreadyStopped));
+                rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::permissionDenied));
                 return;
             }
-            _recorder->start(RecordConfig{}, path).then(this, [this, promise, path](QFuture<void> started) {
-                try {
-                    started.waitForFinished();
-                } catch (...) {
-                    failStart(promise, describe(std::current_exception()));
-                    return;
-                }
-                _starting = false;
-                _path = path;
-                if (_stopped) { // stopped or cancelled while the recorder started
-                    disposeQuiet();
-                    if (QFileInfo::exists(path)) {
-                        QFile::remove(path);
-                    }
-                    rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::alreadyStopped));
-                    return;
-                }
-                _startMicros = _clock.nowMicros();
-                emit elapsed(std::chrono::milliseconds(0));
-                _ticker = _timers.startPeriodic(kTickInterval, [this]() {
-                    if (_streamsOpen) {
-                        emit elapsed(currentElapsed());
-                    }
-                });
-                _amplitudeConnection =
-                    connect(_recorder.get(), &AudioRecorder::amplitudeChanged, this, [this](double dbfs) {
-                        if (_streamsOpen) {
-                            emit amplitude(amplitudeLevel(dbfs));
-                        }
-                    });
-                promise->finish();
-            });
-        });
-    });
+            const std::int64_t startMs = _clock.nowMs();
+            base::runInWorker(_tempFolder)
+                .then(base::continuationContext(),
+                      base::whileAlive(this, [this, promise, startMs](QFuture<QString> folder) {
+                          QString path;
+                          try {
+                              path = QDir(folder.result()).filePath(voiceRecordingFileName(startMs));
+                          } catch (...) {
+                              failStart(promise, describe(std::current_exception()));
+                              return;
+                          }
+                          if (_stopped) { // cancelled while the folder was looked up
+                              disposeQuiet();
+                              rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::alreadyStopped));
+                              return;
+                          }
+                          _recorder->start(RecordConfig{}, path)
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this, [this, promise, path](QFuture<void> started) {
+                                        try {
+                                            started.waitForFinished();
+                                        } catch (...) {
+                                            failStart(promise, describe(std::current_exception()));
+                                            return;
+                                        }
+                                        _starting = false;
+                                        _path = path;
+                                        if (_stopped) { // stopped or cancelled while the recorder started
+                                            disposeQuiet();
+                                            if (QFileInfo::exists(path)) {
+                                                QFile::remove(path);
+                                            }
+                                            rejectWith(*promise,
+                                                       VoiceRecorderError(VoiceRecorderErrorKind::alreadyStopped));
+                                            return;
+                                        }
+                                        _startMicros = _clock.nowMicros();
+                                        emit elapsed(std::chrono::milliseconds(0));
+                                        _ticker = _timers.startPeriodic(kTickInterval, [this]() {
+                                            if (_streamsOpen) {
+                                                emit elapsed(currentElapsed());
+                                            }
+                                        });
+                                        _amplitudeConnection =
+                                            connect(_recorder.get(), &AudioRecorder::amplitudeChanged, this,
+                                                    [this](double dbfs) {
+                                                        if (_streamsOpen) {
+                                                            emit amplitude(amplitudeLevel(dbfs));
+                                                        }
+                                                    });
+                                        promise->finish();
+                                    }));
+                      }));
+        }));
     return result;
 }
 
@@ -213,32 +221,33 @@ QFuture<RecordingResult> RecordingSession::stop()
     promise->start();
     QFuture<RecordingResult> result = promise->future();
 
-    _recorder->stop().then(this, [this, promise](QFuture<std::optional<QString>> stopped) {
-        std::optional<QString> answered;
-        try {
-            answered = stopped.result();
-        } catch (...) {
-            const QString cause = describe(std::current_exception());
-            debugLine(kStopFailedLine, cause);
-            _keepFile = true;
-            disposeQuiet();
-            rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::stopFailed, cause));
-            return;
-        }
-        disposeQuiet();
-        _keepFile = true;
-        const std::optional<QString> file = answered ? answered : _path;
-        if (file && !file->isEmpty()) {
-            const QFileInfo info(*file);
-            if (info.isFile() && info.size() > 0) {
-                promise->addResult(RecordingResult{*file});
-                promise->finish();
-                return;
-            }
-        }
-        // Whatever file there is stays where it is.
-        rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::stopFailed));
-    });
+    _recorder->stop().then(base::continuationContext(),
+                           base::whileAlive(this, [this, promise](QFuture<std::optional<QString>> stopped) {
+                               std::optional<QString> answered;
+                               try {
+                                   answered = stopped.result();
+                               } catch (...) {
+                                   const QString cause = describe(std::current_exception());
+                                   debugLine(kStopFailedLine, cause);
+                                   _keepFile = true;
+                                   disposeQuiet();
+                                   rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::stopFailed, cause));
+                                   return;
+                               }
+                               disposeQuiet();
+                               _keepFile = true;
+                               const std::optional<QString> file = answered ? answered : _path;
+                               if (file && !file->isEmpty()) {
+                                   const QFileInfo info(*file);
+                                   if (info.isFile() && info.size() > 0) {
+                                       promise->addResult(RecordingResult{*file});
+                                       promise->finish();
+                                       return;
+                                   }
+                               }
+                               // Whatever file there is stays where it is.
+                               rejectWith(*promise, VoiceRecorderError(VoiceRecorderErrorKind::stopFailed));
+                           }));
     return result;
 }
 
@@ -253,18 +262,19 @@ QFuture<void> RecordingSession::cancel()
     promise->start();
     QFuture<void> result = promise->future();
 
-    _recorder->cancel().then(this, [this, promise](QFuture<void> cancelled) {
-        try {
-            cancelled.waitForFinished();
-        } catch (...) {
-            debugLine(kCancelFailedLine, describe(std::current_exception()));
-        }
-        disposeQuiet();
-        if (_path && QFileInfo::exists(*_path)) {
-            QFile::remove(*_path);
-        }
-        promise->finish();
-    });
+    _recorder->cancel().then(base::continuationContext(),
+                             base::whileAlive(this, [this, promise](QFuture<void> cancelled) {
+                                 try {
+                                     cancelled.waitForFinished();
+                                 } catch (...) {
+                                     debugLine(kCancelFailedLine, describe(std::current_exception()));
+                                 }
+                                 disposeQuiet();
+                                 if (_path && QFileInfo::exists(*_path)) {
+                                     QFile::remove(*_path);
+                                 }
+                                 promise->finish();
+                             }));
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "base/futures.h"
+#include "base/guarded_continuation.h"
 
 #include <QDebug>
 #include <QHash>
@@ -125,7 +126,9 @@ template <typename T, typename F> QFuture<void> inOrder(QObject* context, const 
 {
     QFuture<void> chain = base::readyFuture();
     for (const T& item : items) {
-        chain = chain.then(context, [step, item]() { return step(item); }).unwrap();
+        chain =
+            chain.then(base::continuationContext(), base::whileAlive(context, [step, item]() { return step(item); }))
+                .unwrap();
     }
     return chain;
 }
@@ -146,83 +149,100 @@ QFuture<void> removeContactsOfDeletedChats(const RunPtr& run, const QHash<QStrin
             *doomed = gone;
             return gone.isEmpty() ? std::nullopt : std::optional<QList<Contact>>(kept);
         })
-        .then(run->context(),
-              [run, doomed](bool) {
-                  SecureStore& store = *run->stores.secureStore;
-                  return inOrder(run->context(), *doomed, [run, &store](const Contact& c) {
-                      return store.deleteAvatar(SecureStore::contactAvatarKey(c.address()), store.contactsRevision())
-                          .then(run->context(), [run, c]() { run->item(c.address(), SyncChange::deleted).contact = c; });
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  run->context(),
+                  [run, doomed](bool) {
+                      SecureStore& store = *run->stores.secureStore;
+                      return inOrder(run->context(), *doomed, [run, &store](const Contact& c) {
+                          return store
+                              .deleteAvatar(SecureStore::contactAvatarKey(c.address()), store.contactsRevision())
+                              .then(base::continuationContext(), base::whileAlive(run->context(), [run, c]() {
+                                        run->item(c.address(), SyncChange::deleted).contact = c;
+                                    }));
+                      });
+                  }))
         .unwrap()
-        .then(run->context(), [run, doomed]() { run->result.deleted += static_cast<int>(doomed->size()); });
+        .then(base::continuationContext(), base::whileAlive(run->context(), [run, doomed]() {
+                  run->result.deleted += static_cast<int>(doomed->size());
+              }));
 }
 
 QFuture<void> applyTombstones(const RunPtr& run)
 {
     return run->stores.archive->tombstones()
-        .then(run->context(),
-              [run](const TombstoneSet& local) -> QFuture<void> {
-                  run->tombstones = local;
-                  const QList<Tombstone> fresh = run->payload.tombstones.newerThan(local);
-                  if (fresh.isEmpty()) {
-                      return base::readyFuture();
-                  }
-                  OrderedMap<QSet<QString>> digests; // peer -> digests of its deleted messages
-                  for (const Tombstone& t : fresh) {
-                      if (t.kind() == TombstoneKind::msg && t.peer()) {
-                          QSet<QString> set = digests.value(*t.peer());
-                          set.insert(t.subject());
-                          digests.insert(*t.peer(), set);
-                      }
-                  }
-                  const QHash<QString, std::int64_t> chatAt = chatDeletions(fresh);
-                  QStringList peers = digests.keys();
-                  for (const Tombstone& t : fresh) {
-                      if (t.kind() == TombstoneKind::chat && !peers.contains(t.subject())) {
-                          peers.append(t.subject());
-                      }
-                  }
-                  return inOrder(run->context(), peers,
-                                 [run, digests, chatAt](const QString& peer) {
-                                     const auto at = chatAt.constFind(peer);
-                                     const bool wholeChat = at != chatAt.constEnd();
-                                     return run->stores.chats
-                                         ->applyRemoteDeletions(peer,
-                                                                wholeChat ? std::optional<std::int64_t>(*at)
-                                                                          : std::nullopt,
-                                                                digests.value(peer))
-                                         .then(run->context(), [run, peer, wholeChat](int removed) {
-                                             run->result.deleted += removed;
-                                             if (removed > 0) {
-                                                 run->item(peer, wholeChat ? SyncChange::deleted : SyncChange::updated)
-                                                     .deleted += removed;
-                                             }
-                                         });
-                                 })
-                      .then(run->context(),
-                            [run, chatAt]() {
-                                return chatAt.isEmpty() ? base::readyFuture() : removeContactsOfDeletedChats(run, chatAt);
-                            })
-                      .unwrap()
-                      .then(run->context(), [run, fresh]() { return run->stores.vault->applyRemoteDeletions(fresh); })
-                      .unwrap()
-                      .then(run->context(),
-                            [run, fresh](const QList<VaultRecord>& removed) {
-                                run->result.deleted += static_cast<int>(removed.size());
-                                for (const VaultRecord& r : removed) {
-                                    run->vaultDeleted.append(VaultMergeItem{SyncChange::deleted, r});
-                                }
-                                // Recorded only after the deletions they stand for: a merge
-                                // that failed before this point finds them fresh again.
-                                return run->stores.archive->addTombstones(fresh);
-                            })
-                      .unwrap()
-                      .then(run->context(), [run, fresh]() {
-                          run->tombstones.addAll(fresh);
-                          run->result.changed = true;
-                      });
-              })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(
+                run->context(),
+                [run](const TombstoneSet& local) -> QFuture<void> {
+                    run->tombstones = local;
+                    const QList<Tombstone> fresh = run->payload.tombstones.newerThan(local);
+                    if (fresh.isEmpty()) {
+                        return base::readyFuture();
+                    }
+                    OrderedMap<QSet<QString>> digests; // peer -> digests of its deleted messages
+                    for (const Tombstone& t : fresh) {
+                        if (t.kind() == TombstoneKind::msg && t.peer()) {
+                            QSet<QString> set = digests.value(*t.peer());
+                            set.insert(t.subject());
+                            digests.insert(*t.peer(), set);
+                        }
+                    }
+                    const QHash<QString, std::int64_t> chatAt = chatDeletions(fresh);
+                    QStringList peers = digests.keys();
+                    for (const Tombstone& t : fresh) {
+                        if (t.kind() == TombstoneKind::chat && !peers.contains(t.subject())) {
+                            peers.append(t.subject());
+                        }
+                    }
+                    return inOrder(run->context(), peers,
+                                   [run, digests, chatAt](const QString& peer) {
+                                       const auto at = chatAt.constFind(peer);
+                                       const bool wholeChat = at != chatAt.constEnd();
+                                       return run->stores.chats
+                                           ->applyRemoteDeletions(
+                                               peer, wholeChat ? std::optional<std::int64_t>(*at) : std::nullopt,
+                                               digests.value(peer))
+                                           .then(base::continuationContext(),
+                                                 base::whileAlive(run->context(), [run, peer, wholeChat](int removed) {
+                                                     run->result.deleted += removed;
+                                                     if (removed > 0) {
+                                                         run->item(peer, wholeChat ? SyncChange::deleted
+                                                                                   : SyncChange::updated)
+                                                             .deleted += removed;
+                                                     }
+                                                 }));
+                                   })
+                        .then(base::continuationContext(),
+                              base::whileAlive(run->context(),
+                                               [run, chatAt]() {
+                                                   return chatAt.isEmpty() ? base::readyFuture()
+                                                                           : removeContactsOfDeletedChats(run, chatAt);
+                                               }))
+                        .unwrap()
+                        .then(
+                            base::continuationContext(),
+                            base::whileAlive(run->context(),
+                                             [run, fresh]() { return run->stores.vault->applyRemoteDeletions(fresh); }))
+                        .unwrap()
+                        .then(base::continuationContext(),
+                              base::whileAlive(run->context(),
+                                               [run, fresh](const QList<VaultRecord>& removed) {
+                                                   run->result.deleted += static_cast<int>(removed.size());
+                                                   for (const VaultRecord& r : removed) {
+                                                       run->vaultDeleted.append(VaultMergeItem{SyncChange::deleted, r});
+                                                   }
+                                                   // Recorded only after the deletions they stand for: a merge
+                                                   // that failed before this point finds them fresh again.
+                                                   return run->stores.archive->addTombstones(fresh);
+                                               }))
+                        .unwrap()
+                        .then(base::continuationContext(), base::whileAlive(run->context(), [run, fresh]() {
+                                  run->tombstones.addAll(fresh);
+                                  run->result.changed = true;
+                              }));
+                }))
         .unwrap();
 }
 
@@ -276,40 +296,46 @@ QFuture<void> mergeContacts(const RunPtr& run)
             });
             return list;
         })
-        .then(run->context(),
-              [run, outcome](bool) {
-                  for (const auto& [change, c] : outcome->changes) {
-                      run->item(c.address(), change).contact = c;
-                      (change == SyncChange::added ? run->result.added : run->result.updated) += 1;
-                  }
-                  if (!outcome->changes.isEmpty()) {
-                      run->result.changed = true;
-                  }
-                  run->contacts = outcome->contacts;
-                  run->survivors = outcome->survivors;
-
-                  QSet<QString> taken{run->own};
-                  for (const Contact& c : run->survivors) {
-                      taken.insert(c.address());
-                  }
-                  QList<std::pair<QString, QByteArray>> avatars;
-                  for (const auto& [address, bytes] : run->payload.avatars) {
-                      if (taken.contains(address)) {
-                          avatars.append({address, bytes});
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  run->context(),
+                  [run, outcome](bool) {
+                      for (const auto& [change, c] : outcome->changes) {
+                          run->item(c.address(), change).contact = c;
+                          (change == SyncChange::added ? run->result.added : run->result.updated) += 1;
                       }
-                  }
-                  SecureStore& store = *run->stores.secureStore;
-                  return inOrder(run->context(), avatars,
-                                 [&store](const std::pair<QString, QByteArray>& avatar) {
-                                     return store.saveAvatar(SecureStore::contactAvatarKey(avatar.first),
-                                                             avatar.second, store.contactsRevision());
-                                 })
-                      .then(run->context(), [run]() {
-                          return inOrder(run->context(), run->survivors,
-                                         [run](const Contact& c) { return run->stores.chats->ensureChat(c.address()); });
-                      })
-                      .unwrap();
-              })
+                      if (!outcome->changes.isEmpty()) {
+                          run->result.changed = true;
+                      }
+                      run->contacts = outcome->contacts;
+                      run->survivors = outcome->survivors;
+
+                      QSet<QString> taken{run->own};
+                      for (const Contact& c : run->survivors) {
+                          taken.insert(c.address());
+                      }
+                      QList<std::pair<QString, QByteArray>> avatars;
+                      for (const auto& [address, bytes] : run->payload.avatars) {
+                          if (taken.contains(address)) {
+                              avatars.append({address, bytes});
+                          }
+                      }
+                      SecureStore& store = *run->stores.secureStore;
+                      return inOrder(run->context(), avatars,
+                                     [&store](const std::pair<QString, QByteArray>& avatar) {
+                                         return store.saveAvatar(SecureStore::contactAvatarKey(avatar.first),
+                                                                 avatar.second, store.contactsRevision());
+                                     })
+                          .then(base::continuationContext(),
+                                base::whileAlive(run->context(),
+                                                 [run]() {
+                                                     return inOrder(
+                                                         run->context(), run->survivors, [run](const Contact& c) {
+                                                             return run->stores.chats->ensureChat(c.address());
+                                                         });
+                                                 }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 
@@ -336,21 +362,22 @@ QFuture<void> mergeChats(const RunPtr& run)
     }
     QFuture<void> merged = base::readyFuture();
     if (!incoming.isEmpty()) {
-        merged = run->stores.chats->importMerge(incoming).then(run->context(), [run](const OrderedMap<int>& added) {
-            for (const auto& [peer, count] : added) {
-                run->result.messagesAdded += count;
-                PeerMergeItem& item = run->item(peer, SyncChange::updated);
-                item.messages += count;
-                if (!item.contact) {
-                    if (const Contact* c = run->contacts.find(peer)) {
-                        item.contact = *c;
+        merged = run->stores.chats->importMerge(incoming).then(
+            base::continuationContext(), base::whileAlive(run->context(), [run](const OrderedMap<int>& added) {
+                for (const auto& [peer, count] : added) {
+                    run->result.messagesAdded += count;
+                    PeerMergeItem& item = run->item(peer, SyncChange::updated);
+                    item.messages += count;
+                    if (!item.contact) {
+                        if (const Contact* c = run->contacts.find(peer)) {
+                            item.contact = *c;
+                        }
                     }
                 }
-            }
-            if (run->result.messagesAdded > 0) {
-                run->result.changed = true;
-            }
-        });
+                if (run->result.messagesAdded > 0) {
+                    run->result.changed = true;
+                }
+            }));
     }
     if (!run->canonicalizeLedgers) {
         return merged;
@@ -362,17 +389,20 @@ QFuture<void> mergeChats(const RunPtr& run)
         }
     }
     return merged
-        .then(run->context(),
-              [run, ledgers]() {
-                  return inOrder(run->context(), ledgers, [run](const std::pair<QString, QList<base::Json>>& ledger) {
-                      return run->stores.archive->canonicalizeLedger(ledger.first, ledger.second, run->tombstones)
-                          .then(run->context(), [run](bool rewritten) {
-                              if (rewritten) {
-                                  run->result.changed = true;
-                              }
-                          });
-                  });
-              })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(
+                run->context(),
+                [run, ledgers]() {
+                    return inOrder(run->context(), ledgers, [run](const std::pair<QString, QList<base::Json>>& ledger) {
+                        return run->stores.archive->canonicalizeLedger(ledger.first, ledger.second, run->tombstones)
+                            .then(base::continuationContext(), base::whileAlive(run->context(), [run](bool rewritten) {
+                                      if (rewritten) {
+                                          run->result.changed = true;
+                                      }
+                                  }));
+                    });
+                }))
         .unwrap();
 }
 
@@ -385,36 +415,38 @@ QFuture<void> mergeVault(const RunPtr& run)
     QFuture<void> records = base::readyFuture();
     if (!p.records.isEmpty() || !p.folders.isEmpty()) {
         records = run->stores.vault->importMerge(p.records, p.folders, run->tombstones)
-                      .then(run->context(), [run](const VaultMergeResult& merged) {
-                          run->result.vaultAdded += static_cast<int>(merged.added.size());
-                          run->result.vaultUpdated = static_cast<int>(merged.updated.size());
-                          for (const VaultRecord& r : merged.added) {
-                              run->vaultAdded.append(VaultMergeItem{SyncChange::added, r});
-                          }
-                          for (const VaultRecord& r : merged.updated) {
-                              run->vaultUpdated.append(VaultMergeItem{SyncChange::updated, r});
-                          }
-                          if (!merged.added.isEmpty() || !merged.updated.isEmpty()) {
-                              run->result.changed = true;
-                          }
-                      });
+                      .then(base::continuationContext(),
+                            base::whileAlive(run->context(), [run](const VaultMergeResult& merged) {
+                                run->result.vaultAdded += static_cast<int>(merged.added.size());
+                                run->result.vaultUpdated = static_cast<int>(merged.updated.size());
+                                for (const VaultRecord& r : merged.added) {
+                                    run->vaultAdded.append(VaultMergeItem{SyncChange::added, r});
+                                }
+                                for (const VaultRecord& r : merged.updated) {
+                                    run->vaultUpdated.append(VaultMergeItem{SyncChange::updated, r});
+                                }
+                                if (!merged.added.isEmpty() || !merged.updated.isEmpty()) {
+                                    run->result.changed = true;
+                                }
+                            }));
     }
     if (run->ownMessages.isEmpty()) {
         return records;
     }
     return records
-        .then(run->context(),
-              [run]() {
-                  const QString folder = run->stores.archive->peerDir(run->own);
-                  return run->stores.notes->absorbChat(run->ownMessages, run->own, folder);
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(run->context(),
+                               [run]() {
+                                   const QString folder = run->stores.archive->peerDir(run->own);
+                                   return run->stores.notes->absorbChat(run->ownMessages, run->own, folder);
+                               }))
         .unwrap()
-        .then(run->context(), [run](int notes) {
-            run->result.vaultAdded += notes;
-            if (notes > 0) {
-                run->result.changed = true;
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(run->context(), [run](int notes) {
+                  run->result.vaultAdded += notes;
+                  if (notes > 0) {
+                      run->result.changed = true;
+                  }
+              }));
 }
 
 BackupMergeResult finish(const Run& run)
@@ -469,38 +501,39 @@ QFuture<BackupMergeResult> mergeBackupPayload(const BackupMergeStores& stores, c
     run->stepStartMicros = run->nowMicros();
     QObject* context = run->context();
     return stores.secureStore->loadKeyPair()
-        .then(context,
-              [run](const IdentityKeys& keys) {
-                  if (!run->stores.archive->isReady()) {
-                      // Without the archive the tombstones could be neither read nor recorded.
-                      throw ArchiveStateError(QString(kArchiveNotInitialized));
-                  }
-                  run->own = keys.address();
-                  return applyTombstones(run);
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(context,
+                               [run](const IdentityKeys& keys) {
+                                   if (!run->stores.archive->isReady()) {
+                                       // Without the archive the tombstones could be neither read nor recorded.
+                                       throw ArchiveStateError(QString(kArchiveNotInitialized));
+                                   }
+                                   run->own = keys.address();
+                                   return applyTombstones(run);
+                               }))
         .unwrap()
-        .then(context,
-              [run]() {
-                  run->endStep(kStepTombstones);
-                  return mergeContacts(run);
-              })
+        .then(base::continuationContext(), base::whileAlive(context,
+                                                            [run]() {
+                                                                run->endStep(kStepTombstones);
+                                                                return mergeContacts(run);
+                                                            }))
         .unwrap()
-        .then(context,
-              [run]() {
-                  run->endStep(kStepContacts);
-                  return mergeChats(run);
-              })
+        .then(base::continuationContext(), base::whileAlive(context,
+                                                            [run]() {
+                                                                run->endStep(kStepContacts);
+                                                                return mergeChats(run);
+                                                            }))
         .unwrap()
-        .then(context,
-              [run]() {
-                  run->endStep(kStepChats);
-                  return mergeVault(run);
-              })
+        .then(base::continuationContext(), base::whileAlive(context,
+                                                            [run]() {
+                                                                run->endStep(kStepChats);
+                                                                return mergeVault(run);
+                                                            }))
         .unwrap()
-        .then(context, [run]() {
-            run->endStep(kStepVault);
-            return finish(*run);
-        });
+        .then(base::continuationContext(), base::whileAlive(context, [run]() {
+                  run->endStep(kStepVault);
+                  return finish(*run);
+              }));
 }
 
 } // namespace app

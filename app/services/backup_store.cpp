@@ -11,6 +11,7 @@
 #include "app/services/zip_directory.h"
 #include "mosswick/src/files/file_helpers.h"
 
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
 #include <QDir>
@@ -100,35 +101,38 @@ QFuture<void> BackupStore::writeTo(const QString& target, const QString& name)
     };
     auto state = std::make_shared<Export>();
     return _deps.passkeys->seed()
-        .then(this,
-              [this, state](const base::SecretBytes& seed) {
-                  state->backupKey = deriveBackupKeys(seed).backupKey();
-                  return _deps.archive->prepareExport();
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, state](const base::SecretBytes& seed) {
+                                                                state->backupKey = deriveBackupKeys(seed).backupKey();
+                                                                return _deps.archive->prepareExport();
+                                                            }))
         .unwrap()
-        .then(this,
-              [this, state, target, name](const QString& root) {
-                  state->tempDir = mosswick::createAppTempDir(kExportTempPrefix.toString());
-                  detail::BackupJob job{root,   QDir(state->tempDir).filePath(kExportZipName.toString()),
-                                        target, *state->backupKey,
-                                        name,   _deps.clock->nowMs()};
-                  return base::runIsolateTask<void>(
-                      [](const detail::BackupJob& j, const base::TaskProgress&) { detail::buildBackup(j); },
-                      std::move(job));
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [this, state, target, name](const QString& root) {
+                      state->tempDir = mosswick::createAppTempDir(kExportTempPrefix.toString());
+                      detail::BackupJob job{root,   QDir(state->tempDir).filePath(kExportZipName.toString()),
+                                            target, *state->backupKey,
+                                            name,   _deps.clock->nowMs()};
+                      return base::runIsolateTask<void>(
+                          [](const detail::BackupJob& j, const base::TaskProgress&) { detail::buildBackup(j); },
+                          std::move(job));
+                  }))
         .unwrap()
-        .onFailed(this,
-                  [target](const base::IsolateTaskException& error) {
-                      throw base::FileSystemError(kBackupFailedPrefix + error.message() + QStringLiteral(" (") +
-                                                  target + QLatin1Char(')'));
-                  })
-        .then(this, [state](QFuture<void> done) {
-            // The folder of the zip goes in every outcome.
-            if (!state->tempDir.isEmpty()) {
-                QDir(state->tempDir).removeRecursively();
-            }
-            done.waitForFinished(); // passes the failure on
-        });
+        .onFailed(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [target](const base::IsolateTaskException& error) {
+                                       throw base::FileSystemError(kBackupFailedPrefix + error.message() +
+                                                                   QStringLiteral(" (") + target + QLatin1Char(')'));
+                                   }))
+        .then(base::continuationContext(), base::whileAlive(this, [state](QFuture<void> done) {
+                  // The folder of the zip goes in every outcome.
+                  if (!state->tempDir.isEmpty()) {
+                      QDir(state->tempDir).removeRecursively();
+                  }
+                  done.waitForFinished(); // passes the failure on
+              }));
 }
 
 QFuture<void> BackupStore::unwrap(const QString& source, const QString& target, const ProgressCallback& onProgress,
@@ -136,18 +140,21 @@ QFuture<void> BackupStore::unwrap(const QString& source, const QString& target, 
 {
     if (sealed) {
         return _deps.passkeys->seed()
-            .then(this,
-                  [this, source, target, onProgress](const base::SecretBytes& seed) {
-                      return runUnwrap(this, UnwrapJob{source, target, deriveBackupKeys(seed).backupKey(), {}},
-                                       onProgress);
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, source, target, onProgress](const base::SecretBytes& seed) {
+                                       return runUnwrap(
+                                           this, UnwrapJob{source, target, deriveBackupKeys(seed).backupKey(), {}},
+                                           onProgress);
+                                   }))
             .unwrap();
     }
     return _deps.secureStore->loadKeyPair()
-        .then(this,
-              [this, source, target, onProgress](const IdentityKeys& keys) {
-                  return runUnwrap(this, UnwrapJob{source, target, {}, keys}, onProgress);
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, source, target, onProgress](const IdentityKeys& keys) {
+                                   return runUnwrap(this, UnwrapJob{source, target, {}, keys}, onProgress);
+                               }))
         .unwrap();
 }
 
@@ -168,10 +175,12 @@ QFuture<bool> BackupStore::needsAttention()
 QFuture<bool> BackupStore::hasBackupableData()
 {
     return _deps.secureStore->loadContacts()
-        .then(this,
-              [this](const QList<Contact>& contacts) {
-                  return contacts.isEmpty() ? _deps.chats->hasAnyMessages() : QtFuture::makeReadyFuture(true);
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this](const QList<Contact>& contacts) {
+                                                                return contacts.isEmpty()
+                                                                           ? _deps.chats->hasAnyMessages()
+                                                                           : QtFuture::makeReadyFuture(true);
+                                                            }))
         .unwrap();
 }
 

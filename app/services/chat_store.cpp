@@ -3,6 +3,7 @@
 #include "app/models/stored_time.h"
 #include "app/services/app_flags.h"
 #include "base/crypto.h"
+#include "base/guarded_continuation.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -406,17 +407,17 @@ template <typename F> auto ChatStore::transact(F job) -> QFuture<std::invoke_res
             Tx tx(*this, sc, session);
             return job(tx);
         })
-        .then(this, [this](QFuture<R> done) -> R {
-            if (_indexWritten) {
-                _indexWritten = false;
-                _revision.bump();
-            }
-            if constexpr (std::is_void_v<R>) {
-                done.waitForFinished();
-            } else {
-                return done.result();
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<R> done) -> R {
+                  if (_indexWritten) {
+                      _indexWritten = false;
+                      _revision.bump();
+                  }
+                  if constexpr (std::is_void_v<R>) {
+                      done.waitForFinished();
+                  } else {
+                      return done.result();
+                  }
+              }));
 }
 
 void ChatStore::countBackupChange()
@@ -477,20 +478,24 @@ QFuture<void> ChatStore::append(const QString& peer, const ChatMessage& message)
                appendMessage(tx.editConversation(peer), message);
                tx.saveConversation(peer);
            })
-        .then(this, [this, peer, message]() { return _archive.appendMessages(peer, {message}, false); })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(this, [this, peer, message]() { return _archive.appendMessages(peer, {message}, false); }))
         .unwrap()
-        .then(this,
-              [this, peer, message]() {
-                  return transact([peer, message](Tx& tx) {
-                      Index& index = tx.editIndex();
-                      const std::int64_t unread = firstUnread(index, peer) + (message.outgoing() ? 0 : 1);
-                      putSummary(index, peer, tx.conversation(peer).messages, unread);
-                      rememberDigest(index, message.armorSha(), peer);
-                      tx.saveIndex();
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, peer, message]() {
+                                   return transact([peer, message](Tx& tx) {
+                                       Index& index = tx.editIndex();
+                                       const std::int64_t unread =
+                                           firstUnread(index, peer) + (message.outgoing() ? 0 : 1);
+                                       putSummary(index, peer, tx.conversation(peer).messages, unread);
+                                       rememberDigest(index, message.armorSha(), peer);
+                                       tx.saveIndex();
+                                   });
+                               }))
         .unwrap()
-        .then(this, [this]() { countBackupChange(); });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { countBackupChange(); }));
 }
 
 QFuture<ChatMessage> ChatStore::addOutgoing(const QString& armored, const QString& peer, const QString& text,
@@ -549,22 +554,23 @@ QFuture<ChatIntakeResult> ChatStore::intake(const QString& digest, const QString
                }
                return std::nullopt;
            })
-        .then(this,
-              [this, peer, init = std::move(init)](std::optional<ChatIntakeResult> known) mutable {
-                  if (known) {
-                      QPromise<ChatIntakeResult> done;
-                      done.start();
-                      done.addResult(*known);
-                      done.finish();
-                      return done.future();
-                  }
-                  init.id = newId();
-                  init.at = _clock.now();
-                  const ChatMessage message(std::move(init));
-                  return append(peer, message).then([peer, message]() {
-                      return ChatIntakeResult{peer, message.id(), true};
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, peer, init = std::move(init)](std::optional<ChatIntakeResult> known) mutable {
+                                   if (known) {
+                                       QPromise<ChatIntakeResult> done;
+                                       done.start();
+                                       done.addResult(*known);
+                                       done.finish();
+                                       return done.future();
+                                   }
+                                   init.id = newId();
+                                   init.at = _clock.now();
+                                   const ChatMessage message(std::move(init));
+                                   return append(peer, message).then([peer, message]() {
+                                       return ChatIntakeResult{peer, message.id(), true};
+                                   });
+                               }))
         .unwrap();
 }
 
@@ -640,34 +646,39 @@ QFuture<void> ChatStore::editOutgoing(const QString& newArmored, const QString& 
                    tx.saveConversation(peer);
                    return std::pair{old, replacement};
                })
-            .then(this,
-                  [this, peer](Edit edit) -> QFuture<void> {
-                      if (!edit) {
-                          return QtFuture::makeReadyFuture();
-                      }
-                      // Structured bindings are captured as explicit copies.
-                      const auto [old, replacement] = *edit;
-                      return _archive.removeMessages(peer, {old}, true)
-                          .then(this,
-                                [this, peer, replacement = replacement]() {
-                                    return _archive.appendMessages(peer, {replacement}, false);
-                                })
-                          .unwrap()
-                          .then(this,
-                                [this, peer, old = old, replacement = replacement]() {
-                                    return transact([peer, old, replacement](Tx& tx) {
-                                        Index& index = tx.editIndex();
-                                        if (!old.armorSha().isEmpty()) {
-                                            forgetDigest(index, old.armorSha());
-                                        }
-                                        rememberDigest(index, replacement.armorSha(), peer);
-                                        putSummary(index, peer, tx.conversation(peer).messages);
-                                        tx.saveIndex();
-                                    });
-                                })
-                          .unwrap()
-                          .then(this, [this]() { countBackupChange(); });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(
+                      this,
+                      [this, peer](Edit edit) -> QFuture<void> {
+                          if (!edit) {
+                              return QtFuture::makeReadyFuture();
+                          }
+                          // Structured bindings are captured as explicit copies.
+                          const auto [old, replacement] = *edit;
+                          return _archive.removeMessages(peer, {old}, true)
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [this, peer, replacement = replacement]() {
+                                                         return _archive.appendMessages(peer, {replacement}, false);
+                                                     }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [this, peer, old = old, replacement = replacement]() {
+                                                         return transact([peer, old, replacement](Tx& tx) {
+                                                             Index& index = tx.editIndex();
+                                                             if (!old.armorSha().isEmpty()) {
+                                                                 forgetDigest(index, old.armorSha());
+                                                             }
+                                                             rememberDigest(index, replacement.armorSha(), peer);
+                                                             putSummary(index, peer, tx.conversation(peer).messages);
+                                                             tx.saveIndex();
+                                                         });
+                                                     }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this, [this]() { countBackupChange(); }));
+                      }))
             .unwrap();
     });
 }
@@ -675,15 +686,16 @@ QFuture<void> ChatStore::editOutgoing(const QString& newArmored, const QString& 
 QFuture<void> ChatStore::mirrorFlags(const QString& peer, const QList<ChatMessage>& changed)
 {
     return _archive.updateMessageFlags(peer, changed)
-        .then(this,
-              [this, peer]() {
-                  return transact([peer](Tx& tx) {
-                      putSummary(tx.editIndex(), peer, tx.conversation(peer).messages);
-                      tx.saveIndex();
-                  });
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, peer]() {
+                                                                return transact([peer](Tx& tx) {
+                                                                    putSummary(tx.editIndex(), peer,
+                                                                               tx.conversation(peer).messages);
+                                                                    tx.saveIndex();
+                                                                });
+                                                            }))
         .unwrap()
-        .then(this, [this]() { countBackupChange(); });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { countBackupChange(); }));
 }
 
 QFuture<void> ChatStore::markHandedOff(const QString& peer, const QString& messageId, bool delivered)
@@ -704,13 +716,14 @@ QFuture<void> ChatStore::markHandedOff(const QString& peer, const QString& messa
                    tx.saveConversation(peer);
                    return changed;
                })
-            .then(this,
-                  [this, peer](std::optional<ChatMessage> changed) -> QFuture<void> {
-                      if (!changed) {
-                          return QtFuture::makeReadyFuture();
-                      }
-                      return mirrorFlags(peer, {*changed});
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, peer](std::optional<ChatMessage> changed) -> QFuture<void> {
+                                       if (!changed) {
+                                           return QtFuture::makeReadyFuture();
+                                       }
+                                       return mirrorFlags(peer, {*changed});
+                                   }))
             .unwrap();
     });
 }
@@ -732,14 +745,15 @@ QFuture<int> ChatStore::markAllHandedOff(const QString& peer)
                    }
                    return changed;
                })
-            .then(this,
-                  [this, peer](QList<ChatMessage> changed) -> QFuture<int> {
-                      const int count = static_cast<int>(changed.size());
-                      if (count == 0) {
-                          return QtFuture::makeReadyFuture(0);
-                      }
-                      return mirrorFlags(peer, changed).then([count]() { return count; });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, peer](QList<ChatMessage> changed) -> QFuture<int> {
+                                       const int count = static_cast<int>(changed.size());
+                                       if (count == 0) {
+                                           return QtFuture::makeReadyFuture(0);
+                                       }
+                                       return mirrorFlags(peer, changed).then([count]() { return count; });
+                                   }))
             .unwrap();
     });
 }
@@ -779,28 +793,31 @@ QFuture<int> ChatStore::removeMatching(const QString& peer, const std::function<
                tx.saveConversation(peer);
                return removed;
            })
-        .then(this,
-              [this, peer, tombstone](QList<ChatMessage> removed) -> QFuture<int> {
-                  if (removed.isEmpty()) {
-                      return QtFuture::makeReadyFuture(0);
-                  }
-                  return _archive.removeMessages(peer, removed, tombstone)
-                      .then(this,
-                            [this, peer, removed]() {
-                                return transact([peer, removed](Tx& tx) {
-                                    Index& index = tx.editIndex();
-                                    for (const ChatMessage& m : removed) {
-                                        if (!m.armorSha().isEmpty()) {
-                                            forgetDigest(index, m.armorSha());
-                                        }
-                                    }
-                                    putSummary(index, peer, tx.conversation(peer).messages, 0);
-                                    tx.saveIndex();
-                                    return static_cast<int>(removed.size());
-                                });
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, peer, tombstone](QList<ChatMessage> removed) -> QFuture<int> {
+                                   if (removed.isEmpty()) {
+                                       return QtFuture::makeReadyFuture(0);
+                                   }
+                                   return _archive.removeMessages(peer, removed, tombstone)
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(this,
+                                                              [this, peer, removed]() {
+                                                                  return transact([peer, removed](Tx& tx) {
+                                                                      Index& index = tx.editIndex();
+                                                                      for (const ChatMessage& m : removed) {
+                                                                          if (!m.armorSha().isEmpty()) {
+                                                                              forgetDigest(index, m.armorSha());
+                                                                          }
+                                                                      }
+                                                                      putSummary(index, peer,
+                                                                                 tx.conversation(peer).messages, 0);
+                                                                      tx.saveIndex();
+                                                                      return static_cast<int>(removed.size());
+                                                                  });
+                                                              }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 
@@ -809,11 +826,11 @@ QFuture<void> ChatStore::deleteMessages(const QString& peer, const QSet<QString>
     return _queue.run([this, peer, messageIds]() {
         return removeMatching(
                    peer, [messageIds](const ChatMessage& m) { return messageIds.contains(m.id()); }, true)
-            .then(this, [this](int removed) {
-                if (removed > 0) {
-                    countBackupChange();
-                }
-            });
+            .then(base::continuationContext(), base::whileAlive(this, [this](int removed) {
+                      if (removed > 0) {
+                          countBackupChange();
+                      }
+                  }));
     });
 }
 
@@ -825,21 +842,22 @@ QFuture<void> ChatStore::deleteMessage(const QString& peer, const QString& messa
 QFuture<void> ChatStore::removeWhole(const QString& peer, bool keepEmpty)
 {
     return _archive.deletePeer(peer)
-        .then(this,
-              [this, peer, keepEmpty]() {
-                  return transact([peer, keepEmpty](Tx& tx) {
-                      tx.removeConversation(peer);
-                      Index& index = tx.editIndex();
-                      index.chats.removeIf([&](const ChatSummary& s) { return s.peer == peer; });
-                      if (keepEmpty) {
-                          index.chats.append(emptySummary(peer));
-                      }
-                      forgetPeer(index, peer);
-                      tx.saveIndex();
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, peer, keepEmpty]() {
+                                   return transact([peer, keepEmpty](Tx& tx) {
+                                       tx.removeConversation(peer);
+                                       Index& index = tx.editIndex();
+                                       index.chats.removeIf([&](const ChatSummary& s) { return s.peer == peer; });
+                                       if (keepEmpty) {
+                                           index.chats.append(emptySummary(peer));
+                                       }
+                                       forgetPeer(index, peer);
+                                       tx.saveIndex();
+                                   });
+                               }))
         .unwrap()
-        .then(this, [this]() { countBackupChange(); });
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { countBackupChange(); }));
 }
 
 QFuture<void> ChatStore::clearHistory(const QString& peer)
@@ -926,50 +944,58 @@ QFuture<OrderedMap<int>> ChatStore::importMerge(const OrderedMap<QList<ChatMessa
                    }
                    return changes;
                })
-            .then(this,
-                  [this, incoming](QList<PeerChange> changes) {
-                      QFuture<void> mirrored = QtFuture::makeReadyFuture();
-                      for (const PeerChange& change : changes) {
-                          mirrored =
-                              mirrored
-                                  .then(this,
-                                        [this, change]() {
-                                            return change.added.isEmpty()
-                                                       ? QtFuture::makeReadyFuture()
-                                                       : _archive.appendMessages(change.peer, change.added, true);
-                                        })
-                                  .unwrap()
-                                  .then(this,
-                                        [this, change]() {
-                                            return change.flagChanged.isEmpty()
-                                                       ? QtFuture::makeReadyFuture()
-                                                       : _archive.updateMessageFlags(change.peer, change.flagChanged);
-                                        })
-                                  .unwrap();
-                      }
-                      return mirrored
-                          .then(this,
-                                [this, incoming, changes]() {
-                                    return transact([incoming, changes](Tx& tx) {
-                                        Index& index = tx.editIndex();
-                                        OrderedMap<int> added;
-                                        for (const PeerChange& change : changes) {
-                                            if (!change.added.isEmpty()) {
-                                                added.insert(change.peer, static_cast<int>(change.added.size()));
-                                            }
-                                            putSummary(index, change.peer, tx.conversation(change.peer).messages);
-                                            for (const ChatMessage& m : incoming.value(change.peer)) {
-                                                if (!m.armorSha().isEmpty()) {
-                                                    rememberDigest(index, m.armorSha(), change.peer);
-                                                }
-                                            }
-                                        }
-                                        tx.saveIndex();
-                                        return added;
-                                    });
-                                })
-                          .unwrap();
-                  })
+            .then(
+                base::continuationContext(),
+                base::whileAlive(
+                    this,
+                    [this, incoming](QList<PeerChange> changes) {
+                        QFuture<void> mirrored = QtFuture::makeReadyFuture();
+                        for (const PeerChange& change : changes) {
+                            mirrored = mirrored
+                                           .then(base::continuationContext(),
+                                                 base::whileAlive(this,
+                                                                  [this, change]() {
+                                                                      return change.added.isEmpty()
+                                                                                 ? QtFuture::makeReadyFuture()
+                                                                                 : _archive.appendMessages(
+                                                                                       change.peer, change.added, true);
+                                                                  }))
+                                           .unwrap()
+                                           .then(base::continuationContext(),
+                                                 base::whileAlive(this,
+                                                                  [this, change]() {
+                                                                      return change.flagChanged.isEmpty()
+                                                                                 ? QtFuture::makeReadyFuture()
+                                                                                 : _archive.updateMessageFlags(
+                                                                                       change.peer, change.flagChanged);
+                                                                  }))
+                                           .unwrap();
+                        }
+                        return mirrored
+                            .then(base::continuationContext(),
+                                  base::whileAlive(
+                                      this,
+                                      [this, incoming, changes]() {
+                                          return transact([incoming, changes](Tx& tx) {
+                                              Index& index = tx.editIndex();
+                                              OrderedMap<int> added;
+                                              for (const PeerChange& change : changes) {
+                                                  if (!change.added.isEmpty()) {
+                                                      added.insert(change.peer, static_cast<int>(change.added.size()));
+                                                  }
+                                                  putSummary(index, change.peer, tx.conversation(change.peer).messages);
+                                                  for (const ChatMessage& m : incoming.value(change.peer)) {
+                                                      if (!m.armorSha().isEmpty()) {
+                                                          rememberDigest(index, m.armorSha(), change.peer);
+                                                      }
+                                                  }
+                                              }
+                                              tx.saveIndex();
+                                              return added;
+                                          });
+                                      }))
+                            .unwrap();
+                    }))
             .unwrap();
     });
 }

@@ -3,6 +3,7 @@
 #include "app/crypto/storage_keys.h"
 #include "app/services/file_digest.h"
 #include "app/services/passkey_service.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
 namespace app {
@@ -10,13 +11,14 @@ namespace app {
 QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeyService& passkeys, CloudCopyKind kind)
 {
     return passkeys.seed()
-        .then(&passkeys,
-              [kind](const base::SecretBytes& seed) {
-                  return base::runInWorker([seed, kind]() {
-                      return kind == CloudCopyKind::legacy ? deriveStorageKeysFromSeed(seed)
-                                                           : deriveStorageKeysV2FromSeed(seed);
-                  });
-              })
+        .then(base::continuationContext(), base::whileAlive(&passkeys,
+                                                            [kind](const base::SecretBytes& seed) {
+                                                                return base::runInWorker([seed, kind]() {
+                                                                    return kind == CloudCopyKind::legacy
+                                                                               ? deriveStorageKeysFromSeed(seed)
+                                                                               : deriveStorageKeysV2FromSeed(seed);
+                                                                });
+                                                            }))
         .unwrap();
 }
 
@@ -26,9 +28,10 @@ QFuture<std::shared_ptr<jessamor::CloudStore>> openCloudStore(const CloudStoreSe
     base::Clock* clock = &services.clock;
     base::TimerService* timers = &services.timers;
     return currentStorageKeys(services.passkeys, kind)
-        .then(&services.passkeys, [baseUrl, clock, timers](const jessamor::StorageKeys& keys) {
-            return std::make_shared<jessamor::CloudStore>(baseUrl, keys, *clock, *timers, &fileSha256);
-        });
+        .then(base::continuationContext(),
+              base::whileAlive(&services.passkeys, [baseUrl, clock, timers](const jessamor::StorageKeys& keys) {
+                  return std::make_shared<jessamor::CloudStore>(baseUrl, keys, *clock, *timers, &fileSha256);
+              }));
 }
 
 } // namespace app

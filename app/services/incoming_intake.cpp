@@ -8,6 +8,7 @@
 #include "app/services/file_digest.h"
 #include "app/services/secure_store.h"
 #include "base/futures.h"
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "mosswick/src/files/file_helpers.h"
 
@@ -99,23 +100,24 @@ QFuture<void> ensureSenderAccepted(const IntakeServices& services, const QString
     SecureStore* store = services.secureStore;
     AppFlags* flags = services.flags;
     return store->isBlocked(senderAddress)
-        .then(store,
-              [store, flags, senderAddress](bool blocked) -> QFuture<void> {
-                  if (blocked) {
-                      throw SenderBlockedException(senderAddress);
-                  }
-                  if (!flags->contactsOnlyIntake()) {
-                      return base::readyFuture();
-                  }
-                  return store->loadContacts().then([senderAddress](const QList<Contact>& contacts) {
-                      const bool known = std::any_of(contacts.cbegin(), contacts.cend(), [&](const Contact& c) {
-                          return c.address() == senderAddress;
-                      });
-                      if (!known) {
-                          throw UnknownSenderException(senderAddress);
-                      }
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(store,
+                               [store, flags, senderAddress](bool blocked) -> QFuture<void> {
+                                   if (blocked) {
+                                       throw SenderBlockedException(senderAddress);
+                                   }
+                                   if (!flags->contactsOnlyIntake()) {
+                                       return base::readyFuture();
+                                   }
+                                   return store->loadContacts().then([senderAddress](const QList<Contact>& contacts) {
+                                       const bool known =
+                                           std::any_of(contacts.cbegin(), contacts.cend(),
+                                                       [&](const Contact& c) { return c.address() == senderAddress; });
+                                       if (!known) {
+                                           throw UnknownSenderException(senderAddress);
+                                       }
+                                   });
+                               }))
         .unwrap();
 }
 
@@ -163,43 +165,57 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
                opened.sender = senderAddressFromArmor(opened.armored);
                return opened;
            })
-        .then(context,
-              [s, ownAddress, context](const OpenedEnvelope& opened) {
-                  return detail::ensureSenderAccepted(s, ownAddress, opened.sender)
-                      .then(context, [s, ownAddress, opened]() -> QFuture<IntakeDestination> {
-                          const EnvelopeContent& c = opened.content;
-                          const QString peer = routeIntakePeer(ownAddress, c.recipients, opened.sender);
-                          if (peer == ownAddress) {
-                              const std::optional<VaultRecordsMeta> records = VaultRecordsMeta::parse(c.meta);
-                              if (!records) {
-                                  return s.notes->addNote(c.text, c.sentAt).then([](const VaultNotesResult& r) {
-                                      return IntakeDestination(IntakeToVault{r});
-                                  });
-                              }
-                              return importVaultRecords(*s.vault, *s.passkeys, *s.clock, *records, c.sentAt)
-                                  .then([kinds = kindsOf(*records)](const VaultRecordsImportResult& r) {
-                                      return IntakeDestination(IntakeToVaultRecords{r, kinds});
-                                  });
-                          }
-                          return s.chats
-                              ->addIncoming(opened.armored, c.meta, ownAddress, peer, opened.sender, c.sentAt, c.text)
-                              .then(s.chats,
-                                    [s, ownAddress, peer, sender = opened.sender](const ChatIntakeResult& r) {
-                                        QFuture<void> contact = r.isNew
-                                                                    ? ensureRecipientContact(s, ownAddress, peer, sender)
-                                                                    : base::readyFuture();
-                                        return contact.then(s.chats, [s, peer, r]() {
-                                            askName(s, peer);
-                                            return IntakeDestination(IntakeToChat{r});
-                                        });
-                                    })
-                              .unwrap();
-                      })
-                      .unwrap()
-                      .then([opened](const IntakeDestination& destination) {
-                          return EnvelopeIntake{opened.content, opened.sender, destination};
-                      });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  context,
+                  [s, ownAddress, context](const OpenedEnvelope& opened) {
+                      return detail::ensureSenderAccepted(s, ownAddress, opened.sender)
+                          .then(
+                              base::continuationContext(),
+                              base::whileAlive(
+                                  context,
+                                  [s, ownAddress, opened]() -> QFuture<IntakeDestination> {
+                                      const EnvelopeContent& c = opened.content;
+                                      const QString peer = routeIntakePeer(ownAddress, c.recipients, opened.sender);
+                                      if (peer == ownAddress) {
+                                          const std::optional<VaultRecordsMeta> records =
+                                              VaultRecordsMeta::parse(c.meta);
+                                          if (!records) {
+                                              return s.notes->addNote(c.text, c.sentAt)
+                                                  .then([](const VaultNotesResult& r) {
+                                                      return IntakeDestination(IntakeToVault{r});
+                                                  });
+                                          }
+                                          return importVaultRecords(*s.vault, *s.passkeys, *s.clock, *records, c.sentAt)
+                                              .then([kinds = kindsOf(*records)](const VaultRecordsImportResult& r) {
+                                                  return IntakeDestination(IntakeToVaultRecords{r, kinds});
+                                              });
+                                      }
+                                      return s.chats
+                                          ->addIncoming(opened.armored, c.meta, ownAddress, peer, opened.sender,
+                                                        c.sentAt, c.text)
+                                          .then(base::continuationContext(),
+                                                base::whileAlive(s.chats,
+                                                                 [s, ownAddress, peer,
+                                                                  sender = opened.sender](const ChatIntakeResult& r) {
+                                                                     QFuture<void> contact =
+                                                                         r.isNew ? ensureRecipientContact(s, ownAddress,
+                                                                                                          peer, sender)
+                                                                                 : base::readyFuture();
+                                                                     return contact.then(
+                                                                         base::continuationContext(),
+                                                                         base::whileAlive(s.chats, [s, peer, r]() {
+                                                                             askName(s, peer);
+                                                                             return IntakeDestination(IntakeToChat{r});
+                                                                         }));
+                                                                 }))
+                                          .unwrap();
+                                  }))
+                          .unwrap()
+                          .then([opened](const IntakeDestination& destination) {
+                              return EnvelopeIntake{opened.content, opened.sender, destination};
+                          });
+                  }))
         .unwrap();
 }
 
@@ -209,51 +225,63 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
     const IntakeServices s = services;
     QObject* context = s.chats;
     return detail::ensureSenderAccepted(s, ownAddress, info.sender)
-        .then(context,
-              [s, info, ownAddress, qvfPath, context]() -> QFuture<IntakeDestination> {
-                  const QString peer = routeIntakePeer(ownAddress, info.to, info.sender);
-                  if (peer == ownAddress) {
-                      return s.notes->addFile(qvfPath, info.sentAt, false, info.name, info.size)
-                          .then([](const VaultNotesResult& r) { return IntakeDestination(IntakeToVault{r}); });
-                  }
-                  return fileSha256(qvfPath)
-                      .then(context,
-                            [s, info, ownAddress, qvfPath, peer, context](const QString& digest) {
-                                const QString name = s.archive->newQvfName();
-                                const QString target = s.archive->resolveQvf(peer, name);
-                                // The archive keeps the file exactly as received, still sealed.
-                                return base::runInWorker([qvfPath, target]() {
-                                           mosswick::copyFileTo(qvfPath, target, {});
-                                       })
-                                    .then(context,
-                                          [s, info, ownAddress, peer, digest, name]() {
-                                              return s.chats->addIncomingFile(info.name, info.size, info.note,
-                                                                              ownAddress, peer, info.sender,
-                                                                              info.sentAt, digest, name);
-                                          })
-                                    .unwrap()
-                                    .onFailed(context,
-                                              [target](const base::Error& e) -> ChatIntakeResult {
-                                                  // No message refers to the copy: it must not stay behind.
-                                                  QFile::remove(target);
-                                                  e.raise();
-                                                  return {};
-                                              })
-                                    .then(context, [s, info, ownAddress, peer, target](const ChatIntakeResult& r) {
-                                        if (!r.isNew) {
-                                            QFile::remove(target);
-                                            return base::readyFuture(IntakeDestination(IntakeToChat{r}));
-                                        }
-                                        return ensureRecipientContact(s, ownAddress, peer, info.sender)
-                                            .then(s.chats, [s, peer, r]() {
-                                                askName(s, peer);
-                                                return IntakeDestination(IntakeToChat{r});
-                                            });
-                                    })
-                                    .unwrap();
-                            })
-                      .unwrap();
-              })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(
+                context,
+                [s, info, ownAddress, qvfPath, context]() -> QFuture<IntakeDestination> {
+                    const QString peer = routeIntakePeer(ownAddress, info.to, info.sender);
+                    if (peer == ownAddress) {
+                        return s.notes->addFile(qvfPath, info.sentAt, false, info.name, info.size)
+                            .then([](const VaultNotesResult& r) { return IntakeDestination(IntakeToVault{r}); });
+                    }
+                    return fileSha256(qvfPath)
+                        .then(
+                            base::continuationContext(),
+                            base::whileAlive(
+                                context,
+                                [s, info, ownAddress, qvfPath, peer, context](const QString& digest) {
+                                    const QString name = s.archive->newQvfName();
+                                    const QString target = s.archive->resolveQvf(peer, name);
+                                    // The archive keeps the file exactly as received, still sealed.
+                                    return base::runInWorker(
+                                               [qvfPath, target]() { mosswick::copyFileTo(qvfPath, target, {}); })
+                                        .then(base::continuationContext(),
+                                              base::whileAlive(context,
+                                                               [s, info, ownAddress, peer, digest, name]() {
+                                                                   return s.chats->addIncomingFile(
+                                                                       info.name, info.size, info.note, ownAddress,
+                                                                       peer, info.sender, info.sentAt, digest, name);
+                                                               }))
+                                        .unwrap()
+                                        .onFailed(base::continuationContext(),
+                                                  base::whileAlive(context,
+                                                                   [target](const base::Error& e) -> ChatIntakeResult {
+                                                                       // No message refers to the copy: it must not
+                                                                       // stay behind.
+                                                                       QFile::remove(target);
+                                                                       e.raise();
+                                                                       return {};
+                                                                   }))
+                                        .then(base::continuationContext(),
+                                              base::whileAlive(
+                                                  context,
+                                                  [s, info, ownAddress, peer, target](const ChatIntakeResult& r) {
+                                                      if (!r.isNew) {
+                                                          QFile::remove(target);
+                                                          return base::readyFuture(IntakeDestination(IntakeToChat{r}));
+                                                      }
+                                                      return ensureRecipientContact(s, ownAddress, peer, info.sender)
+                                                          .then(base::continuationContext(),
+                                                                base::whileAlive(s.chats, [s, peer, r]() {
+                                                                    askName(s, peer);
+                                                                    return IntakeDestination(IntakeToChat{r});
+                                                                }));
+                                                  }))
+                                        .unwrap();
+                                }))
+                        .unwrap();
+                }))
         .unwrap();
 }
 

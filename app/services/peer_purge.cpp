@@ -1,4 +1,5 @@
 #include "app/services/peer_purge.h"
+#include "base/guarded_continuation.h"
 
 namespace app {
 
@@ -11,12 +12,16 @@ QFuture<void> purgeEach(SecureStore& store, const DeleteChat& deleteChat, QStrin
     }
     const QString address = remaining.takeFirst();
     return deleteChat(address)
-        .then(&store,
-              [&store, address] {
-                  return store.deleteAvatar(SecureStore::contactAvatarKey(address), store.contactsRevision());
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(&store,
+                               [&store, address] {
+                                   return store.deleteAvatar(SecureStore::contactAvatarKey(address),
+                                                             store.contactsRevision());
+                               }))
         .unwrap()
-        .then(&store, [&store, deleteChat, remaining] { return purgeEach(store, deleteChat, remaining); })
+        .then(base::continuationContext(),
+              base::whileAlive(&store,
+                               [&store, deleteChat, remaining] { return purgeEach(store, deleteChat, remaining); }))
         .unwrap();
 }
 
@@ -28,7 +33,9 @@ QFuture<void> purgePeers(SecureStore& store, const DeleteChat& deleteChat, const
     unique.removeDuplicates(); // keeps the first of each
     // The contacts go in one read-change-write, so a contact added meanwhile stays.
     return store.removeContacts(unique)
-        .then(&store, [&store, deleteChat, unique](qsizetype) { return purgeEach(store, deleteChat, unique); })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  &store, [&store, deleteChat, unique](qsizetype) { return purgeEach(store, deleteChat, unique); }))
         .unwrap();
 }
 

@@ -226,18 +226,22 @@ QFuture<bool> authenticateBiometric(LocalAuthentication& auth, const QString& re
 {
     QPointer<LocalAuthentication> guarded = &auth;
     return auth.authenticate(reason, androidTitle)
-        .then(&auth,
-              [guarded, reason, androidTitle](QFuture<bool> first) -> QFuture<bool> {
-                  try {
-                      return QtFuture::makeReadyFuture(first.result());
-                  } catch (const AuthInProgressError&) {
-                      qDebug().noquote() << kBiometricInProgressLine.toString();
-                  }
-                  return guarded->stopAuthentication()
-                      .then(guarded.data(),
-                            [guarded, reason, androidTitle] { return guarded->authenticate(reason, androidTitle); })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(&auth,
+                               [guarded, reason, androidTitle](QFuture<bool> first) -> QFuture<bool> {
+                                   try {
+                                       return QtFuture::makeReadyFuture(first.result());
+                                   } catch (const AuthInProgressError&) {
+                                       qDebug().noquote() << kBiometricInProgressLine.toString();
+                                   }
+                                   return guarded->stopAuthentication()
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(guarded.data(),
+                                                              [guarded, reason, androidTitle] {
+                                                                  return guarded->authenticate(reason, androidTitle);
+                                                              }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 

@@ -1,5 +1,6 @@
 #include "app/services/qv_ipc_server.h"
 
+#include "base/guarded_continuation.h"
 #include "qv_ipc/src/local_socket_transport.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 
@@ -216,8 +217,10 @@ void QvIpcServer::answer(const std::weak_ptr<QvIpcConnection>& connection, std::
     // work that was cancelled (a promise dropped unfinished), so that case is
     // answered on its own: every request gets its response.
     QFuture<base::Json> pending = done;
-    (void)pending.then(this, [send, id](QFuture<base::Json> finished) { send(responseOf(id, finished)); })
-        .onCanceled(this, [send, id]() { send(cancelledResponse(id)); });
+    (void)pending
+        .then(base::continuationContext(),
+              base::whileAlive(this, [send, id](QFuture<base::Json> finished) { send(responseOf(id, finished)); }))
+        .onCanceled(base::continuationContext(), base::whileAlive(this, [send, id]() { send(cancelledResponse(id)); }));
 }
 
 void QvIpcServer::onEnd(const std::shared_ptr<QvIpcConnection>& connection, const std::optional<QString>& error)

@@ -69,6 +69,24 @@ public:
     void requestOpen(const QString& peer) { pendingOpen.request(peer); }
 };
 
+// A message to jump to and flash, in the conversation with `peer`.
+struct ChatHighlightRequest
+{
+    QString messageId;
+    QString peer;
+    [[nodiscard]] bool operator==(const ChatHighlightRequest&) const = default;
+};
+
+// Requests to jump to a message; the open conversation with that peer takes it,
+// and one that opens later finds it waiting.
+class ChatHighlight final
+{
+public:
+    RequestSlot<ChatHighlightRequest> pending;
+
+    void request(const QString& messageId, const QString& peer) { pending.request({messageId, peer}); }
+};
+
 // Requests to open a place of the vault; the vault's navigation forwards its own
 // requests here and the main shell takes them.
 class VaultOpenRequests final

@@ -2,6 +2,7 @@
 
 #include "app/models/vault_kind_spec.h"
 #include "app/services/chat_store.h"
+#include "base/guarded_continuation.h"
 
 #include <QHash>
 
@@ -22,7 +23,10 @@ QFuture<void> inOrder(QObject* context, QList<T> items, std::function<QFuture<vo
         return done();
     }
     const T first = items.takeFirst();
-    return step(first).then(context, [context, items, step] { return inOrder(context, items, step); }).unwrap();
+    return step(first)
+        .then(base::continuationContext(),
+              base::whileAlive(context, [context, items, step] { return inOrder(context, items, step); }))
+        .unwrap();
 }
 
 } // namespace
@@ -74,26 +78,31 @@ QFuture<void> VaultClipboard::pasteInto(const std::optional<QString>& target)
     }
     const VaultClipboardItem item = *_item;
     if (item.cut) {
-        return moveItems(item.folderIds, item.recordIds, target).then(this, [this](bool moved) {
-            if (moved) {
-                clear();
-            }
-        });
+        return moveItems(item.folderIds, item.recordIds, target)
+            .then(base::continuationContext(), base::whileAlive(this, [this](bool moved) {
+                      if (moved) {
+                          clear();
+                      }
+                  }));
     }
-    return pasteAll(item.folderIds, item.recordIds, false, target).then(this, [this] { clear(); });
+    return pasteAll(item.folderIds, item.recordIds, false, target)
+        .then(base::continuationContext(), base::whileAlive(this, [this] { clear(); }));
 }
 
 QFuture<bool> VaultClipboard::moveItems(const QStringList& folderIds, const QStringList& recordIds,
                                         const std::optional<QString>& target)
 {
     return _store.folders()
-        .then(this,
-              [this, folderIds, recordIds, target](const QList<VaultFolder>& folders) -> QFuture<bool> {
-                  if (blocksMoveInto(folders, folderIds, target)) {
-                      return QtFuture::makeReadyFuture(false);
-                  }
-                  return pasteAll(folderIds, recordIds, true, target).then(this, [] { return true; });
-              })
+        .then(
+            base::continuationContext(),
+            base::whileAlive(this,
+                             [this, folderIds, recordIds, target](const QList<VaultFolder>& folders) -> QFuture<bool> {
+                                 if (blocksMoveInto(folders, folderIds, target)) {
+                                     return QtFuture::makeReadyFuture(false);
+                                 }
+                                 return pasteAll(folderIds, recordIds, true, target)
+                                     .then(base::continuationContext(), base::whileAlive(this, [] { return true; }));
+                             }))
         .unwrap();
 }
 
@@ -102,59 +111,64 @@ QFuture<void> VaultClipboard::pasteAll(const QStringList& folderIds, const QStri
 {
     return inOrder<QString>(this, folderIds,
                             [this, move, target](const QString& id) { return pasteFolder(id, move, target); })
-        .then(this,
-              [this, recordIds, move, target] {
-                  return inOrder<QString>(this, recordIds, [this, move, target](const QString& id) {
-                      return pasteRecord(id, move, target);
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, recordIds, move, target] {
+                                   return inOrder<QString>(this, recordIds, [this, move, target](const QString& id) {
+                                       return pasteRecord(id, move, target);
+                                   });
+                               }))
         .unwrap();
 }
 
 QFuture<void> VaultClipboard::pasteRecord(const QString& recordId, bool move, const std::optional<QString>& target)
 {
     return _store.records()
-        .then(this,
-              [this, recordId, move, target](const QList<VaultRecord>& records) -> QFuture<void> {
-                  const auto it = std::find_if(records.cbegin(), records.cend(),
-                                               [&recordId](const VaultRecord& r) { return r.id() == recordId; });
-                  if (it == records.cend()) {
-                      return done();
-                  }
-                  if (!move) {
-                      return copyRecord(*it, target, now());
-                  }
-                  if (it->folder() == target) {
-                      return done();
-                  }
-                  VaultRecord::Changes changes;
-                  changes.folder = std::optional<std::optional<QString>>(target);
-                  changes.updatedAt = now();
-                  return _store.upsert(it->copyWith(changes));
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, recordId, move, target](const QList<VaultRecord>& records) -> QFuture<void> {
+                                   const auto it =
+                                       std::find_if(records.cbegin(), records.cend(),
+                                                    [&recordId](const VaultRecord& r) { return r.id() == recordId; });
+                                   if (it == records.cend()) {
+                                       return done();
+                                   }
+                                   if (!move) {
+                                       return copyRecord(*it, target, now());
+                                   }
+                                   if (it->folder() == target) {
+                                       return done();
+                                   }
+                                   VaultRecord::Changes changes;
+                                   changes.folder = std::optional<std::optional<QString>>(target);
+                                   changes.updatedAt = now();
+                                   return _store.upsert(it->copyWith(changes));
+                               }))
         .unwrap();
 }
 
 QFuture<void> VaultClipboard::pasteFolder(const QString& folderId, bool move, const std::optional<QString>& target)
 {
     return _store.folders()
-        .then(this,
-              [this, folderId, move, target](const QList<VaultFolder>& folders) -> QFuture<void> {
-                  const auto it = std::find_if(folders.cbegin(), folders.cend(),
-                                               [&folderId](const VaultFolder& f) { return f.id() == folderId; });
-                  if (it == folders.cend()) {
-                      return done();
-                  }
-                  if (!move) {
-                      return copyFolderTree(folders, folderId, target);
-                  }
-                  if (it->parent() == target) {
-                      return done();
-                  }
-                  VaultFolder::Changes changes;
-                  changes.parent = std::optional<std::optional<QString>>(target);
-                  return _store.upsertFolder(it->copyWith(now(), changes));
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, folderId, move, target](const QList<VaultFolder>& folders) -> QFuture<void> {
+                                   const auto it =
+                                       std::find_if(folders.cbegin(), folders.cend(),
+                                                    [&folderId](const VaultFolder& f) { return f.id() == folderId; });
+                                   if (it == folders.cend()) {
+                                       return done();
+                                   }
+                                   if (!move) {
+                                       return copyFolderTree(folders, folderId, target);
+                                   }
+                                   if (it->parent() == target) {
+                                       return done();
+                                   }
+                                   VaultFolder::Changes changes;
+                                   changes.parent = std::optional<std::optional<QString>>(target);
+                                   return _store.upsertFolder(it->copyWith(now(), changes));
+                               }))
         .unwrap();
 }
 
@@ -179,20 +193,22 @@ QFuture<void> VaultClipboard::copyFolderTree(const QList<VaultFolder>& folders, 
         copies << VaultFolder(VaultFolder::Init{newIds.value(f.id()), f.name(), parent, time, time});
     }
     return inOrder<VaultFolder>(this, copies, [this](const VaultFolder& copy) { return _store.upsertFolder(copy); })
-        .then(this, [this] { return _store.records(); })
+        .then(base::continuationContext(), base::whileAlive(this, [this] { return _store.records(); }))
         .unwrap()
-        .then(this,
-              [this, newIds, time](const QList<VaultRecord>& records) {
-                  QList<VaultRecord> inTree;
-                  for (const VaultRecord& r : records) {
-                      if (r.folder() && newIds.contains(*r.folder())) {
-                          inTree << r;
-                      }
-                  }
-                  return inOrder<VaultRecord>(this, inTree, [this, newIds, time](const VaultRecord& r) {
-                      return copyRecord(r, newIds.value(*r.folder()), time);
-                  });
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this, newIds, time](const QList<VaultRecord>& records) {
+                                   QList<VaultRecord> inTree;
+                                   for (const VaultRecord& r : records) {
+                                       if (r.folder() && newIds.contains(*r.folder())) {
+                                           inTree << r;
+                                       }
+                                   }
+                                   return inOrder<VaultRecord>(
+                                       this, inTree, [this, newIds, time](const VaultRecord& r) {
+                                           return copyRecord(r, newIds.value(*r.folder()), time);
+                                       });
+                               }))
         .unwrap();
 }
 
@@ -212,8 +228,9 @@ QFuture<void> VaultClipboard::copyRecord(const VaultRecord& record, const std::o
     const VaultKindSpec* spec = vaultKindSpec(record.kind());
     const bool withBlob = spec && spec->isFile && _copyBlob;
     return _store.upsert(VaultRecord(init))
-        .then(this,
-              [this, withBlob, oldId = record.id(), newId] { return withBlob ? _copyBlob(oldId, newId) : done(); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, withBlob, oldId = record.id(),
+                                      newId] { return withBlob ? _copyBlob(oldId, newId) : done(); }))
         .unwrap();
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
 #include "base/futures.h"
+#include "base/guarded_continuation.h"
 
 #include <QDebug>
 #include <QDir>
@@ -75,36 +76,41 @@ QFuture<QString> VaultNotes::folderId()
 QFuture<QString> VaultNotes::folderIdNow()
 {
     return _vault.folders()
-        .then(this,
-              [this](const QList<VaultFolder>& folders) -> QFuture<QString> {
-                  const std::optional<QString> stored = _flags.vaultNotesFolderId();
-                  if (stored && std::any_of(folders.cbegin(), folders.cend(),
-                                            [&](const VaultFolder& f) { return f.id() == *stored; })) {
-                      return base::readyFuture(*stored);
-                  }
-                  return _notesTitle()
-                      .then(this,
-                            [this, folders](const QString& title) -> QFuture<QString> {
-                                for (const VaultFolder& f : folders) {
-                                    if (!f.parent() && f.name() == title) {
-                                        _flags.setVaultNotesFolderId(f.id());
-                                        return base::readyFuture(f.id());
-                                    }
-                                }
-                                const QDateTime now = _clock.now();
-                                const VaultFolder folder(VaultFolder::Init{
-                                    .id = ChatStore::newId(_clock),
-                                    .name = title,
-                                    .createdAt = now,
-                                    .updatedAt = now,
-                                });
-                                return _vault.upsertFolder(folder).then(this, [this, id = folder.id()]() {
-                                    _flags.setVaultNotesFolderId(id);
-                                    return id;
-                                });
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(this,
+                               [this](const QList<VaultFolder>& folders) -> QFuture<QString> {
+                                   const std::optional<QString> stored = _flags.vaultNotesFolderId();
+                                   if (stored && std::any_of(folders.cbegin(), folders.cend(),
+                                                             [&](const VaultFolder& f) { return f.id() == *stored; })) {
+                                       return base::readyFuture(*stored);
+                                   }
+                                   return _notesTitle()
+                                       .then(
+                                           base::continuationContext(),
+                                           base::whileAlive(this,
+                                                            [this, folders](const QString& title) -> QFuture<QString> {
+                                                                for (const VaultFolder& f : folders) {
+                                                                    if (!f.parent() && f.name() == title) {
+                                                                        _flags.setVaultNotesFolderId(f.id());
+                                                                        return base::readyFuture(f.id());
+                                                                    }
+                                                                }
+                                                                const QDateTime now = _clock.now();
+                                                                const VaultFolder folder(VaultFolder::Init{
+                                                                    .id = ChatStore::newId(_clock),
+                                                                    .name = title,
+                                                                    .createdAt = now,
+                                                                    .updatedAt = now,
+                                                                });
+                                                                return _vault.upsertFolder(folder).then(
+                                                                    base::continuationContext(),
+                                                                    base::whileAlive(this, [this, id = folder.id()]() {
+                                                                        _flags.setVaultNotesFolderId(id);
+                                                                        return id;
+                                                                    }));
+                                                            }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 
@@ -118,38 +124,45 @@ QFuture<VaultNotesResult> VaultNotes::addNoteNow(const QString& text, const QDat
                                                  const std::optional<QDateTime>& editedAt)
 {
     return folderIdNow()
-        .then(this,
-              [=, this](const QString& folder) {
-                  return _vault.records()
-                      .then(this,
-                            [=, this](const QList<VaultRecord>& records) -> QFuture<VaultNotesResult> {
-                                const std::int64_t created = storedMs(createdAt);
-                                const bool known =
-                                    std::any_of(records.cbegin(), records.cend(), [&](const VaultRecord& r) {
-                                        return r.kind() == kNoteKind && storedMs(r.createdAt()) == created &&
-                                               r.fields().find(kTextField) && *r.fields().find(kTextField) == text;
-                                    });
-                                if (known) {
-                                    return base::readyFuture(VaultNotesResult{folder, false});
-                                }
-                                const VaultFieldMap fields{{kTextField, text}};
-                                QString title = vaultDerivedTitle(kNoteKind, fields);
-                                if (title.isEmpty()) {
-                                    title = vaultNotesDateTitle(createdAt);
-                                }
-                                const VaultRecord note(VaultRecord::Init{
-                                    .id = ChatStore::newId(_clock),
-                                    .kind = kNoteKind,
-                                    .title = title,
-                                    .fields = fields,
-                                    .folder = folder,
-                                    .createdAt = createdAt,
-                                    .updatedAt = editedAt.value_or(createdAt),
-                                });
-                                return _vault.upsert(note).then([folder]() { return VaultNotesResult{folder, true}; });
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [=, this](const QString& folder) {
+                      return _vault.records()
+                          .then(base::continuationContext(),
+                                base::whileAlive(
+                                    this,
+                                    [=, this](const QList<VaultRecord>& records) -> QFuture<VaultNotesResult> {
+                                        const std::int64_t created = storedMs(createdAt);
+                                        const bool known =
+                                            std::any_of(records.cbegin(), records.cend(), [&](const VaultRecord& r) {
+                                                return r.kind() == kNoteKind && storedMs(r.createdAt()) == created &&
+                                                       r.fields().find(kTextField) &&
+                                                       *r.fields().find(kTextField) == text;
+                                            });
+                                        if (known) {
+                                            return base::readyFuture(VaultNotesResult{folder, false});
+                                        }
+                                        const VaultFieldMap fields{{kTextField, text}};
+                                        QString title = vaultDerivedTitle(kNoteKind, fields);
+                                        if (title.isEmpty()) {
+                                            title = vaultNotesDateTitle(createdAt);
+                                        }
+                                        const VaultRecord note(VaultRecord::Init{
+                                            .id = ChatStore::newId(_clock),
+                                            .kind = kNoteKind,
+                                            .title = title,
+                                            .fields = fields,
+                                            .folder = folder,
+                                            .createdAt = createdAt,
+                                            .updatedAt = editedAt.value_or(createdAt),
+                                        });
+                                        return _vault.upsert(note).then([folder]() {
+                                            return VaultNotesResult{folder, true};
+                                        });
+                                    }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 
@@ -164,43 +177,49 @@ QFuture<VaultNotesResult> VaultNotes::addFileNow(const QString& sealedFile, cons
 {
     const QString sizeText = QString::number(size);
     return folderIdNow()
-        .then(this,
-              [=, this](const QString& folder) {
-                  return _vault.records()
-                      .then(this,
-                            [=, this](const QList<VaultRecord>& records) -> QFuture<VaultNotesResult> {
-                                const std::int64_t created = storedMs(createdAt);
-                                const bool known =
-                                    std::any_of(records.cbegin(), records.cend(), [&](const VaultRecord& r) {
-                                        return r.kind() == kFileKind && storedMs(r.createdAt()) == created &&
-                                               r.fields().value(kNameField) == displayName &&
-                                               r.fields().value(kSizeField) == sizeText;
-                                    });
-                                if (known) {
-                                    if (move) {
-                                        QFile::remove(sealedFile);
-                                    }
-                                    return base::readyFuture(VaultNotesResult{folder, false});
-                                }
-                                const VaultRecord record(VaultRecord::Init{
-                                    .id = ChatStore::newId(_clock),
-                                    .kind = kFileKind,
-                                    .title = displayName,
-                                    .fields = VaultFieldMap{{kNameField, displayName}, {kSizeField, sizeText}},
-                                    .folder = folder,
-                                    .createdAt = createdAt,
-                                    .updatedAt = createdAt,
-                                });
-                                // The record is stored only once its blob is in place.
-                                return _archive.adoptVaultFile(record.id(), sealedFile, move)
-                                    .then(this, [this, record]() { return _vault.upsert(record); })
-                                    .unwrap()
-                                    .then([folder]() {
-                                        return VaultNotesResult{folder, true};
-                                    });
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(
+                  this,
+                  [=, this](const QString& folder) {
+                      return _vault.records()
+                          .then(base::continuationContext(),
+                                base::whileAlive(
+                                    this,
+                                    [=, this](const QList<VaultRecord>& records) -> QFuture<VaultNotesResult> {
+                                        const std::int64_t created = storedMs(createdAt);
+                                        const bool known =
+                                            std::any_of(records.cbegin(), records.cend(), [&](const VaultRecord& r) {
+                                                return r.kind() == kFileKind && storedMs(r.createdAt()) == created &&
+                                                       r.fields().value(kNameField) == displayName &&
+                                                       r.fields().value(kSizeField) == sizeText;
+                                            });
+                                        if (known) {
+                                            if (move) {
+                                                QFile::remove(sealedFile);
+                                            }
+                                            return base::readyFuture(VaultNotesResult{folder, false});
+                                        }
+                                        const VaultRecord record(VaultRecord::Init{
+                                            .id = ChatStore::newId(_clock),
+                                            .kind = kFileKind,
+                                            .title = displayName,
+                                            .fields = VaultFieldMap{{kNameField, displayName}, {kSizeField, sizeText}},
+                                            .folder = folder,
+                                            .createdAt = createdAt,
+                                            .updatedAt = createdAt,
+                                        });
+                                        // The record is stored only once its blob is in place.
+                                        return _archive.adoptVaultFile(record.id(), sealedFile, move)
+                                            .then(base::continuationContext(),
+                                                  base::whileAlive(this,
+                                                                   [this, record]() { return _vault.upsert(record); }))
+                                            .unwrap()
+                                            .then([folder]() {
+                                                return VaultNotesResult{folder, true};
+                                            });
+                                    }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 
@@ -212,8 +231,11 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
         auto failed = std::make_shared<int>(0);
         QFuture<void> chain = QtFuture::makeReadyFuture();
         for (const ChatMessage& m : messages) {
-            chain = chain
-                        .then(this,
+            chain =
+                chain
+                    .then(base::continuationContext(),
+                          base::whileAlive(
+                              this,
                               [=, this]() -> QFuture<bool> {
                                   const QDateTime time = m.sentAt().value_or(m.at());
                                   if (!m.qvfName()) {
@@ -231,34 +253,36 @@ QFuture<int> VaultNotes::absorbChat(const QList<ChatMessage>& messages, const QS
                                   const std::int64_t size = m.fileSize().value_or(QFileInfo(path).size());
                                   return addFileNow(path, time, true, m.fileName().value_or(*m.qvfName()), size)
                                       .then([](VaultNotesResult r) { return r.added; });
-                              })
-                        .unwrap()
-                        .then(this, [this, count, failed, id = m.id()](QFuture<bool> done) {
-                            try {
-                                if (done.result()) {
-                                    ++*count;
-                                }
-                            } catch (const base::Error& e) {
-                                ++*failed;
-                                debug(kMessageSkipped + id + kSkipped + e.message());
-                            } catch (const std::exception& e) {
-                                ++*failed;
-                                debug(kMessageSkipped + id + kSkipped + QString::fromUtf8(e.what()));
-                            }
-                        });
+                              }))
+                    .unwrap()
+                    .then(base::continuationContext(),
+                          base::whileAlive(this, [this, count, failed, id = m.id()](QFuture<bool> done) {
+                              try {
+                                  if (done.result()) {
+                                      ++*count;
+                                  }
+                              } catch (const base::Error& e) {
+                                  ++*failed;
+                                  debug(kMessageSkipped + id + kSkipped + e.message());
+                              } catch (const std::exception& e) {
+                                  ++*failed;
+                                  debug(kMessageSkipped + id + kSkipped + QString::fromUtf8(e.what()));
+                              }
+                          }));
         }
         // A message that failed to file (a full disk, a store error) is still only in the
         // conversation: deleting it then would lose it, so the conversation stays for a later run.
         // Messages with nothing to file (blank text, a missing file) do not hold it back.
         return chain
-            .then(this,
-                  [this, peer, failed]() {
-                      if (*failed > 0) {
-                          debug(kConversationKept + QString::number(*failed));
-                          return QtFuture::makeReadyFuture();
-                      }
-                      return _chats.deleteChat(peer);
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, peer, failed]() {
+                                       if (*failed > 0) {
+                                           debug(kConversationKept + QString::number(*failed));
+                                           return QtFuture::makeReadyFuture();
+                                       }
+                                       return _chats.deleteChat(peer);
+                                   }))
             .unwrap()
             .then([count]() { return *count; });
     });

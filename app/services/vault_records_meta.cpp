@@ -6,6 +6,7 @@
 #include "mosswick/src/totp/totp.h"
 
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 #include "base/json.h"
 
 #include <memory>
@@ -134,37 +135,39 @@ QFuture<VaultRecordsImportResult> importNext(std::shared_ptr<ImportRun> run, qsi
         }
     }
     return acceptable(run->passkeys, record)
-        .then(&run->store,
-              [run, i](bool ok) -> QFuture<VaultRecordsImportResult> {
-                  const TransferRecord& record = run->incoming.at(i);
-                  if (!ok) {
-                      run->result.rejectedCount += 1;
-                      return importNext(run, i + 1);
-                  }
-                  VaultRecord::Init init;
-                  init.id = ChatStore::newId(run->clock);
-                  init.kind = record.kind;
-                  init.title = record.title;
-                  if (init.title.isEmpty()) {
-                      init.title = vaultDerivedTitle(record.kind, record.fields);
-                  }
-                  if (init.title.isEmpty()) {
-                      init.title = record.kind;
-                  }
-                  init.fields = record.fields;
-                  init.fieldOptions = record.fieldOptions;
-                  init.createdAt = run->time;
-                  init.updatedAt = run->time;
-                  const VaultRecord created(init);
-                  return run->store.upsert(created)
-                      .then(&run->store,
-                            [run, i, created] {
-                                run->local << created;
-                                run->result.addedIds << created.id();
-                                return importNext(run, i + 1);
-                            })
-                      .unwrap();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(&run->store,
+                               [run, i](bool ok) -> QFuture<VaultRecordsImportResult> {
+                                   const TransferRecord& record = run->incoming.at(i);
+                                   if (!ok) {
+                                       run->result.rejectedCount += 1;
+                                       return importNext(run, i + 1);
+                                   }
+                                   VaultRecord::Init init;
+                                   init.id = ChatStore::newId(run->clock);
+                                   init.kind = record.kind;
+                                   init.title = record.title;
+                                   if (init.title.isEmpty()) {
+                                       init.title = vaultDerivedTitle(record.kind, record.fields);
+                                   }
+                                   if (init.title.isEmpty()) {
+                                       init.title = record.kind;
+                                   }
+                                   init.fields = record.fields;
+                                   init.fieldOptions = record.fieldOptions;
+                                   init.createdAt = run->time;
+                                   init.updatedAt = run->time;
+                                   const VaultRecord created(init);
+                                   return run->store.upsert(created)
+                                       .then(base::continuationContext(),
+                                             base::whileAlive(&run->store,
+                                                              [run, i, created] {
+                                                                  run->local << created;
+                                                                  run->result.addedIds << created.id();
+                                                                  return importNext(run, i + 1);
+                                                              }))
+                                       .unwrap();
+                               }))
         .unwrap();
 }
 
@@ -248,12 +251,13 @@ QFuture<VaultRecordsImportResult> importVaultRecords(VaultStore& store, PasskeyS
                                                      const QDateTime& time)
 {
     return store.records()
-        .then(&store,
-              [&store, &passkeys, &clock, meta, time](const QList<VaultRecord>& local) {
-                  auto run =
-                      std::make_shared<ImportRun>(ImportRun{store, passkeys, clock, meta.records, time, local, {}});
-                  return importNext(run, 0);
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(&store,
+                               [&store, &passkeys, &clock, meta, time](const QList<VaultRecord>& local) {
+                                   auto run = std::make_shared<ImportRun>(
+                                       ImportRun{store, passkeys, clock, meta.records, time, local, {}});
+                                   return importNext(run, 0);
+                               }))
         .unwrap();
 }
 

@@ -4,6 +4,7 @@
 #include "app/models/vault_kind_spec.h"
 #include "app/services/app_flags.h"
 #include "app/services/archive_ledger.h"
+#include "base/guarded_continuation.h"
 
 #include <QDebug>
 #include <QSet>
@@ -356,20 +357,20 @@ template <typename F> auto VaultStore::transact(F job) -> QFuture<std::invoke_re
             Tx tx(*this, sc, session);
             return job(tx);
         })
-        .then(this, [this](QFuture<R> done) -> R {
-            // Each write is one step of the revision and one change for the backup,
-            // also when the job failed after it.
-            const int saves = std::exchange(_saves, 0);
-            for (int i = 0; i < saves; ++i) {
-                _revision.bump();
-                _flags.bumpBackupChange();
-            }
-            if constexpr (std::is_void_v<R>) {
-                done.waitForFinished();
-            } else {
-                return done.result();
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<R> done) -> R {
+                  // Each write is one step of the revision and one change for the backup,
+                  // also when the job failed after it.
+                  const int saves = std::exchange(_saves, 0);
+                  for (int i = 0; i < saves; ++i) {
+                      _revision.bump();
+                      _flags.bumpBackupChange();
+                  }
+                  if constexpr (std::is_void_v<R>) {
+                      done.waitForFinished();
+                  } else {
+                      return done.result();
+                  }
+              }));
 }
 
 void VaultStore::logLocalDelete(const QList<VaultRecord>& records, int folderCount) const
@@ -448,31 +449,36 @@ QFuture<void> VaultStore::deleteRecord(const QString& recordId)
                    return std::any_of(list.cbegin(), list.cend(),
                                       [&](const VaultRecord& r) { return r.id() == recordId; });
                })
-            .then(this,
-                  [this, recordId](bool found) -> QFuture<void> {
-                      if (!found) {
-                          return QtFuture::makeReadyFuture();
-                      }
-                      return _archive.addTombstones({Tombstone::record(recordId, _clock.nowMs())})
-                          .then(this,
-                                [this, recordId]() {
-                                    return transact([recordId](Tx& tx) {
-                                        QList<VaultRecord> removed;
-                                        RecordList& list = tx.editRecords();
-                                        list.encoded.resize(list.records.size());
-                                        for (qsizetype i = list.records.size() - 1; i >= 0; --i) {
-                                            if (list.records[i].id() == recordId) {
-                                                removed.prepend(list.records.takeAt(i));
-                                                list.encoded.removeAt(i);
-                                            }
-                                        }
-                                        tx.saveAll();
-                                        return removed;
-                                    });
-                                })
-                          .unwrap()
-                          .then(this, [this](const QList<VaultRecord>& removed) { logLocalDelete(removed); });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(
+                      this,
+                      [this, recordId](bool found) -> QFuture<void> {
+                          if (!found) {
+                              return QtFuture::makeReadyFuture();
+                          }
+                          return _archive.addTombstones({Tombstone::record(recordId, _clock.nowMs())})
+                              .then(base::continuationContext(),
+                                    base::whileAlive(this,
+                                                     [this, recordId]() {
+                                                         return transact([recordId](Tx& tx) {
+                                                             QList<VaultRecord> removed;
+                                                             RecordList& list = tx.editRecords();
+                                                             list.encoded.resize(list.records.size());
+                                                             for (qsizetype i = list.records.size() - 1; i >= 0; --i) {
+                                                                 if (list.records[i].id() == recordId) {
+                                                                     removed.prepend(list.records.takeAt(i));
+                                                                     list.encoded.removeAt(i);
+                                                                 }
+                                                             }
+                                                             tx.saveAll();
+                                                             return removed;
+                                                         });
+                                                     }))
+                              .unwrap()
+                              .then(base::continuationContext(),
+                                    base::whileAlive(
+                                        this, [this](const QList<VaultRecord>& removed) { logLocalDelete(removed); }));
+                      }))
             .unwrap();
     });
 }
@@ -488,7 +494,9 @@ QFuture<void> VaultStore::deleteBlobOf(const VaultRecord& record)
 
 QFuture<void> VaultStore::deleteWithBlob(const VaultRecord& record)
 {
-    return deleteRecord(record.id()).then(this, [this, record]() { return deleteBlobOf(record); }).unwrap();
+    return deleteRecord(record.id())
+        .then(base::continuationContext(), base::whileAlive(this, [this, record]() { return deleteBlobOf(record); }))
+        .unwrap();
 }
 
 QFuture<QList<VaultRecord>> VaultStore::deleteFolderTree(const QString& folderId)
@@ -509,51 +517,56 @@ QFuture<QList<VaultRecord>> VaultStore::deleteFolderTree(const QString& folderId
                    }
                    return tombstones;
                })
-            .then(this, [this](const QList<Tombstone>& tombstones) { return _archive.addTombstones(tombstones); })
+            .then(base::continuationContext(),
+                  base::whileAlive(
+                      this, [this](const QList<Tombstone>& tombstones) { return _archive.addTombstones(tombstones); }))
             .unwrap()
-            .then(this,
-                  [this, folderId]() {
-                      return transact([folderId](Tx& tx) {
-                          const QStringList tree = vaultFolderTreeIds(tx.folders(), folderId);
-                          const QSet<QString> inTree(tree.cbegin(), tree.cend());
-                          const auto inside = [&](const VaultRecord& r) {
-                              return r.folder() && inTree.contains(*r.folder());
-                          };
-                          QList<VaultRecord> removed;
-                          for (const VaultRecord& r : tx.records().records) {
-                              if (inside(r)) {
-                                  removed.append(r);
-                              }
-                          }
-                          if (!removed.isEmpty()) {
-                              RecordList& list = tx.editRecords();
-                              list.encoded.resize(list.records.size());
-                              for (qsizetype i = list.records.size() - 1; i >= 0; --i) {
-                                  if (inside(list.records[i])) {
-                                      list.records.removeAt(i);
-                                      list.encoded.removeAt(i);
-                                  }
-                              }
-                              tx.saveAll();
-                          }
-                          const qsizetype before = tx.folders().size();
-                          const qsizetype doomed =
-                              std::count_if(tx.folders().cbegin(), tx.folders().cend(),
-                                            [&](const VaultFolder& f) { return inTree.contains(f.id()); });
-                          if (doomed > 0) {
-                              tx.editFolders().removeIf([&](const VaultFolder& f) { return inTree.contains(f.id()); });
-                              tx.saveFolders();
-                          }
-                          return std::pair{removed, static_cast<int>(before - tx.folders().size())};
-                      });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this, folderId]() {
+                                       return transact([folderId](Tx& tx) {
+                                           const QStringList tree = vaultFolderTreeIds(tx.folders(), folderId);
+                                           const QSet<QString> inTree(tree.cbegin(), tree.cend());
+                                           const auto inside = [&](const VaultRecord& r) {
+                                               return r.folder() && inTree.contains(*r.folder());
+                                           };
+                                           QList<VaultRecord> removed;
+                                           for (const VaultRecord& r : tx.records().records) {
+                                               if (inside(r)) {
+                                                   removed.append(r);
+                                               }
+                                           }
+                                           if (!removed.isEmpty()) {
+                                               RecordList& list = tx.editRecords();
+                                               list.encoded.resize(list.records.size());
+                                               for (qsizetype i = list.records.size() - 1; i >= 0; --i) {
+                                                   if (inside(list.records[i])) {
+                                                       list.records.removeAt(i);
+                                                       list.encoded.removeAt(i);
+                                                   }
+                                               }
+                                               tx.saveAll();
+                                           }
+                                           const qsizetype before = tx.folders().size();
+                                           const qsizetype doomed = std::count_if(
+                                               tx.folders().cbegin(), tx.folders().cend(),
+                                               [&](const VaultFolder& f) { return inTree.contains(f.id()); });
+                                           if (doomed > 0) {
+                                               tx.editFolders().removeIf(
+                                                   [&](const VaultFolder& f) { return inTree.contains(f.id()); });
+                                               tx.saveFolders();
+                                           }
+                                           return std::pair{removed, static_cast<int>(before - tx.folders().size())};
+                                       });
+                                   }))
             .unwrap()
-            .then(this, [this](const std::pair<QList<VaultRecord>, int>& outcome) {
-                if (!outcome.first.isEmpty() || outcome.second > 0) {
-                    logLocalDelete(outcome.first, outcome.second);
-                }
-                return outcome.first;
-            });
+            .then(base::continuationContext(),
+                  base::whileAlive(this, [this](const std::pair<QList<VaultRecord>, int>& outcome) {
+                      if (!outcome.first.isEmpty() || outcome.second > 0) {
+                          logLocalDelete(outcome.first, outcome.second);
+                      }
+                      return outcome.first;
+                  }));
     });
 }
 
@@ -745,14 +758,19 @@ QFuture<QList<VaultRecord>> VaultStore::applyRemoteDeletions(const QList<Tombsto
                    }
                    return doomed;
                })
-            .then(this,
-                  [this](const QList<VaultRecord>& doomed) {
-                      QFuture<void> blobs = QtFuture::makeReadyFuture();
-                      for (const VaultRecord& r : doomed) {
-                          blobs = blobs.then(this, [this, r]() { return deleteBlobOf(r); }).unwrap();
-                      }
-                      return blobs.then([doomed]() { return doomed; });
-                  })
+            .then(base::continuationContext(),
+                  base::whileAlive(this,
+                                   [this](const QList<VaultRecord>& doomed) {
+                                       QFuture<void> blobs = QtFuture::makeReadyFuture();
+                                       for (const VaultRecord& r : doomed) {
+                                           blobs = blobs
+                                                       .then(base::continuationContext(),
+                                                             base::whileAlive(this,
+                                                                              [this, r]() { return deleteBlobOf(r); }))
+                                                       .unwrap();
+                                       }
+                                       return blobs.then([doomed]() { return doomed; });
+                                   }))
             .unwrap();
     });
 }

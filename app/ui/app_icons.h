@@ -51,5 +51,10 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& checkBoxOutlineBlank();
 [[nodiscard]] const mosswick::Icon& visibility();
 [[nodiscard]] const mosswick::Icon& visibilityOff();
+// The media viewers' play and pause, a picture that does not open, and handing a file to another program.
+[[nodiscard]] const mosswick::Icon& playArrow();
+[[nodiscard]] const mosswick::Icon& pause();
+[[nodiscard]] const mosswick::Icon& brokenImage();
+[[nodiscard]] const mosswick::Icon& openInNew();
 
 } // namespace app::icons

@@ -10,7 +10,6 @@
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/sheet_anchor.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QPromise>
@@ -18,6 +17,17 @@
 #include <memory>
 
 namespace app {
+
+namespace detail {
+
+class HeldTimer final : public QObject
+{
+public:
+    using QObject::QObject;
+    std::unique_ptr<base::Timer> timer;
+};
+
+} // namespace detail
 
 QFuture<void> copyToClipboard(QWidget* context, const QString& text, const QString& toastText,
                               std::optional<QRectF> toastCenterOver)
@@ -58,13 +68,13 @@ QFuture<bool> systemShare(QWidget* context, ShareContent content)
     result->start();
     QFuture<bool> answer = result->future();
     const int holdMs = services.flags().relockSeconds() == 0 ? kShareHoldMsAtOnceRelock : kShareHoldMs;
-    base::TimerService& timers = mosswick::KitContext::of(context).timers();
     ShareService& share = services.share();
-    (void)BiometricPromptGate::of(context).run<void>([&share, request, result, holdMs, &timers]() -> QFuture<void> {
+    QPointer<QWidget> owner(context);
+    (void)BiometricPromptGate::of(context).run<void>([&share, request, result, holdMs, owner]() -> QFuture<void> {
         auto held = std::make_shared<QPromise<void>>();
         held->start();
         QFuture<void> leave = held->future();
-        share.share(request).then(QtFuture::Launch::Sync, [result, held, holdMs, &timers](QFuture<ShareResult> f) {
+        share.share(request).then(QtFuture::Launch::Sync, [result, held, holdMs, owner](QFuture<ShareResult> f) {
             try {
                 const ShareResult r = f.result();
                 qDebug().noquote() << QString::fromUtf16(kShareLog) + shareStatusName(r.status) +
@@ -72,17 +82,20 @@ QFuture<bool> systemShare(QWidget* context, ShareContent content)
                 const bool shared = r.status != ShareStatus::dismissed;
                 result->addResult(shared);
                 result->finish();
-                if (!shared) {
+                if (!shared || !owner) {
                     held->finish();
                     return;
                 }
-                // The timer keeps itself until it has fired; it is dropped once its callback has returned.
-                auto timer = std::make_shared<std::unique_ptr<base::Timer>>();
-                *timer = timers.startOneShot(std::chrono::milliseconds(holdMs), [held, timer] {
-                    held->finish();
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(), [timer] { timer->reset(); }, Qt::QueuedConnection);
-                });
+                // The hold's timer belongs to the window it was started for, so it never outlives the
+                // window's timer service; it is dropped after its callback has returned.
+                auto* keeper = new detail::HeldTimer(owner);
+                keeper->timer = mosswick::KitContext::of(owner).timers().startOneShot(
+                    std::chrono::milliseconds(holdMs), [held, keeper = QPointer<detail::HeldTimer>(keeper)] {
+                        held->finish();
+                        if (keeper) {
+                            keeper->deleteLater();
+                        }
+                    });
             } catch (...) {
                 result->setException(std::current_exception());
                 result->finish();

@@ -1,4 +1,5 @@
 #include "app/utils/app_log.h"
+#include "base/guarded_continuation.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -297,7 +298,9 @@ QFuture<void> appLogStart()
     logger.restoreEnabled();
     logger.captureDebugPrint(capturedLineTag, capturedLineLevel);
     appLogInstallErrorHandlers();
-    return logger.ensureInit().then(&logger, [&logger] { return logger.replayPersisted(); }).unwrap();
+    return logger.ensureInit()
+        .then(base::continuationContext(), base::whileAlive(&logger, [&logger] { return logger.replayPersisted(); }))
+        .unwrap();
 }
 
 } // namespace app

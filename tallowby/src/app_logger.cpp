@@ -1,6 +1,7 @@
 #include "tallowby/src/app_logger.h"
 
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 #include "base/preference_store.h"
 
 #include <QFuture>
@@ -175,7 +176,8 @@ QFuture<void> AppLogger::flush()
 QFuture<std::optional<QString>> AppLogger::filePath()
 {
     _fileSink->ensureInit(); // finishes at once
-    return flush().then(this, [this] { return _fileSink->knownFilePath(); });
+    return flush().then(base::continuationContext(),
+                        base::whileAlive(this, [this] { return _fileSink->knownFilePath(); }));
 }
 
 void AppLogger::captureDebugPrint(TagResolver tagOf, LevelResolver levelOf)
@@ -254,18 +256,19 @@ QFuture<void> AppLogger::ensureInit()
 
 QFuture<void> AppLogger::replayPersisted()
 {
-    return _fileSink->replayTail().then(this, [this](const QList<LogEntry>& entries) {
-        if (entries.isEmpty()) {
-            return;
-        }
-        _replaying = true;
-        try {
-            _store->addAll(entries);
-        } catch (...) {
-            // A failing listener does not keep the logger in replay.
-        }
-        _replaying = false;
-    });
+    return _fileSink->replayTail().then(base::continuationContext(),
+                                        base::whileAlive(this, [this](const QList<LogEntry>& entries) {
+                                            if (entries.isEmpty()) {
+                                                return;
+                                            }
+                                            _replaying = true;
+                                            try {
+                                                _store->addAll(entries);
+                                            } catch (...) {
+                                                // A failing listener does not keep the logger in replay.
+                                            }
+                                            _replaying = false;
+                                        }));
 }
 
 } // namespace tallowby

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/futures.h"
+#include "base/guarded_continuation.h"
 #include "base/preference_store.h"
 
 #include <QDir>
@@ -513,15 +514,15 @@ QFuture<void> LogFileSink::removeLegacySharedFile()
         const QString legacy = QDir(*documents).filePath(_options.fileName);
         QFuture<bool> removed = _writer->run<bool>(
             [legacy](detail::WriterState&) { return !QFileInfo::exists(legacy) || QFile::remove(legacy); });
-        return removed.then(this, [key](bool ok) {
-            if (ok) {
-                try {
-                    base::PreferenceStore::instance().setBool(key, true);
-                } catch (...) {
-                    // Not recorded: the removal is simply tried again at the next start.
-                }
-            }
-        });
+        return removed.then(base::continuationContext(), base::whileAlive(this, [key](bool ok) {
+                                if (ok) {
+                                    try {
+                                        base::PreferenceStore::instance().setBool(key, true);
+                                    } catch (...) {
+                                        // Not recorded: the removal is simply tried again at the next start.
+                                    }
+                                }
+                            }));
     } catch (...) {
         // Tried again at the next start.
         return QtFuture::makeReadyFuture();

@@ -1,8 +1,10 @@
 // The vault tab over a seeded vault: the root with its sections, a kind's section,
 // a folder two levels down with its breadcrumbs, the selection and an empty vault.
-// Rows on narrow windows, tiles on wide ones.
+// Rows on narrow windows, tiles on wide ones; a long folder scrolled to a record
+// jumped to, with its highlight.
 #include "app/entry/application_services.h"
 #include "app/models/stored_time.h"
+#include "app/models/tombstone.h"
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/vault_store.h"
@@ -103,7 +105,9 @@ app::ApplicationServices& applicationOf(qvshots::Stage& stage)
 }
 
 // A shell with the application's own vault page over a seeded (or empty) vault.
-app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded, app::ApplicationServices** services = nullptr)
+app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded,
+                           const std::function<void(app::VaultStore&)>& more = {},
+                           app::ApplicationServices** services = nullptr)
 {
     app::ApplicationServices& a = applicationOf(stage);
     if (services) {
@@ -112,6 +116,9 @@ app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded, app::ApplicationS
     a.flags().setUiTab(app::ShellTab::vault);
     if (seeded) {
         seed(a.vault(), stage.variant().language == u"ar"_s);
+    }
+    if (more) {
+        more(a.vault());
     }
     auto* shell = new app::MainShell(a.mainShellServices(), a.shellHooks());
     stage.page()->addWidget(shell);
@@ -165,6 +172,28 @@ QV_SCREEN_STATE(vaultSelection, "vault-selection")
         screen->state().enterSelection(u"work"_s, u"r1"_s);
         screen->state().toggleRecord(u"r3"_s);
     }
+    settle(screen);
+}
+
+QV_SCREEN_STATE(vaultLong, "vault-long")
+{
+    app::VaultScreen* screen = vaultTab(stage, true, [](app::VaultStore& vault) {
+        QList<app::VaultRecord> many;
+        for (int i = 0; i < 500; ++i) {
+            app::VaultFieldMap fields;
+            fields.insert(u"login"_s, u"ada@example.org"_s);
+            many << record(u"w"_s + QString::number(i), u"login-password"_s, u"Site "_s + QString::number(i),
+                           u"work"_s, fields);
+        }
+        (void)qvtest::await(vault.importMerge(many, std::nullopt, app::TombstoneSet()));
+    });
+    if (!screen) {
+        return;
+    }
+    screen->nav().openFolderById(u"work"_s, screen->state().folders());
+    settle(screen);
+    screen->state().flashRecord(u"w250"_s);
+    (void)qvtest::waitUntil([screen]() { return screen->state().flashRecordId().has_value(); });
     settle(screen);
 }
 
@@ -284,7 +313,7 @@ namespace {
 app::VaultRecordCard* openCard(qvshots::Stage& stage, const QString& id)
 {
     app::ApplicationServices* a = nullptr;
-    app::VaultScreen* screen = vaultTab(stage, true, &a);
+    app::VaultScreen* screen = vaultTab(stage, true, {}, &a);
     settle(screen);
     if (!screen || !a) {
         return nullptr;

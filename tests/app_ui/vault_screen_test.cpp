@@ -8,7 +8,10 @@
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
+#include "app/models/tombstone.h"
+#include "app/services/app_flags.h"
 #include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_screen.h"
 #include "app/ui/vault/vault_tiles.h"
 #include "tests/app_ui/screen_fixture.h"
@@ -20,6 +23,8 @@
 #include "tests/support/test_main.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -50,7 +55,10 @@ app::VaultFolder folder(const QString& id, std::optional<QString> parent = std::
 // The real services and shell in a window of the given width, over a seeded vault.
 struct VaultRig
 {
-    explicit VaultRig(int width, const char16_t* language = u"en") : window(width, language)
+    // `prepare` runs over the seeded services before the shell is made.
+    explicit VaultRig(int width, const char16_t* language = u"en",
+                      const std::function<void(app::ApplicationServices&)>& prepare = {})
+        : window(width, language)
     {
         // As the application does for a right-to-left language.
         if (QStringView(language) == u"ar") {
@@ -67,6 +75,9 @@ struct VaultRig
             qvtest::await(f.s().vault().upsert(record(QString::fromUtf16(id))));
         }
         qvtest::await(f.s().vault().upsert(record(u"inside"_s, u"f"_s)));
+        if (prepare) {
+            prepare(f.s());
+        }
         shell = new app::MainShell(f.s().mainShellServices(), f.s().shellHooks());
         window.layout()->addWidget(shell);
     }
@@ -92,6 +103,21 @@ struct VaultRig
             }
         }
         return nullptr;
+    }
+    // The level's rows and tiles that stand as widgets now.
+    int madeRows()
+    {
+        int n = 0;
+        for (QWidget* w : shell->findChildren<QWidget*>()) {
+            if (w->isVisible() && (w->objectName() == u"vaultRecordRow"_s || w->objectName() == u"vaultFolderRow"_s)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    QString focusedName() const
+    {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName() : QString();
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -183,6 +209,97 @@ private slots:
                 QCOMPARE(r.folder(), std::optional<QString>(u"g"_s));
             }
         }
+
+        // Delete asks, then deletes the selection.
+        screen->state().enterSelection(std::nullopt, u"a"_s);
+        rig.shell->setFocus();
+        rig.key(Qt::Key_Delete);
+        mosswick::KitButton* yes = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (yes = qvtest::visibleButton(rig.window.widget.get(), rig.window.texts()->yesLabel())) != nullptr, 5000);
+        yes->body()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.item(u"a"_s), 5000);
+        QVERIFY(rig.item(u"b"_s));
+        QVERIFY(!screen->state().selecting());
+    }
+
+    // Ten thousand records at the root: a screenful of rows, the arrows walk them
+    // all, and a jump to the last one brings it into view with its highlight.
+    void aLongLevelMakesOnlyTheRowsInView_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("rows") << 400;
+        QTest::newRow("tiles") << 1200;
+    }
+    void aLongLevelMakesOnlyTheRowsInView()
+    {
+        QFETCH(int, width);
+        VaultRig rig(width, u"en", [](app::ApplicationServices& s) {
+            QList<app::VaultRecord> many;
+            for (int i = 0; i < 10'000; ++i) {
+                app::VaultRecord r = record(u"n"_s + QString::number(i));
+                many << app::VaultRecord(app::VaultRecord::Init{.id = r.id(),
+                                                                .kind = r.kind(),
+                                                                .title = r.title(),
+                                                                .createdAt = r.createdAt(),
+                                                                .updatedAt = app::localTimeFromMs(5000 - i / 10, "u")});
+            }
+            (void)qvtest::await(s.vault().importMerge(many, std::nullopt, app::TombstoneSet()));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"f"_s), 10000);
+        app::VaultLevelList* list = rig.screen()->currentList();
+        QVERIFY(list);
+        QCOMPARE(list->count(), 2 + 3 + 10'000);
+        QVERIFY2(rig.madeRows() < 120, qPrintable(QString::number(rig.madeRows())));
+
+        // The next item is below in rows, beside in tiles.
+        const Qt::Key next = list->form() == app::VaultLevelList::Form::rows ? Qt::Key_Down : Qt::Key_Right;
+        rig.item(u"f"_s)->setFocus();
+        rig.key(next);
+        QCOMPARE(rig.focusedName(), u"g"_s);
+        rig.key(Qt::Key_End);
+        QCOMPARE(list->currentIndex(), std::optional<int>(list->count() - 1));
+        QVERIFY(list->madeItem(list->count() - 1) && list->madeItem(list->count() - 1)->hasFocus());
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        QVERIFY2(rig.madeRows() < 120, qPrintable(QString::number(rig.madeRows())));
+        rig.key(Qt::Key_Home);
+        QCOMPARE(rig.focusedName(), u"f"_s);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+
+        // Rebuilding on a change keeps the focused row.
+        rig.key(next);
+        rig.f.s().vaultClipboard().cutItems({u"g"_s}, {});
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"g"_s) && rig.item(u"g"_s)->property("vaultDimmed").toBool(), 5000);
+        QCOMPARE(rig.focusedName(), u"g"_s);
+
+        rig.screen()->state().flashRecord(u"n9000"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultFlash"_s).isEmpty(), 5000);
+        auto inView = [&rig, list]() {
+            QWidget* row = rig.item(u"n9000"_s);
+            return row && list->viewport()->rect().contains(QRect(row->mapTo(list->viewport(), QPoint()), row->size()));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inView(), 5000);
+        QVERIFY(rig.madeRows() < 120);
+    }
+
+    // The root pages every section at once; the chips only turn the page.
+    void rootPagerPagesTheSections()
+    {
+        VaultRig rig(400, u"en", [](app::ApplicationServices& s) { s.flags().setVaultSectionKind(u"passkey"_s); });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.screen() && rig.screen()->rootPager(), 5000);
+        QStackedWidget* pager = rig.screen()->rootPager();
+        QCOMPARE(pager->objectName(), u"rootPager"_s);
+        QCOMPARE(pager->count(), 3);
+        QCOMPARE(pager->currentIndex(), 2); // the saved section opens on its page
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultSectionEmpty"_s).isEmpty(), 5000);
+        // The records page is built behind it.
+        QVERIFY(pager->widget(0)->findChild<app::VaultLevelList*>());
+        rig.screen()->nav().setSection(app::VaultSection::records);
+        QTRY_COMPARE_WITH_TIMEOUT(pager->currentIndex(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s), 5000);
+        QCOMPARE(rig.screen()->rootPager(), pager);
+        rig.screen()->nav().openFolder(rig.screen()->state().folders().first());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.screen()->rootPager(), 5000);
     }
 
     void crumbsPointBackwardsInArabic()

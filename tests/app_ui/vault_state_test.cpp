@@ -102,6 +102,16 @@ struct ScriptedPort final : app::VaultScreenPort
     void shareRecords(const QList<VaultRecord>&, int) override {}
     void addEntry() override {}
     void pasteFromSystem() override {}
+    bool revealRecord(const QString& recordId) override
+    {
+        revealed << recordId;
+        return revealAnswer;
+    }
+    void scrollListsToTop() override { ++scrolledToTop; }
+
+    QStringList revealed;
+    bool revealAnswer = true;
+    int scrolledToTop = 0;
 };
 
 } // namespace
@@ -119,6 +129,18 @@ class VaultStateTest : public QObject
     std::unique_ptr<VaultNav> _nav;
     std::unique_ptr<ScriptedPort> _port;
     std::unique_ptr<VaultScreenState> _state;
+    std::unique_ptr<qvtest::FakeTimerService> _timers;
+    // The steps waiting for the next frame, run by `frame()`.
+    QList<std::function<void()>> _frames;
+
+    // Runs what waited for this frame; what they schedule waits for the next.
+    void frame()
+    {
+        const QList<std::function<void()>> due = std::exchange(_frames, {});
+        for (const std::function<void()>& step : due) {
+            step();
+        }
+    }
 
     void put(const QList<VaultRecord>& records, const QList<VaultFolder>& folders = {})
     {
@@ -133,7 +155,9 @@ class VaultStateTest : public QObject
     VaultScreenState& tab()
     {
         _state = std::make_unique<VaultScreenState>(
-            VaultScreenState::Services{*_store, *_clipboard, *_nav, *_selection, _f->clock}, *_port);
+            VaultScreenState::Services{*_store, *_clipboard, *_nav, *_selection, _f->clock, *_timers,
+                                       [this](std::function<void()> step) { _frames << std::move(step); }},
+            *_port);
         _state->start();
         await(_state->load());
         return *_state;
@@ -143,6 +167,8 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
+        _timers = std::make_unique<qvtest::FakeTimerService>(_f->clock);
+        _frames.clear();
         _archive = std::make_unique<storetest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(
             _f->scope, *_f->storage, _f->flags, *_archive, _f->clock, [](const QString&) {}, [](const QString&) {});
@@ -161,6 +187,8 @@ private slots:
         _registry.reset();
         _clipboard.reset();
         _store.reset();
+        _frames.clear();
+        _timers.reset();
     }
 
     // -- Navigation
@@ -336,7 +364,7 @@ private slots:
     {
         using Read = std::pair<QList<VaultRecord>, QList<VaultFolder>>;
         std::vector<std::shared_ptr<QPromise<Read>>> reads;
-        VaultScreenState::Services services{*_store, *_clipboard, *_nav, *_selection, _f->clock};
+        VaultScreenState::Services services{*_store, *_clipboard, *_nav, *_selection, _f->clock, *_timers};
         services.read = [&reads]() {
             auto promise = std::make_shared<QPromise<Read>>();
             promise->start();
@@ -527,6 +555,72 @@ private slots:
         }
         QCOMPARE(titles, records);
         QCOMPARE(app::filterVaultFolders({fold("m", std::nullopt, "Mailboxes")}, query).size(), folders);
+    }
+
+    // -- The highlight of a record just added
+
+    // The record arrives with a later reload: tested once a frame, highlighted, brought
+    // into view after the next frame and let go 1.5 s after it lit.
+    void flashWaitsForTheReloadThenLetsGo()
+    {
+        put({rec("a")});
+        VaultScreenState& state = tab();
+        state.flashRecord(s("new"));
+        QVERIFY(!state.flashRecordId());
+        QCOMPARE(_frames.size(), 1);
+        await(_store->upsert(rec("new")));
+        await(state.load());
+        frame();
+        QCOMPARE(state.flashRecordId(), std::optional<QString>(s("new")));
+        QCOMPARE(state.flashGeneration(), 1);
+        QVERIFY(_port->revealed.isEmpty());
+        frame();
+        QCOMPARE(_port->revealed, QStringList{s("new")});
+        QVERIFY(_frames.isEmpty());
+        _timers->advance(std::chrono::milliseconds(1499));
+        QVERIFY(state.flashRecordId());
+        _timers->advance(std::chrono::milliseconds(1));
+        QVERIFY(!state.flashRecordId());
+    }
+
+    void flashNeedsTheRecordInTheLevel()
+    {
+        put({rec("inside", s("f"))}, {fold("f")});
+        VaultScreenState& state = tab();
+        state.flashRecord(s("inside")); // filed below the root shown
+        QVERIFY(!state.flashRecordId());
+        QVERIFY(_frames.isEmpty());
+        state.flashRecord(s("never"));
+        for (int i = 1; i < app::kVaultFlashWaitFrames; ++i) {
+            QCOMPARE(_frames.size(), 1);
+            frame();
+        }
+        QVERIFY(_frames.isEmpty()); // a hundred tests, then it gives up
+        QVERIFY(!state.flashRecordId());
+    }
+
+    // A row not laid out sends the lists to the top and tries once more; a newer
+    // highlight silences the older one's steps and outlives its timer.
+    void newerFlashWins()
+    {
+        put({rec("a"), rec("b")});
+        VaultScreenState& state = tab();
+        _port->revealAnswer = false;
+        state.flashRecord(s("a"));
+        _timers->advance(std::chrono::milliseconds(1000));
+        state.flashRecord(s("b"));
+        QCOMPARE(state.flashGeneration(), 2);
+        frame();
+        QCOMPARE(_port->revealed, QStringList{s("b")});
+        QCOMPARE(_port->scrolledToTop, 1);
+        frame();
+        QCOMPARE(_port->revealed, (QStringList{s("b"), s("b")}));
+        QCOMPARE(_port->scrolledToTop, 2);
+        QVERIFY(_frames.isEmpty());
+        _timers->advance(std::chrono::milliseconds(500));
+        QCOMPARE(state.flashRecordId(), std::optional<QString>(s("b")));
+        _timers->advance(std::chrono::milliseconds(1000));
+        QVERIFY(!state.flashRecordId());
     }
 
     // -- Drag and drop

@@ -15,8 +15,6 @@
 #include <QMimeData>
 
 #include <algorithm>
-#include <cxxabi.h>
-#include <typeinfo>
 
 namespace app {
 
@@ -207,22 +205,6 @@ QString phraseErrorText(const PhraseCheck& check, const AppLocalizations& texts)
 }
 
 // -- Key derivation
-
-QString errorTypeName(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        const char* mangled = typeid(e).name();
-        int status = 0;
-        char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-        QString name = QString::fromLatin1(status == 0 && plain ? plain : mangled);
-        std::free(plain);
-        return name;
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
 
 DeriveKeysState::DeriveKeysState(base::SecretBytes phrase, Create create, QObject* parent)
     : QObject(parent), _phrase(std::move(phrase)), _create(std::move(create))

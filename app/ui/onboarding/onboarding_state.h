@@ -227,9 +227,6 @@ private:
     QString _errorType;
 };
 
-// The type of a failure as a C++ name ("app::KeyStoreWriteException").
-[[nodiscard]] QString errorTypeName(const std::exception_ptr& error);
-
 // -- PIN set-up
 
 class PinChoice final

@@ -11,12 +11,16 @@
 #include "app/ui/screen_bar_actions.h"
 #include "app/ui/secret_clipboard.h"
 #include "app/ui/shared_sheets.h"
+#include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_tiles.h"
+#include "app/utils/error_text.h"
 #include "base/crypto.h"
+#include "base/guarded_continuation.h"
 
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/empty_states.h"
+#include "mosswick/src/kit_context.h"
 #include "mosswick/src/list_selection.h"
 #include "mosswick/src/matrix_wallpaper.h"
 #include "mosswick/src/pull_to_title_controller.h"
@@ -37,9 +41,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace app {
 
@@ -47,8 +52,6 @@ namespace {
 
 constexpr double kDimmedOpacity = 0.4;
 constexpr int kFabMargin = 16;
-constexpr int kListTopInset = 4;
-constexpr int kListEndSpacer = 24;
 constexpr int kChipHeight = 64;
 constexpr int kChipIconSize = 26;
 constexpr int kChipBadge = 48;
@@ -186,7 +189,7 @@ VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav>
     : QWidget(parent), _s(std::move(services)), _nav(std::move(nav)), _selection(selection), _pull(pull)
 {
     setObjectName(QStringLiteral("VaultScreen"));
-    _state = new VaultScreenState({_s.store, _s.clipboard, *_nav, _selection, _s.clock}, *this, this);
+    _state = new VaultScreenState({_s.store, _s.clipboard, *_nav, _selection, _s.clock, _s.timers}, *this, this);
     _wallpaper = new mosswick::MatrixWallpaper(this);
     _wallpaper->setObjectName(QStringLiteral("vaultWallpaper"));
     _wallpaper->hide();
@@ -197,7 +200,6 @@ VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav>
         mosswick::icons::add(), QString(), [this]() { addEntry(); }, this);
     _fab->setObjectName(QStringLiteral("vaultAddButton"));
     connect(_state, &VaultScreenState::changed, this, &VaultScreen::scheduleRebuild);
-    connect(_state, &VaultScreenState::navigated, this, [this]() { _scrollValue = 0; });
     _state->start();
     // Built once it stands in the window (the catalogue is found above it).
     scheduleRebuild();
@@ -280,7 +282,15 @@ void VaultScreen::addEntry()
 void VaultScreen::pasteFromSystem()
 {
     if (_s.hooks.pasteFromSystem) {
-        _s.hooks.pasteFromSystem(this);
+        (void)_s.hooks.pasteFromSystem(this).then(
+            base::continuationContext(), base::whileAlive(this, [this](const std::optional<QString>& recordId) {
+                if (recordId) {
+                    _state->flashRecord(*recordId);
+                }
+            }))
+            .onFailed(base::continuationContext(), [](const QException& error) {
+                qDebug().noquote() << QStringLiteral("[Vault] paste failed: ") + errorText(error);
+            });
     } else {
         notBuilt("paste from the clipboard");
     }
@@ -313,20 +323,38 @@ void VaultScreen::rebuild()
     if (!LocalizationsScope::find(this)) {
         return; // the first show builds it
     }
-    if (_scroll) {
-        _scrollValue = _scroll->verticalScrollBar()->value();
+    if (!_dragToken.isEmpty()) {
+        _rebuildAfterDrag = true;
+        return;
     }
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInBody = _body && focused && _body->isAncestorOf(focused);
     _builtWide = wide();
-    if (_body) {
-        _body->hide();
-        _body->deleteLater();
+    QWidget* body = buildBody();
+    if (body != _body) {
+        if (_body) {
+            _body->hide();
+            _body->deleteLater();
+        }
+        _body = body;
+        _column->insertWidget(0, body, 1);
+        if (focusInBody) {
+            if (VaultLevelList* list = currentList()) {
+                list->takeFocus();
+            }
+        }
+    }
+    const bool wallpaper = *_builtWide && _state->loaded() && _state->wallpaperShown();
+    _body->setAutoFillBackground(!wallpaper);
+    if (!wallpaper) {
+        QPalette palette = _body->palette();
+        palette.setColor(QPalette::Window, mosswick::ListColors::background(this));
+        _body->setPalette(palette);
     }
     if (_bottom) {
         _bottom->hide();
         _bottom->deleteLater();
     }
-    _body = buildBody();
-    _column->addWidget(_body, 1);
     if (_state->selecting()) {
         _bottom = selectionBar();
         // Over the wallpaper too the bar stands on the list's colour.
@@ -336,17 +364,41 @@ void VaultScreen::rebuild()
         _bottom->setPalette(palette);
         _column->addWidget(_bottom);
     }
-    const bool wallpaper = *_builtWide && _state->loaded() && _state->wallpaperShown();
     _wallpaper->setVisible(wallpaper);
     _fab->setVisible(_state->loaded() && !_state->selecting());
     _fab->setToolTip(texts()->vaultAddItem() + QStringLiteral(" (Ctrl+N)"));
     _fab->setAccessibleName(texts()->vaultAddItem());
-    if (_scroll) {
-        QPointer<QScrollArea> scroll = _scroll;
-        const int value = _scrollValue;
-        scroll->verticalScrollBar()->setValue(value);
-    }
     placeOverlays();
+}
+
+QStackedWidget* VaultScreen::rootPager() const
+{
+    return _pager;
+}
+
+VaultLevelList* VaultScreen::currentList() const
+{
+    QWidget* holder = _pager ? _pager->currentWidget() : _body.data();
+    if (auto* list = qobject_cast<VaultLevelList*>(holder)) {
+        return list;
+    }
+    return holder ? holder->findChild<VaultLevelList*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+bool VaultScreen::revealRecord(const QString& recordId)
+{
+    if (_rebuildQueued) {
+        rebuild();
+    }
+    VaultLevelList* list = currentList();
+    return list && list->reveal(QStringLiteral("r:") + recordId, !mosswick::KitContext::of(this).disableAnimations());
+}
+
+void VaultScreen::scrollListsToTop()
+{
+    for (VaultLevelList* list : findChildren<VaultLevelList*>()) {
+        list->scrollToTop();
+    }
 }
 
 void VaultScreen::placeOverlays()
@@ -385,31 +437,130 @@ void VaultScreen::changeEvent(QEvent* event)
     }
 }
 
-QScrollArea* VaultScreen::scrolling(QWidget* content)
+VaultLevelList* VaultScreen::newList(const char* kind)
 {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("vaultList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->installEventFilter(this);
-    content->installEventFilter(this);
-    scroll->setProperty("vaultLevel", true);
-    _scroll = scroll;
-    return scroll;
+    auto* list = new VaultLevelList;
+    list->setProperty("vaultListKind", QString::fromLatin1(kind));
+    // A secondary click on the list's own area opens the level's menu.
+    list->viewport()->installEventFilter(this);
+    list->widget()->installEventFilter(this);
+    return list;
+}
+
+VaultLevelList* VaultScreen::reusedList(QWidget* holder, const char* kind)
+{
+    auto* list = qobject_cast<VaultLevelList*>(holder);
+    if (list && list->property("vaultListKind").toString() == QLatin1String(kind)) {
+        return list;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Rows with a second line are taller than rows without.
+bool hasSubtitle(const VaultRecord& record)
+{
+    return vaultRecordAccount(record).has_value() ||
+           (record.updatedAt().isValid() && record.updatedAt().toMSecsSinceEpoch() > 0);
+}
+
+QString itemKey(bool folder, const QString& id)
+{
+    return (folder ? QStringLiteral("f:") : QStringLiteral("r:")) + id;
+}
+
+} // namespace
+
+VaultLevelItems VaultScreen::levelItems(QList<VaultFolder> folders, QList<VaultRecord> records, bool sectionItems)
+{
+    auto f = std::make_shared<const QList<VaultFolder>>(std::move(folders));
+    auto r = std::make_shared<const QList<VaultRecord>>(std::move(records));
+    const int nf = static_cast<int>(f->size());
+    const bool tiles = _builtWide.value_or(false);
+    VaultLevelItems items;
+    items.count = nf + static_cast<int>(r->size());
+    // The lists are this screen's children: they never outlive it.
+    items.make = [this, f, r, nf, tiles, sectionItems](int i) {
+        return i < nf ? folderEntry((*f)[i], tiles) : recordEntry((*r)[i - nf], tiles, sectionItems);
+    };
+    items.key = [f, r, nf](int i) { return i < nf ? itemKey(true, (*f)[i].id()) : itemKey(false, (*r)[i - nf].id()); };
+    items.shape = [r, nf](int i) { return i < nf ? 0 : (hasSubtitle((*r)[i - nf]) ? 1 : 2); };
+    return items;
+}
+
+QWidget* VaultScreen::buildPager()
+{
+    auto* pager = new QStackedWidget;
+    pager->setObjectName(QStringLiteral("rootPager"));
+    for (const VaultSection section : kVaultSections) {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("vaultPage"));
+        page->setProperty("vaultSection", static_cast<int>(section));
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        pager->addWidget(page);
+    }
+    pager->setCurrentIndex(static_cast<int>(_nav->section()));
+    // Pages change only through the navigation; a page change says so back to it.
+    QPointer<VaultNav> nav(_nav.get());
+    connect(pager, &QStackedWidget::currentChanged, pager, [nav](int index) {
+        if (nav && index >= 0 && index < static_cast<int>(kVaultSections.size())) {
+            nav->setSection(kVaultSections[static_cast<std::size_t>(index)]);
+        }
+    });
+    return pager;
+}
+
+void VaultScreen::fillPage(VaultSection section)
+{
+    QWidget* page = _pager->widget(static_cast<int>(section));
+    auto* column = static_cast<QVBoxLayout*>(page->layout());
+    QWidget* held = column->count() > 0 ? column->itemAt(0)->widget() : nullptr;
+    QWidget* next = nullptr;
+    const bool empty = section == VaultSection::records ? _state->rootRecordsEmpty() : _state->sectionEmpty(section);
+    const char* kind = section == VaultSection::records ? "records" : "section";
+    if (empty) {
+        const char* name = section == VaultSection::records ? "vaultEmptyState" : "vaultSectionEmpty";
+        next = held && held->objectName() == QLatin1String(name)
+                   ? held
+                   : (section == VaultSection::records ? buildRootEmpty() : buildSectionEmpty(section));
+    } else {
+        VaultLevelList* list = reusedList(held, kind);
+        if (!list) {
+            list = newList(kind);
+        }
+        const bool sectionItems = section != VaultSection::records;
+        list->setItems(levelItems(_state->scopedFolders(section), _state->scopedRecords(section), sectionItems),
+                       _builtWide.value_or(false) ? VaultLevelList::Form::tiles : VaultLevelList::Form::rows,
+                       QString::fromLatin1(kind) + QString::number(static_cast<int>(section)));
+        next = list;
+    }
+    if (next != held) {
+        if (held) {
+            column->removeWidget(held);
+            held->hide();
+            held->deleteLater();
+        }
+        column->addWidget(next);
+    }
 }
 
 QWidget* VaultScreen::buildBody()
 {
-    _scroll = nullptr;
     const auto t = texts();
-    QWidget* body = nullptr;
-    switch (_state->body()) {
+    const VaultBody kind = _state->body();
+    if (kind != VaultBody::rootPager) {
+        _pager = nullptr;
+    }
+    const auto form = _builtWide.value_or(false) ? VaultLevelList::Form::tiles : VaultLevelList::Form::rows;
+    switch (kind) {
     case VaultBody::loading: {
-        body = new QWidget;
+        if (_body && _body->objectName() == u"vaultLoading") {
+            return _body;
+        }
+        auto* body = new QWidget;
         body->setObjectName(QStringLiteral("vaultLoading"));
         auto* column = new QVBoxLayout(body);
         auto* spinner = new mosswick::CircularSpinner(36, 3);
@@ -417,124 +568,109 @@ QWidget* VaultScreen::buildBody()
         column->addStretch();
         column->addWidget(spinner, 0, Qt::AlignCenter);
         column->addStretch();
-        break;
+        return body;
     }
     case VaultBody::emptyFolder: {
-        body = new QWidget;
+        auto* body = new QWidget;
         body->setObjectName(QStringLiteral("vaultFolderEmpty"));
         auto* column = new QVBoxLayout(body);
         column->addStretch();
         column->addWidget(new ChatEmptyHint(t->vaultFolderEmpty()), 0, Qt::AlignCenter);
         column->addStretch();
         body->installEventFilter(this);
-        break;
+        return body;
     }
-    case VaultBody::search:
-        body = buildSearch();
-        break;
-    case VaultBody::level:
-        body = buildLevel(_state->scopedFolders(), _state->scopedRecords(), false);
-        break;
+    case VaultBody::search: {
+        VaultLevelItems found = searchItems();
+        if (found.count == 0 && !_nav->searchQuery().trimmed().isEmpty()) {
+            auto* body = new QWidget;
+            body->setObjectName(QStringLiteral("vaultSearchEmpty"));
+            auto* column = new QVBoxLayout(body);
+            column->addStretch();
+            column->addWidget(new ChatEmptyHint(t->nothingFound()), 0, Qt::AlignCenter);
+            column->addStretch(2);
+            return body;
+        }
+        VaultLevelList* list = reusedList(_body, "search");
+        if (!list) {
+            list = newList("search");
+        }
+        // The search results list of its own screen comes later; meanwhile the matches show as rows.
+        notBuilt("VaultSearchResults");
+        list->setItems(std::move(found), VaultLevelList::Form::rows, QStringLiteral("search:") + _nav->searchQuery());
+        return list;
+    }
+    case VaultBody::level: {
+        VaultLevelList* list = reusedList(_body, "level");
+        if (!list) {
+            list = newList("level");
+        }
+        list->setItems(levelItems(_state->scopedFolders(), _state->scopedRecords(), false), form,
+                       QStringLiteral("folder:") + _nav->folderId().value_or(QString()));
+        return list;
+    }
     case VaultBody::rootPager: {
-        const VaultSection section = _nav->section();
-        if (section == VaultSection::records) {
-            body = _state->rootRecordsEmpty() ? buildRootEmpty()
-                                              : buildLevel(_state->scopedFolders(), _state->scopedRecords(), false);
-        } else if (_state->sectionEmpty(section)) {
-            body = buildSectionEmpty(section);
-        } else {
-            body = buildLevel({}, _state->scopedRecords(), true);
+        if (!_pager || _body != _pager) {
+            _pager = static_cast<QStackedWidget*>(buildPager());
         }
-        body->setProperty("vaultSection", static_cast<int>(section));
-        break;
+        for (const VaultSection section : kVaultSections) {
+            fillPage(section);
+        }
+        // A jump, not a slide: the pager never animates.
+        _pager->setCurrentIndex(static_cast<int>(_nav->section()));
+        return _pager;
     }
     }
-    const bool wallpaper = _builtWide.value_or(false) && _state->loaded() && _state->wallpaperShown();
-    if (!wallpaper) {
-        body->setAutoFillBackground(true);
-        QPalette palette = body->palette();
-        palette.setColor(QPalette::Window, mosswick::ListColors::background(this));
-        body->setPalette(palette);
-    }
-    return body;
+    return _body;
 }
 
-QWidget* VaultScreen::buildLevel(const QList<VaultFolder>& folders, const QList<VaultRecord>& records,
-                                 bool sectionItems)
+VaultLevelItems VaultScreen::searchItems()
 {
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("vaultLevel"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, kListTopInset, 0, 0);
-    column->setSpacing(0);
-    const bool tiles = _builtWide.value_or(false);
-    if (tiles) {
-        QList<QWidget*> items;
-        for (const VaultFolder& folder : folders) {
-            items << folderEntry(folder, true);
-        }
-        for (const VaultRecord& record : records) {
-            items << recordEntry(record, true, sectionItems);
-        }
-        column->addWidget(new VaultTileGrid(items));
-    } else {
-        for (const VaultFolder& folder : folders) {
-            column->addWidget(folderEntry(folder, false));
-        }
-        for (const VaultRecord& record : records) {
-            column->addWidget(recordEntry(record, false, sectionItems));
-        }
-    }
-    column->addSpacing(kListEndSpacer);
-    column->addStretch(1);
-    return scrolling(content);
+    auto folders = std::make_shared<const QList<VaultFolder>>(filterVaultFolders(_state->folders(), _nav->searchQuery()));
+    auto records = std::make_shared<const QList<VaultRecord>>(filterVaultRecords(_state->records(), _nav->searchQuery()));
+    const int nf = static_cast<int>(folders->size());
+    VaultLevelItems items;
+    items.count = nf + static_cast<int>(records->size());
+    items.make = [this, folders, records, nf](int i) {
+        return i < nf ? searchFolderRow((*folders)[i]) : searchRecordRow((*records)[i - nf]);
+    };
+    items.key = [folders, records, nf](int i) {
+        return i < nf ? itemKey(true, (*folders)[i].id()) : itemKey(false, (*records)[i - nf].id());
+    };
+    items.shape = [records, nf](int i) { return i < nf ? 0 : (hasSubtitle((*records)[i - nf]) ? 1 : 2); };
+    return items;
 }
 
-QWidget* VaultScreen::buildSearch()
+QWidget* VaultScreen::searchFolderRow(const VaultFolder& folder)
 {
-    // The search results list of its own screen comes later; meanwhile the matches show as rows.
-    notBuilt("VaultSearchResults");
-    const QList<VaultFolder> folders = filterVaultFolders(_state->folders(), _nav->searchQuery());
-    const QList<VaultRecord> records = filterVaultRecords(_state->records(), _nav->searchQuery());
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("vaultSearchBody"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, kListTopInset, 0, 0);
-    column->setSpacing(0);
-    if (folders.isEmpty() && records.isEmpty() && !_nav->searchQuery().trimmed().isEmpty()) {
-        column->addStretch();
-        column->addWidget(new ChatEmptyHint(texts()->nothingFound()), 0, Qt::AlignCenter);
-    }
-    for (const VaultFolder& folder : folders) {
-        mosswick::RecordListItem::Options o;
-        o.icon = vaultFolderIcon(_state->folderHasContent(folder.id()));
-        o.iconColor = QColor::fromRgba(mosswick::kFolderIconColor);
-        o.title = folder.name();
-        o.subtitle = vaultFolderPathLabel(*texts(), {}, std::nullopt);
-        o.showDivider = true;
-        o.query = _nav->searchQuery();
-        o.onTap = [this, id = folder.id()]() { _nav->openFolderById(id, _state->folders()); };
-        auto* row = new mosswick::RecordListItem(o);
-        row->setObjectName(QStringLiteral("vaultFolderRow"));
-        row->setAccessibleName(folder.name());
-        column->addWidget(row);
-    }
-    for (const VaultRecord& record : records) {
-        mosswick::RecordListItem::Options o;
-        o.leading = vaultRecordLeading(record);
-        o.title = record.title();
-        o.subtitle = vaultRecordSubtitle(this, record);
-        o.showDivider = true;
-        o.query = _nav->searchQuery();
-        o.onTap = [this, record]() { openRecordCard(record); };
-        o.onSecondaryTap = [this, record]() { recordMenu(record); };
-        auto* row = new mosswick::RecordListItem(o);
-        row->setObjectName(QStringLiteral("vaultRecordRow"));
-        row->setAccessibleName(record.title());
-        column->addWidget(row);
-    }
-    column->addStretch(1);
-    return scrolling(content);
+    mosswick::RecordListItem::Options o;
+    o.icon = vaultFolderIcon(_state->folderHasContent(folder.id()));
+    o.iconColor = QColor::fromRgba(mosswick::kFolderIconColor);
+    o.title = folder.name();
+    o.subtitle = vaultFolderPathLabel(*texts(), {}, std::nullopt);
+    o.showDivider = true;
+    o.query = _nav->searchQuery();
+    o.onTap = [this, id = folder.id()]() { _nav->openFolderById(id, _state->folders()); };
+    auto* row = new mosswick::RecordListItem(o);
+    row->setObjectName(QStringLiteral("vaultFolderRow"));
+    row->setAccessibleName(folder.name());
+    return row;
+}
+
+QWidget* VaultScreen::searchRecordRow(const VaultRecord& record)
+{
+    mosswick::RecordListItem::Options o;
+    o.leading = vaultRecordLeading(record);
+    o.title = record.title();
+    o.subtitle = vaultRecordSubtitle(this, record);
+    o.showDivider = true;
+    o.query = _nav->searchQuery();
+    o.onTap = [this, record]() { openRecordCard(record); };
+    o.onSecondaryTap = [this, record]() { recordMenu(record); };
+    auto* row = new mosswick::RecordListItem(o);
+    row->setObjectName(QStringLiteral("vaultRecordRow"));
+    row->setAccessibleName(record.title());
+    return row;
 }
 
 QWidget* VaultScreen::buildRootEmpty()
@@ -657,7 +793,10 @@ QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sec
         flash.token = _state->flashGeneration();
         flash.borderRadius = tile ? 12 : 10;
         flash.inset = tile ? QMargins() : QMargins(8, 2, 8, 2);
-        return new FlashHighlight(wrapped, flash);
+        auto* highlight = new FlashHighlight(wrapped, flash);
+        highlight->setObjectName(QStringLiteral("vaultFlash"));
+        highlight->setFocusProxy(wrapped);
+        return highlight;
     }
     return wrapped;
 }
@@ -863,7 +1002,8 @@ void VaultScreen::startDrag(QWidget* source)
     _dragToken = base::crypto::randomBytes(16).toHex();
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(kVaultDragMime), _dragToken);
-    auto* drag = new QDrag(source);
+    // Owned here, not by the row: the row may be made again while the drag runs.
+    auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     const mosswick::Icon& icon =
         record ? vaultRecordIcon(*record) : vaultFolderIcon(_state->folderHasContent(folderId));
@@ -871,11 +1011,31 @@ void VaultScreen::startDrag(QWidget* source)
     drag->setPixmap(dragChip(this, icon, color, payload.name, payload.count()));
     drag->setHotSpot(QPoint(-12, -12));
     _state->dragStarted(payload);
+    // No rebuild while the drag runs: the carried items dim where they stand.
+    for (VaultLevelList* list : findChildren<VaultLevelList*>()) {
+        for (QWidget* item : list->madeItems()) {
+            QWidget* view = item->focusProxy() ? item->focusProxy() : item;
+            const QString f = view->property(kFolderIdProperty).toString();
+            const QString r = view->property(kRecordIdProperty).toString();
+            if (!view->graphicsEffect() && (!f.isEmpty() || !r.isEmpty()) &&
+                _state->inDrag(f.isEmpty() ? std::nullopt : std::optional<QString>(f),
+                               r.isEmpty() ? std::nullopt : std::optional<QString>(r))) {
+                auto* dim = new QGraphicsOpacityEffect(view);
+                dim->setOpacity(kDimmedOpacity);
+                view->setGraphicsEffect(dim);
+                view->setProperty("vaultDimmed", true);
+            }
+        }
+    }
     QPointer<VaultScreen> self(this);
     drag->exec(Qt::MoveAction);
     if (self) {
+        drag->deleteLater();
         self->_dragToken.clear();
         self->_state->dragEnded();
+        if (std::exchange(self->_rebuildAfterDrag, false)) {
+            self->scheduleRebuild();
+        }
     }
 }
 

@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 
-class QScrollArea;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace base {
 class Clock;
+class TimerService;
 } // namespace base
 
 namespace mosswick {
@@ -26,6 +27,8 @@ namespace app {
 class AppFlags;
 class ListSelectionController;
 class VaultClipboard;
+class VaultLevelList;
+struct VaultLevelItems;
 class VaultStore;
 
 // The text logged for a vault screen that is not there yet.
@@ -39,7 +42,8 @@ struct VaultScreenHooks
     std::function<void(QWidget* context, const VaultRecord& record, bool inSearch)> recordActionsMenu;
     std::function<void(QWidget* context, const QList<VaultRecord>& records, int shareable)> shareRecords;
     std::function<void(QWidget* context)> addEntry;
-    std::function<void(QWidget* context)> pasteFromSystem;
+    // Answers the id of the record the paste made, which the tab then highlights.
+    std::function<QFuture<std::optional<QString>>(QWidget* context)> pasteFromSystem;
     std::function<QFuture<void>()> refreshFromCloud;
 };
 
@@ -49,6 +53,7 @@ struct VaultScreenServices
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
+    base::TimerService& timers;
     VaultScreenHooks hooks = {};
 };
 
@@ -68,6 +73,10 @@ public:
     [[nodiscard]] VaultNav& nav() const { return *_nav; }
     // Builds the body now instead of on the next turn (screenshots).
     void rebuildNow();
+    // The root's three section pages (records, one-time codes, passkeys); null away from the root.
+    [[nodiscard]] QStackedWidget* rootPager() const;
+    // The list of the level shown (the current page's at the root); null when none shows.
+    [[nodiscard]] VaultLevelList* currentList() const;
     void addEntry() override;
     void pasteFromSystem() override;
 
@@ -87,13 +96,20 @@ private:
     void showError(const QString& text) override;
     void openRecordCard(const VaultRecord& record) override;
     void shareRecords(const QList<VaultRecord>& records, int shareable) override;
+    bool revealRecord(const QString& recordId) override;
+    void scrollListsToTop() override;
 
     void scheduleRebuild();
     void rebuild();
     [[nodiscard]] QWidget* buildBody();
-    [[nodiscard]] QWidget* buildLevel(const QList<VaultFolder>& folders, const QList<VaultRecord>& records,
-                                      bool sectionItems);
-    [[nodiscard]] QWidget* buildSearch();
+    [[nodiscard]] QWidget* buildPager();
+    void fillPage(VaultSection section);
+    [[nodiscard]] VaultLevelList* reusedList(QWidget* holder, const char* kind);
+    [[nodiscard]] VaultLevelItems levelItems(QList<VaultFolder> folders, QList<VaultRecord> records,
+                                             bool sectionItems);
+    [[nodiscard]] VaultLevelItems searchItems();
+    [[nodiscard]] QWidget* searchFolderRow(const VaultFolder& folder);
+    [[nodiscard]] QWidget* searchRecordRow(const VaultRecord& record);
     [[nodiscard]] QWidget* buildRootEmpty();
     [[nodiscard]] QWidget* buildSectionEmpty(VaultSection section);
     [[nodiscard]] QWidget* folderEntry(const VaultFolder& folder, bool tile);
@@ -101,7 +117,7 @@ private:
     [[nodiscard]] QWidget* wrapItem(QWidget* view, const std::optional<QString>& folderId,
                                     const std::optional<QString>& recordId);
     [[nodiscard]] QWidget* selectionBar();
-    [[nodiscard]] QScrollArea* scrolling(QWidget* content);
+    [[nodiscard]] VaultLevelList* newList(const char* kind);
     void placeOverlays();
     void recordMenu(const VaultRecord& record);
     void folderMenu(const VaultFolder& folder);
@@ -121,9 +137,10 @@ private:
     QPointer<QWidget> _body;
     QPointer<QWidget> _bottom;
     mosswick::PrimaryFab* _fab;
-    QPointer<QScrollArea> _scroll;
-    int _scrollValue = 0;
+    QPointer<QStackedWidget> _pager;
     bool _rebuildQueued = false;
+    // Rebuilding waits while a drag runs: its source row stays until it ends.
+    bool _rebuildAfterDrag = false;
     std::optional<bool> _builtWide;
     QStringList _notBuiltLogged;
     // The drag under way: only a drop carrying this token is taken.

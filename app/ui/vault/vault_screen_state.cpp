@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QSet>
+#include <QTimer>
 
 namespace app {
 
@@ -869,6 +870,67 @@ QFuture<bool> VaultScreenState::drop(const VaultDragPayload& payload, const QStr
             }
             return false;
         });
+}
+
+void VaultScreenState::afterFrame(std::function<void()> step)
+{
+    QPointer<VaultScreenState> self(this);
+    auto guarded = [self, step = std::move(step)]() {
+        if (self) {
+            step();
+        }
+    };
+    if (_s.nextFrame) {
+        _s.nextFrame(std::move(guarded));
+    } else {
+        QTimer::singleShot(0, this, std::move(guarded));
+    }
+}
+
+void VaultScreenState::flashRecord(const QString& recordId)
+{
+    awaitFlash(recordId, kVaultFlashWaitFrames);
+}
+
+void VaultScreenState::awaitFlash(const QString& recordId, int testsLeft)
+{
+    const QList<VaultRecord>& all = records();
+    const bool loadedIt =
+        std::any_of(all.cbegin(), all.cend(), [&recordId](const VaultRecord& r) { return r.id() == recordId; });
+    if (!loadedIt) {
+        if (testsLeft > 1) {
+            afterFrame([this, recordId, testsLeft]() { awaitFlash(recordId, testsLeft - 1); });
+        }
+        return;
+    }
+    const QList<VaultRecord> level = scopedRecords();
+    if (std::none_of(level.cbegin(), level.cend(), [&recordId](const VaultRecord& r) { return r.id() == recordId; })) {
+        return;
+    }
+    _flashRecordId = recordId;
+    const int generation = ++_flashGeneration;
+    emit changed();
+    _flashTimer = _s.timers.startOneShot(kVaultFlashMs, [this, generation]() {
+        if (generation == _flashGeneration && _flashRecordId) {
+            _flashRecordId.reset();
+            emit changed();
+        }
+    });
+    revealFlash(generation, kVaultFlashRevealTries);
+}
+
+void VaultScreenState::revealFlash(int generation, int triesLeft)
+{
+    afterFrame([this, generation, triesLeft]() {
+        if (generation != _flashGeneration || !_flashRecordId || _port.revealRecord(*_flashRecordId)) {
+            return;
+        }
+        // Not laid out yet: from the top the list lays out its first rows.
+        _port.scrollListsToTop();
+        if (triesLeft > 1) {
+            revealFlash(generation, triesLeft - 1);
+        }
+    });
 }
 
 void VaultScreenState::onNavChanged()

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@
 
 namespace base {
 class Clock;
+class Timer;
+class TimerService;
 } // namespace base
 
 namespace app {
@@ -86,7 +89,16 @@ public:
     virtual void shareRecords(const QList<VaultRecord>& records, int shareable) = 0;
     virtual void addEntry() = 0;
     virtual void pasteFromSystem() = 0;
+    // Scrolls the record's row of the level shown to the middle of the view; false
+    // while no row of it is laid out.
+    [[nodiscard]] virtual bool revealRecord(const QString& recordId) = 0;
+    // Puts the level's lists back at their first rows.
+    virtual void scrollListsToTop() = 0;
 };
+
+inline constexpr int kVaultFlashWaitFrames = 100;
+inline constexpr int kVaultFlashRevealTries = 2;
+inline constexpr std::chrono::milliseconds kVaultFlashMs{1500};
 
 // What the vault tab shows in place of its lists.
 enum class VaultBody
@@ -113,6 +125,9 @@ public:
         VaultNav& nav;
         ListSelectionController& selection;
         const base::Clock& clock;
+        base::TimerService& timers;
+        // Runs a step after the next frame; empty: on the next turn of the event loop.
+        std::function<void(std::function<void()>)> nextFrame = {};
         // Where a load reads; empty: the store (records, then folders).
         std::function<QFuture<std::pair<QList<VaultRecord>, QList<VaultFolder>>>()> read = {};
     };
@@ -207,6 +222,10 @@ public:
 
     [[nodiscard]] const std::optional<QString>& flashRecordId() const noexcept { return _flashRecordId; }
     [[nodiscard]] int flashGeneration() const noexcept { return _flashGeneration; }
+    // Highlights a record just added once the store's reload has it (waiting up to
+    // 100 frames), when it belongs to the level shown: brings it into view and lets
+    // the highlight go after 1.5 s.
+    void flashRecord(const QString& recordId);
 
 signals:
     // Anything shown changed.
@@ -227,6 +246,9 @@ private:
     [[nodiscard]] QList<VaultFolder> scopeFolders(VaultSection section, const std::optional<QString>& folder) const;
     [[nodiscard]] QList<VaultRecord> scopeRecords(VaultSection section, const std::optional<QString>& folder) const;
     [[nodiscard]] bool levelFullySelected() const;
+    void afterFrame(std::function<void()> step);
+    void awaitFlash(const QString& recordId, int testsLeft);
+    void revealFlash(int generation, int triesLeft);
 
     Services _s;
     VaultScreenPort& _port;
@@ -244,6 +266,7 @@ private:
     std::optional<VaultDragPayload> _drag;
     std::optional<QString> _flashRecordId;
     int _flashGeneration = 0;
+    std::unique_ptr<base::Timer> _flashTimer;
     std::vector<QMetaObject::Connection> _connections;
 };
 

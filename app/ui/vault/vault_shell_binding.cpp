@@ -88,7 +88,8 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         VaultNav& nav = navOf();
         link->adopted = true;
         auto* screen = new VaultScreen(
-            VaultScreenServices{services.store, services.clipboard, services.flags, services.clock, services.hooks},
+            VaultScreenServices{services.store, services.clipboard, services.flags, services.clock, services.timers,
+                                services.hooks},
             link->nav, parts.state.vaultSelection(), parts.state.pull());
         link->screen = screen;
         MainShellState* shell = &parts.state;

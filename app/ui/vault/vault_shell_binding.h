@@ -15,6 +15,7 @@ struct VaultTabServices
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
+    base::TimerService& timers;
     VaultScreenHooks hooks = {};
     VaultRecordCardHooks cardHooks = {};
 };

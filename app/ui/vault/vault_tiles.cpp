@@ -35,6 +35,25 @@ int vaultTileColumns(int width, int maxTileWidth, int minTileWidth)
     return std::max(columns, 1);
 }
 
+QRect vaultTileRect(int index, int width, int columns, bool rtl)
+{
+    const int inner = width - 2 * kVaultTileInsetH;
+    const double tileW = (inner - (columns - 1) * kVaultTileSpacing) / static_cast<double>(columns);
+    const int row = index / columns;
+    const int col = index % columns;
+    const int x0 = static_cast<int>(std::lround(kVaultTileInsetH + col * (tileW + kVaultTileSpacing)));
+    const int x1 = static_cast<int>(std::lround(kVaultTileInsetH + col * (tileW + kVaultTileSpacing) + tileW));
+    const int w = x1 - x0;
+    return {rtl ? width - x0 - w : x0, kVaultTileInsetTop + row * (kVaultTileHeight + kVaultTileSpacing), w,
+            kVaultTileHeight};
+}
+
+int vaultTileGridHeight(int count, int columns)
+{
+    const int rows = (count + columns - 1) / columns;
+    return kVaultTileInsetTop + (rows > 0 ? rows * kVaultTileHeight + (rows - 1) * kVaultTileSpacing : 0);
+}
+
 VaultGridTile::VaultGridTile(Options options, QWidget* parent) : RecordGestureTarget(parent), _o(std::move(options))
 {
     setGestureActions(_o.onLongPress, _o.onSecondaryTap);
@@ -163,9 +182,8 @@ int VaultTileGrid::columns() const
 
 int VaultTileGrid::heightForWidth(int width) const
 {
-    const int cols = vaultTileColumns(width - 2 * kVaultTileInsetH, _max, _min);
-    const int rows = (static_cast<int>(_tiles.size()) + cols - 1) / cols;
-    return kVaultTileInsetTop + (rows > 0 ? rows * kVaultTileHeight + (rows - 1) * kVaultTileSpacing : 0);
+    return vaultTileGridHeight(static_cast<int>(_tiles.size()),
+                               vaultTileColumns(width - 2 * kVaultTileInsetH, _max, _min));
 }
 
 QSize VaultTileGrid::sizeHint() const
@@ -175,19 +193,10 @@ QSize VaultTileGrid::sizeHint() const
 
 void VaultTileGrid::place()
 {
-    const int inner = width() - 2 * kVaultTileInsetH;
     const int cols = columns();
-    const double tileW = (inner - (cols - 1) * kVaultTileSpacing) / static_cast<double>(cols);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     for (int i = 0; i < _tiles.size(); ++i) {
-        const int row = i / cols;
-        const int col = i % cols;
-        const int x0 = static_cast<int>(std::lround(kVaultTileInsetH + col * (tileW + kVaultTileSpacing)));
-        const int x1 = static_cast<int>(std::lround(kVaultTileInsetH + col * (tileW + kVaultTileSpacing) + tileW));
-        const int w = x1 - x0;
-        const int x = rtl ? width() - x0 - w : x0;
-        _tiles[i]->setGeometry(x, kVaultTileInsetTop + row * (kVaultTileHeight + kVaultTileSpacing), w,
-                               kVaultTileHeight);
+        _tiles[i]->setGeometry(vaultTileRect(i, width(), cols, rtl));
     }
     setMinimumHeight(heightForWidth(width()));
 }

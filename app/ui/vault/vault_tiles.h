@@ -24,6 +24,10 @@ inline constexpr double kVaultTileRadius = 12;
 // The grid's columns for the width inside its insets: ceil((W + 8) / (max + 8)), at
 // most floor((W + 8) / (min + 8)) when a minimum is given, at least 1.
 [[nodiscard]] int vaultTileColumns(int width, int maxTileWidth, int minTileWidth = 0);
+// Where tile `index` stands in a grid `width` wide (insets included) of `columns` columns.
+[[nodiscard]] QRect vaultTileRect(int index, int width, int columns, bool rtl);
+// The height of `count` tiles in `columns` columns, the top inset included.
+[[nodiscard]] int vaultTileGridHeight(int count, int columns);
 
 // One record, folder or passkey as a tile of the grid: a card with the leading
 // picture (or the icon), the title and subtitle and an optional trailing part.
