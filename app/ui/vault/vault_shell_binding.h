@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_screen.h"
 
 namespace app {
@@ -16,6 +17,7 @@ struct VaultTabServices
     const base::Clock& clock;
     base::TimerService& timers;
     VaultScreenHooks hooks = {};
+    VaultRecordCardHooks cardHooks = {};
 };
 
 // Fills the shell's vault members: its page (a VaultScreen with a navigation of its
