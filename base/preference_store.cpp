@@ -1,7 +1,13 @@
 #include "base/preference_store.h"
 
+#include "base/errors.h"
+#include "base/futures.h"
+#include "base/guarded_continuation.h"
 #include "base/private_files.h"
+#include "base/storage_thread.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +16,17 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <mutex>
 
 namespace base {
 
 namespace {
 
 constexpr auto kFileName = "preferences.json";
+constexpr int kStaleLockMs = 5000;
+
+const QString kHeldByAnother = QStringLiteral("The preferences are being changed by another process");
+const QString kNoFolder = QStringLiteral("Cannot create the preferences folder");
 
 std::atomic<PreferenceStore*> g_testInstance{nullptr};
 
@@ -24,14 +35,134 @@ std::string keyOf(const QString& key)
     return key.toStdString();
 }
 
-} // namespace
-
-PreferenceStore::PreferenceStore(QString path, QObject* parent) : QObject(parent), _path(std::move(path))
+// The values the file holds; a missing file reads as empty, a damaged one is kept
+// aside for inspection instead of being overwritten later and reads as empty;
+// nothing when the file cannot be read.
+std::optional<Json> readValues(const QString& path)
 {
-    load();
+    QFile file(path);
+    if (!file.exists()) {
+        return Json::object();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("[Prefs] preferences file could not be read");
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    std::optional<Json> parsed = tryParseJsonBounded(bytes);
+    if (!parsed || !parsed->is_object()) {
+        const QString aside = path + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(path, aside);
+        qWarning("[Prefs] preferences file was damaged; kept aside and started empty");
+        return Json::object();
+    }
+    return std::move(*parsed);
 }
 
-PreferenceStore::~PreferenceStore() = default;
+Json applied(Json values, const PreferenceStore::Changes& changes)
+{
+    for (const auto& [key, value] : changes) {
+        if (value) {
+            values[key] = *value;
+        } else {
+            values.erase(key);
+        }
+    }
+    return values;
+}
+
+// Empty on success, else why the file was not written (it then stays as it was).
+QString save(const QString& path, const Json& values)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        return kNoFolder;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return file.errorString();
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray bytes = dumpJson(values);
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return error;
+    }
+    try {
+        commitDurably(file);
+    } catch (const FileSystemError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// One write at a time in the process: the storage thread's and a close path's.
+std::mutex& writeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+// A write's copies of the values, and its outcome. Filled on the storage thread
+// (or on the closing thread), read on the store's thread once `done`.
+struct PreferenceStore::Write
+{
+    QString path;
+    Json onDisk;
+    Changes changes;
+    std::chrono::milliseconds lockPatience{0};
+
+    std::atomic<bool> done{false};
+    bool absorbed = false; // store's thread only
+    Json values;           // what the file holds afterwards
+    QString error;
+
+    void run()
+    {
+        const std::lock_guard<std::mutex> one(writeMutex());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QLockFile lock(path + QStringLiteral(".lock"));
+        lock.setStaleLockTime(kStaleLockMs);
+        const bool locked = lock.tryLock(static_cast<int>(lockPatience.count()));
+        if (!locked && lock.error() == QLockFile::LockFailedError) {
+            // Writing now could lose the other process's change: wait for the next try.
+            values = onDisk;
+            error = kHeldByAnother;
+            return;
+        }
+        // Another process (the passkey mode) may have written the file since this
+        // one read or wrote it: its values are taken before ours go over them.
+        const Json base = readValues(path).value_or(onDisk);
+        const Json merged = applied(base, changes);
+        error = save(path, merged);
+        values = error.isEmpty() ? merged : base;
+    }
+};
+
+PreferenceStore::PreferenceStore(QString path, QObject* parent, TimerService* timers,
+                                 std::chrono::milliseconds lockPatience)
+    : QObject(parent), _path(std::move(path)), _timers(timers ? *timers : QtTimerService::instance()),
+      _lockPatience(lockPatience)
+{
+    _onDisk = readValues(_path).value_or(Json::object());
+    _values = _onDisk;
+}
+
+PreferenceStore::~PreferenceStore()
+{
+    flushAtClose();
+}
+
+void PreferenceStore::flushAtClose()
+{
+    if (hasUnwrittenChanges() && !flushNow()) {
+        qWarning().noquote() << QStringLiteral("[Prefs] preferences could not be written at close: ") + _lastWriteError;
+    }
+}
 
 PreferenceStore& PreferenceStore::instance()
 {
@@ -40,81 +171,19 @@ PreferenceStore& PreferenceStore::instance()
     }
     static PreferenceStore store(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
                                  QLatin1Char('/') + QLatin1String(kFileName));
+    static const bool flushedOnQuit = [] {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, &store, []() { store.flushAtClose(); });
+        }
+        return true;
+    }();
+    (void)flushedOnQuit;
     return store;
 }
 
 void PreferenceStore::setInstanceForTesting(PreferenceStore* store)
 {
     g_testInstance.store(store);
-}
-
-void PreferenceStore::rememberFileStamp()
-{
-    const QFileInfo info(_path);
-    _fileModified = info.exists() ? info.lastModified() : QDateTime();
-    _fileSize = info.exists() ? info.size() : -1;
-}
-
-void PreferenceStore::reloadIfChangedOnDisk()
-{
-    const QFileInfo info(_path);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-    const qint64 size = info.exists() ? info.size() : -1;
-    if (modified != _fileModified || size != _fileSize) {
-        load();
-    }
-}
-
-template<typename Change>
-bool PreferenceStore::change(Change&& apply)
-{
-    QDir().mkpath(QFileInfo(_path).absolutePath());
-    QLockFile lock(_path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(5000);
-    const bool locked = lock.tryLock(2000);
-    if (!locked && lock.error() == QLockFile::LockFailedError) {
-        // Another process holds the file: changing it now could lose its change.
-        _lastWriteError = QStringLiteral("The preferences are being changed by another process");
-        qWarning("[Prefs] preferences were not changed: another process holds them");
-        return false;
-    }
-    reloadIfChangedOnDisk();
-    const bool changed = apply();
-    if (!changed) {
-        return true;
-    }
-    ++_revision;
-    const bool ok = save();
-    if (locked) {
-        lock.unlock();
-    }
-    return ok;
-}
-
-void PreferenceStore::load()
-{
-    rememberFileStamp();
-    _values = Json::object();
-    QFile file(_path);
-    if (!file.exists()) {
-        return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("[Prefs] preferences file could not be read");
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    std::optional<Json> parsed = tryParseJsonBounded(bytes);
-    if (!parsed || !parsed->is_object()) {
-        // Keep the damaged file for inspection instead of overwriting it on the next change.
-        const QString aside = _path + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        QFile::rename(_path, aside);
-        qWarning("[Prefs] preferences file was damaged; kept aside and started empty");
-        return;
-    }
-    _values = std::move(*parsed);
 }
 
 std::optional<QString> PreferenceStore::getString(const QString& key) const
@@ -185,105 +254,210 @@ QStringList PreferenceStore::keys() const
 
 bool PreferenceStore::setString(const QString& key, const QString& value)
 {
-    return put(key, Json(value.toStdString()));
+    change(keyOf(key), Json(value.toStdString()));
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::setBool(const QString& key, bool value)
 {
-    return put(key, Json(value));
+    change(keyOf(key), Json(value));
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::setInt(const QString& key, std::int64_t value)
 {
-    return put(key, Json(value));
+    change(keyOf(key), Json(value));
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::setDouble(const QString& key, double value)
 {
-    return put(key, Json(value));
+    change(keyOf(key), Json(value));
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::setStringList(const QString& key, const QStringList& value)
 {
-    return put(key, toJson(value));
-}
-
-bool PreferenceStore::put(const QString& key, Json value)
-{
-    bool applied = false;
-    const bool ok = change([&]() {
-        _values[keyOf(key)] = std::move(value);
-        applied = true;
-        return true;
-    });
-    if (applied) {
-        emit changed(key);
-    }
-    return ok;
+    change(keyOf(key), toJson(value));
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::remove(const QString& key)
 {
-    bool removed = false;
-    const bool ok = change([&]() {
-        removed = _values.erase(keyOf(key)) > 0;
-        return removed;
-    });
-    if (removed) {
-        emit changed(key);
+    if (!_values.contains(keyOf(key))) {
+        return true;
     }
-    return ok;
+    change(keyOf(key), std::nullopt);
+    emit changed(key);
+    return true;
 }
 
 bool PreferenceStore::removeWhere(const std::function<bool(const QString&)>& predicate)
 {
     QStringList removed;
-    const bool ok = change([&]() {
-        for (auto it = _values.begin(); it != _values.end();) {
-            const QString key = toQString(it.key());
-            if (predicate(key)) {
-                removed.append(key);
-                it = _values.erase(it);
-            } else {
-                ++it;
-            }
+    for (auto it = _values.begin(); it != _values.end(); ++it) {
+        const QString key = toQString(it.key());
+        if (predicate(key)) {
+            removed.append(key);
         }
-        return !removed.isEmpty();
-    });
+    }
+    if (removed.isEmpty()) {
+        return true;
+    }
+    for (const QString& key : removed) {
+        const std::string name = keyOf(key);
+        _values.erase(name);
+        _unwritten[name] = std::nullopt;
+    }
+    ++_revision;
+    scheduleWrite();
     for (const QString& key : removed) {
         emit changed(key);
     }
-    return ok;
+    return true;
 }
 
-bool PreferenceStore::save()
+void PreferenceStore::change(const std::string& key, std::optional<Json> value)
 {
-    const QFileInfo info(_path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        _lastWriteError = QStringLiteral("Cannot create the preferences folder");
-        return false;
+    if (value) {
+        _values[key] = *value;
+    } else {
+        _values.erase(key);
     }
-    QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        _lastWriteError = file.errorString();
-        return false;
+    _unwritten[key] = std::move(value); // the last value of a key wins
+    ++_revision;
+    scheduleWrite();
+}
+
+void PreferenceStore::scheduleWrite()
+{
+    // A window from the first change, not a pause: steady changes still get written.
+    if (!_writeTimer || !_writeTimer->isActive()) {
+        _writeTimer = _timers.startOneShot(kWriteBehind, [this]() { startWrite(); });
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray bytes = dumpJson(_values);
-    if (file.write(bytes) != bytes.size()) {
-        _lastWriteError = file.errorString();
-        file.cancelWriting();
-        return false;
+}
+
+void PreferenceStore::startWrite()
+{
+    _writeTimer.reset();
+    if (_writing) {
+        return; // its answer starts the next one
     }
-    try {
-        commitDurably(file);
-    } catch (const FileSystemError& e) {
-        _lastWriteError = e.message();
-        return false;
+    if (_unwritten.empty()) {
+        settleWaiters({});
+        return;
     }
-    _lastWriteError.clear();
-    rememberFileStamp();
-    return true;
+    auto write = std::make_shared<Write>();
+    write->path = _path;
+    write->onDisk = _onDisk;
+    write->changes = std::exchange(_unwritten, {});
+    write->lockPatience = _lockPatience;
+    _writing = write;
+    (void)StorageThread::instance()
+        .run([write]() {
+            write->run();
+            write->done = true;
+        })
+        .then(continuationContext(), whileAlive(this, [this, write]() {
+                  finishWrite(write);
+                  if (!write->error.isEmpty() || _unwritten.empty()) {
+                      settleWaiters(write->error);
+                  } else if (_waiters.empty()) {
+                      scheduleWrite();
+                  } else {
+                      startWrite();
+                  }
+              }));
+}
+
+void PreferenceStore::finishWrite(const std::shared_ptr<Write>& write)
+{
+    if (write->absorbed) {
+        return;
+    }
+    write->absorbed = true;
+    if (_writing == write) {
+        _writing.reset();
+    }
+    _onDisk = write->values;
+    if (write->error.isEmpty()) {
+        _lastWriteError.clear();
+        _failureLogged = false;
+    } else {
+        // Changes made meanwhile are newer than the failed ones and stay on top.
+        for (const auto& [key, value] : write->changes) {
+            _unwritten.try_emplace(key, value);
+        }
+        _lastWriteError = write->error;
+        if (!_failureLogged) {
+            _failureLogged = true;
+            qWarning().noquote() << QStringLiteral("[Prefs] preferences could not be written: ") + _lastWriteError;
+        }
+    }
+    // Another process's values come in; this process's unwritten changes stay on top.
+    _values = applied(_onDisk, _unwritten);
+}
+
+void PreferenceStore::settleWaiters(const QString& error)
+{
+    if (_writing || (error.isEmpty() && !_unwritten.empty())) {
+        return;
+    }
+    for (const std::shared_ptr<QPromise<void>>& waiter : std::exchange(_waiters, {})) {
+        if (!error.isEmpty()) {
+            waiter->setException(StorageError(error));
+        }
+        waiter->finish();
+    }
+}
+
+QFuture<void> PreferenceStore::flush()
+{
+    if (!hasUnwrittenChanges()) {
+        return readyFuture();
+    }
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    _waiters.push_back(waiter);
+    startWrite(); // also tries again what failed before
+    return waiter->future();
+}
+
+bool PreferenceStore::flushNow()
+{
+    _writeTimer.reset();
+    QString error;
+    if (_writing) {
+        const std::shared_ptr<Write> write = _writing;
+        if (!write->done) {
+            StorageThread::instance().drain();
+        }
+        if (!write->done) {
+            // The storage thread is gone (the application ended): the write runs here.
+            write->run();
+            write->done = true;
+        }
+        finishWrite(write);
+        error = write->error;
+    }
+    if (!_unwritten.empty()) {
+        auto write = std::make_shared<Write>();
+        write->path = _path;
+        write->onDisk = _onDisk;
+        write->changes = std::exchange(_unwritten, {});
+        write->lockPatience = _lockPatience;
+        write->run();
+        write->done = true;
+        finishWrite(write);
+        error = write->error;
+    }
+    settleWaiters(error);
+    return error.isEmpty();
 }
 
 } // namespace base

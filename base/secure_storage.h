@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 #include "base/secret_bytes.h"
 #include "base/serial_queue.h"
 
@@ -214,10 +215,11 @@ auto SecureStorage::run(F job) -> QFuture<std::invoke_result_t<F&, Access&>>
             auto now = [this, &job]() -> R { return runNow<R>(job); };
             return detail::finishedFutureOf<R>(now);
         }
-        return unlock().then(this, [this, job = std::move(job)](QFuture<void> unlocked) mutable -> R {
-            unlocked.waitForFinished(); // rethrows the keyring's failure
-            return runNow<R>(job);
-        });
+        return unlock().then(base::continuationContext(),
+                             base::whileAlive(this, [this, job = std::move(job)](QFuture<void> unlocked) mutable -> R {
+                                 unlocked.waitForFinished(); // rethrows the keyring's failure
+                                 return runNow<R>(job);
+                             }));
     });
 }
 

@@ -39,9 +39,10 @@ struct SealedIndexEntry
 // picks its key, type, default and scope (per profile, unless the key is one of
 // the global keys). Operations concern the slot active at the moment of the call,
 // except where a slot is given. Getters answer the default for an absent key; a
-// stored value of another type is base::FormatError; a setter throws
-// base::StorageError when the store could not save, and bumps its revision after
-// the write.
+// stored value of another type is base::FormatError; a setter changes the value
+// in memory at once and bumps its revision. The file is written behind by the
+// store, so a setter no longer throws for a disk failure: the store logs it,
+// tries again with the next change, and reports a failure left at close.
 //
 // Preferences live in the process's store, in memory, and every operation here is
 // one synchronous step on the UI thread: a read-change-write (a recent list, a

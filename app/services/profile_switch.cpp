@@ -93,7 +93,11 @@ QFuture<void> ProfileSwitch::activate(ProfileSlot slot)
     } catch (...) {
         return failed();
     }
-    return (_hooks.resetLocalApi ? _hooks.resetLocalApi() : done())
+    // The switch is on disk before it goes on: a start after a crash opens this profile.
+    QFuture<void> written = _scope.preferences().flush();
+    QFuture<void> reset = _hooks.resetLocalApi ? _hooks.resetLocalApi() : done();
+    return written.then(base::continuationContext(), [reset] { return reset; })
+        .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this] { return _store.hasKeyPair(); }))
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this](bool identity) {
@@ -118,14 +122,19 @@ QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
     }
     const QList<ProfileSlot> targets =
         slot ? QList<ProfileSlot>{*slot} : QList<ProfileSlot>{kProfileSlots.begin(), kProfileSlots.end()};
-    return wipeSlots(targets, !slot)
+    // The marker is on disk before anything goes, so that a wipe cut short is
+    // finished at the next start.
+    return markerWritten()
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this, targets, slot] { return wipeSlots(targets, !slot); }))
+        .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this, slot] { return afterWipe(slot); }))
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this] {
-                  if (!_scope.preferences().remove(kWipePendingKey.toString())) {
-                      throw base::StorageError(kMarkerNotSaved);
-                  }
-              }));
+                  _scope.preferences().remove(kWipePendingKey.toString());
+                  return markerWritten();
+              }))
+        .unwrap();
 }
 
 QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
@@ -190,9 +199,14 @@ std::optional<QString> ProfileSwitch::pendingWipe() const
 
 void ProfileSwitch::writeMarker(const QString& value)
 {
-    if (!_scope.preferences().setString(kWipePendingKey.toString(), value)) {
+    _scope.preferences().setString(kWipePendingKey.toString(), value);
+}
+
+QFuture<void> ProfileSwitch::markerWritten()
+{
+    return _scope.preferences().flush().onFailed(base::continuationContext(), [](const base::StorageError&) {
         throw base::StorageError(kMarkerNotSaved);
-    }
+    });
 }
 
 } // namespace app

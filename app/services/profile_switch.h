@@ -77,6 +77,8 @@ private:
     [[nodiscard]] QFuture<void> afterWipe(std::optional<ProfileSlot> slot);
     [[nodiscard]] std::optional<QString> pendingWipe() const;
     void writeMarker(const QString& value);
+    // The preferences written, the wipe marker with them; fails as the marker not saved.
+    [[nodiscard]] QFuture<void> markerWritten();
 
     ProfileScope& _scope;
     AppFlags& _flags;

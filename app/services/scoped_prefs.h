@@ -47,7 +47,8 @@ public:
     [[nodiscard]] std::optional<QStringList> getStringList(const QString& key) const;
     [[nodiscard]] bool containsKey(const QString& key) const;
 
-    // Each throws base::StorageError when the store could not save the change.
+    // Each changes the store's memory at once; the file is written behind (see
+    // base::PreferenceStore), so none fails for the disk.
     void setString(const QString& key, const QString& value) const;
     void setBool(const QString& key, bool value) const;
     void setInt(const QString& key, std::int64_t value) const;

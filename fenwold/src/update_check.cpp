@@ -305,17 +305,23 @@ QFuture<bool> UpdateCheck::attempt()
                                     ~ClearChecking() { flag = false; }
                                 } clear{_checking};
                                 const bool ok = checked.result();
-                                if (ok && !_preferences.setInt(key(kKeyLastSuccessMs), _clock.nowMs())) {
-                                    throw base::StorageError(_preferences.lastWriteError());
+                                if (!ok) {
+                                    return QtFuture::makeReadyFuture(false);
                                 }
-                                return ok;
-                            }));
+                                _preferences.setInt(key(kKeyLastSuccessMs), _clock.nowMs());
+                                // The preferences write behind: a check whose success cannot
+                                // be kept fails, as the first one of this run would otherwise
+                                // be repeated at every start.
+                                return _preferences.flush().then([] { return true; });
+                            }))
+        .unwrap();
 }
 
 QFuture<bool> UpdateCheck::checkOnce()
 {
     return fetchUpdate().then(base::continuationContext(),
                               base::whileAlive(this, [this](QFuture<std::optional<UpdateInfo>> fetched) {
+                                  const std::uint64_t before = _preferences.revision();
                                   try {
                                       std::optional<UpdateInfo> found = fetched.result();
                                       if (!found) {
@@ -328,12 +334,26 @@ QFuture<bool> UpdateCheck::checkOnce()
                                       }
                                       setAvailable(found);
                                       persistFound(found);
-                                      return true;
                                   } catch (...) {
                                       log(kCheckFailed + describe(std::current_exception()));
-                                      return false;
+                                      return QtFuture::makeReadyFuture(false);
                                   }
-                              }));
+                                  if (_preferences.revision() == before) {
+                                      return QtFuture::makeReadyFuture(true); // nothing to keep
+                                  }
+                                  // A found (or cleared) update that cannot be kept is a failed check.
+                                  return _preferences.flush().then(
+                                      base::continuationContext(), base::whileAlive(this, [this](QFuture<void> kept) {
+                                          try {
+                                              kept.waitForFinished();
+                                              return true;
+                                          } catch (...) {
+                                              log(kCheckFailed + describe(std::current_exception()));
+                                              return false;
+                                          }
+                                      }));
+                              }))
+        .unwrap();
 }
 
 QFuture<std::optional<UpdateInfo>> UpdateCheck::fetchUpdate()
@@ -372,11 +392,9 @@ QFuture<void> UpdateCheck::setIncludeBeta(bool value)
     }
     try {
         setIncludeBetaValue(value);
-        if (!_preferences.setBool(key(kKeyNotifyBeta), value)) {
-            throw base::StorageError(_preferences.lastWriteError());
-        }
+        _preferences.setBool(key(kKeyNotifyBeta), value);
         if (!_active || _storeProvider) {
-            return done();
+            return _preferences.flush();
         }
         if (!value && _available && _available->beta) {
             setAvailable(std::nullopt);
@@ -386,16 +404,17 @@ QFuture<void> UpdateCheck::setIncludeBeta(bool value)
         return QtFuture::makeExceptionalFuture(std::current_exception());
     }
     _lastAttemptMicros.reset();
-    return checkNow().then([](UpdateCheckResult) {});
+    return _preferences.flush()
+        .then(base::continuationContext(), base::whileAlive(this, [this] { return checkNow(); }))
+        .unwrap()
+        .then([](UpdateCheckResult) {});
 }
 
 QFuture<void> UpdateCheck::dismissOffer(const UpdateInfo& info)
 {
     setDismissedBuild(info.build);
-    if (!_preferences.setInt(key(kKeyDismissedBuild), info.build)) {
-        return QtFuture::makeExceptionalFuture(base::StorageError(_preferences.lastWriteError()));
-    }
-    return done();
+    _preferences.setInt(key(kKeyDismissedBuild), info.build);
+    return _preferences.flush();
 }
 
 QUrl UpdateCheck::downloadPage(const UpdateInfo& info, const QString& languageCode)

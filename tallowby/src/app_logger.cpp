@@ -143,17 +143,12 @@ QFuture<void> AppLogger::setEnabled(bool value)
         return QtFuture::makeReadyFuture();
     }
     setEnabledValue(value);
-    QPromise<void> promise;
-    promise.start();
-    try {
-        if (!base::PreferenceStore::instance().setBool(kEnabledKey.toString(), value)) {
-            throw base::StorageError(QString::fromUtf16(kStoreSwitchFailed));
-        }
-    } catch (...) {
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-    return promise.future();
+    base::PreferenceStore& prefs = base::PreferenceStore::instance();
+    prefs.setBool(kEnabledKey.toString(), value);
+    // The switch holds for this run at once; its future says whether it was kept.
+    return prefs.flush().onFailed([](const base::StorageError&) {
+        throw base::StorageError(QString::fromUtf16(kStoreSwitchFailed));
+    });
 }
 
 QFuture<void> AppLogger::restoreEnabled()

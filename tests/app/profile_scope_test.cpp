@@ -2,6 +2,7 @@
 #include "app/services/scoped_prefs.h"
 #include "app/services/scoped_secure_storage.h"
 #include "tests/app/state_fixture.h"
+#include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>
@@ -124,16 +125,21 @@ private slots:
         QCOMPARE(decoy.getBool(QStringLiteral("absent")), std::nullopt);
     }
 
-    void failedPreferenceWritesAreStorageErrors()
+    // The preferences write behind: a failing disk no longer fails a setter, the
+    // value holds in memory, and the failure reaches whoever waits for the file.
+    void failedPreferenceWritesKeepTheValueAndFailTheFlush()
     {
         qvtest::TempDir dir;
         dir.write(QStringLiteral("blocker"), "a file where the folder should be");
         base::PreferenceStore prefs(dir.filePath(QStringLiteral("blocker/preferences.json")));
         app::ScopedPrefs p(ProfileSlot::main, prefs);
-        QVERIFY_THROWS_EXCEPTION(base::StorageError, p.setBool(QStringLiteral("onboarded"), true));
+        p.setBool(QStringLiteral("onboarded"), true);
+        QCOMPARE(p.getBool(QStringLiteral("onboarded")), std::optional<bool>(true));
         app::ProfileScope scope(prefs);
-        QVERIFY_THROWS_EXCEPTION(base::StorageError, scope.setActive(ProfileSlot::decoy));
-        QVERIFY(scope.isDecoy()); // active for this run all the same
+        scope.setActive(ProfileSlot::decoy);
+        QVERIFY(scope.isDecoy());
+        QVERIFY_THROWS_EXCEPTION(base::StorageError, qvtest::await(prefs.flush()));
+        QVERIFY(scope.isDecoy());
     }
 
     // Wiping one slot's secure keys never touches the other's; any key without

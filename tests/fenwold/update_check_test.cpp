@@ -443,6 +443,8 @@ private slots:
         advance(1h);
         resume();
         QCOMPARE(_script->calls, 3);
+        // The attempt ends once its success is written behind.
+        QVERIFY(qvtest::waitUntil([this]() { return !_check->checking(); }));
 
         // Forced: neither rule holds it back.
         qvtest::await(_check->onUsed(true));
