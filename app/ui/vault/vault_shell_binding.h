@@ -8,9 +8,12 @@ struct ShellHooks;
 class VaultOpenRequests;
 
 // What the vault tab of a main shell is made of.
+class ArchiveStore;
+
 struct VaultTabServices
 {
     VaultStore& store;
+    ArchiveStore& archive;
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
