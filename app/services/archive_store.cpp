@@ -5,6 +5,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "base/private_files.h"
@@ -115,22 +116,6 @@ void countQvf(ArchiveStats& stats, std::int64_t size)
     ++stats.files;
     stats.smallestQvfBytes = stats.smallestQvfBytes ? qMin(*stats.smallestQvfBytes, size) : size;
     stats.largestQvfBytes = stats.largestQvfBytes ? qMax(*stats.largestQvfBytes, size) : size;
-}
-
-[[nodiscard]] QFuture<void> readyVoid()
-{
-    return QtFuture::makeReadyFuture();
-}
-
-template<typename T>
-[[nodiscard]] QFuture<T> failedFuture(std::exception_ptr error)
-{
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return future;
 }
 
 } // namespace
@@ -431,11 +416,11 @@ QFuture<void> ArchiveStore::writeMeta()
 {
     return _queue.run([this]() -> QFuture<void> {
         if (!isReady()) {
-            return readyVoid();
+            return base::readyFuture();
         }
         if (!_deps.metaLoader) {
             debugLine(kMetaWriteFailed, QStringLiteral("no source of contacts and settings"));
-            return readyVoid();
+            return base::readyFuture();
         }
         const std::uint64_t generation = _generation;
         QFuture<ArchiveMetaInputs> loading;
@@ -443,7 +428,7 @@ QFuture<void> ArchiveStore::writeMeta()
             loading = _deps.metaLoader();
         } catch (...) {
             logFailure(kMetaWriteFailed);
-            return readyVoid();
+            return base::readyFuture();
         }
         return loading.then(
             base::continuationContext(), base::whileAlive(this, [this, generation](QFuture<ArchiveMetaInputs> done) {
@@ -821,7 +806,7 @@ struct ZipReadState
 QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const ArchiveProgress& onProgress)
 {
     if (!_keys || !_root) {
-        return failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
+        return base::failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
     }
     auto state = std::make_shared<ZipReadState>(*_keys);
     state->progress = onProgress;

@@ -7,6 +7,7 @@
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/ui/vault/vault_files.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "base/guarded_continuation.h"
 
@@ -60,6 +61,20 @@ QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav)
 
 void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
 {
+    VaultRecordCardServices card{services.store, services.clock, services.cardHooks};
+    if (!card.hooks.editRecord) {
+        card.hooks.editRecord = [](QWidget* context, const VaultRecord& record) {
+            (void)showVaultRecordEditor(context, record);
+        };
+    }
+    if (!services.hooks.openRecordCard) {
+        services.hooks.openRecordCard = [card](QWidget* context, const VaultRecord& record) {
+            showVaultRecordCard(context, card, record);
+        };
+    }
+    hooks.vault.showRecordCard = [card](QWidget* context, const QString& recordId) {
+        (void)showVaultRecordCardById(context, card, recordId);
+    };
     auto link = std::make_shared<VaultTabLink>();
     AppFlags* flags = &services.flags;
     auto navOf = [link, flags]() -> VaultNav& {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_screen.h"
 
 namespace app {
 
+class ArchiveStore;
 struct ShellHooks;
 class VaultOpenRequests;
 
 // What the vault tab of a main shell is made of.
-class ArchiveStore;
-
 struct VaultTabServices
 {
     VaultStore& store;
@@ -19,6 +19,7 @@ struct VaultTabServices
     const base::Clock& clock;
     base::TimerService& timers;
     VaultScreenHooks hooks = {};
+    VaultRecordCardHooks cardHooks = {};
 };
 
 // Fills the shell's vault members: its page (a VaultScreen with a navigation of its
