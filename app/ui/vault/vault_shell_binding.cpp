@@ -6,10 +6,12 @@
 #include "app/ui/main_shell_state.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "base/guarded_continuation.h"
 
+#include "mosswick/src/files/file_helpers.h"
 #include "mosswick/src/filter_chips.h"
 
 #include <QHBoxLayout>
@@ -186,6 +188,12 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         if (link->screen) {
             link->screen->addEntry();
         }
+    };
+    const VaultFileServices files{services.store, services.archive, services.clock,
+                                  [](const QString& path) { mosswick::revealInFileManager(path, true); }};
+    v.addDroppedFiles = [link, files](QWidget* context, const QStringList& paths) {
+        const std::optional<QString> folder = link->nav ? link->nav->folderId() : std::nullopt;
+        return addVaultDroppedFiles(context, files, vaultDropItemsOf(paths), folder);
     };
     v.pasteFromSystem = [link]() {
         if (link->screen) {

@@ -5,6 +5,7 @@
 
 namespace app {
 
+class ArchiveStore;
 struct ShellHooks;
 class VaultOpenRequests;
 
@@ -12,6 +13,7 @@ class VaultOpenRequests;
 struct VaultTabServices
 {
     VaultStore& store;
+    ArchiveStore& archive;
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
