@@ -227,7 +227,8 @@ mosswick::RoundIconButton* revealButton(bool obscured, const AppLocalizations& t
 
 VaultEditorServices::VaultEditorServices(QWidget* window, VaultStore& store, ShortcutOwners& saveShortcuts,
                                          const base::Clock& clock)
-    : QObject(window), _store(store), _saveShortcuts(saveShortcuts), _clock(clock)
+    // On the top-level window, where `find` looks: the root may stand inside a host window.
+    : QObject(window->window()), _store(store), _saveShortcuts(saveShortcuts), _clock(clock)
 {
 }
 
