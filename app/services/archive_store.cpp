@@ -592,17 +592,23 @@ QFuture<bool> ArchiveStore::canonicalizeLedger(const QString& peer, const QList<
 }
 
 QFuture<void> ArchiveStore::saveVaultFile(const QString& source, const QString& displayName, const QString& recordId,
-                                          const ProgressCallback& onProgress)
+                                          const ProgressCallback& onProgress, std::function<bool()> cancelled)
 {
-    return _queue.run([this, source, displayName, recordId, onProgress]() -> QFuture<void> {
+    return _queue.run([this, source, displayName, recordId, onProgress, cancelled]() -> QFuture<void> {
         const IdentityKeys sealer = keys();
         const QString target = vaultFile(recordId);
         QPointer<ArchiveStore> self(this);
         ProgressCallback relay;
-        if (onProgress) {
-            relay = [self, onProgress](double fraction) {
-                QMetaObject::invokeMethod(
-                    self.data(), [onProgress, fraction]() { onProgress(fraction); }, Qt::QueuedConnection);
+        if (onProgress || cancelled) {
+            relay = [self, onProgress, cancelled](double fraction) {
+                // The sealing reports after every chunk: the place to stop it.
+                if (cancelled && cancelled()) {
+                    throw base::CancelledError(QStringLiteral("Sealing cancelled"));
+                }
+                if (onProgress) {
+                    QMetaObject::invokeMethod(
+                        self.data(), [onProgress, fraction]() { onProgress(fraction); }, Qt::QueuedConnection);
+                }
             };
         }
         const base::Clock* clock = _deps.clock;

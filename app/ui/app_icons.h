@@ -56,5 +56,13 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& pause();
 [[nodiscard]] const mosswick::Icon& brokenImage();
 [[nodiscard]] const mosswick::Icon& openInNew();
+// The record actions: a password and a note to copy, the default star, a code as QR and typing one in.
+[[nodiscard]] const mosswick::Icon& password();
+[[nodiscard]] const mosswick::Icon& notes();
+[[nodiscard]] const mosswick::Icon& star();
+[[nodiscard]] const mosswick::Icon& starBorder();
+[[nodiscard]] const mosswick::Icon& qrCode();
+[[nodiscard]] const mosswick::Icon& keyboard();
+[[nodiscard]] const mosswick::Icon& moreHoriz();
 
 } // namespace app::icons

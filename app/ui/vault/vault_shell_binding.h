@@ -5,6 +5,8 @@
 
 namespace app {
 
+class ArchiveStore;
+class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
 
@@ -12,6 +14,8 @@ class VaultOpenRequests;
 struct VaultTabServices
 {
     VaultStore& store;
+    ArchiveStore& archive;
+    SecureStore& secure;
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
