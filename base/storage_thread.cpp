@@ -16,6 +16,12 @@ void StorageThread::stopAtApplicationEnd()
     if (g_started) {
         g_started->drain();
         g_started->stop();
+        // The last jobs' answers wait on the application object, which goes next:
+        // they are given now, or their continuations would be destroyed unrun
+        // after their context.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+        }
     }
 }
 
