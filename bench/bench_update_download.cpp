@@ -14,7 +14,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/private_files.h"
-#include "tests/fenwold/local_http_server.h"
+#include "tests/support/local_http_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,8 +55,8 @@ template <typename T> T awaitFuture(QFuture<T> future)
 QString patternDigest()
 {
     base::crypto::Sha256 hash;
-    for (qint64 at = 0; at < kBytes; at += fenwoldtest::patternBlock().size()) {
-        hash.update(fenwoldtest::patternBlock());
+    for (qint64 at = 0; at < kBytes; at += qvtest::patternBlock().size()) {
+        hash.update(qvtest::patternBlock());
     }
     return base::toHex(hash.final());
 }
@@ -74,7 +74,7 @@ struct Workload
 {
     QTemporaryDir dir;
     QString folder = dir.filePath(QStringLiteral("updates"));
-    fenwoldtest::LocalHttpServer server;
+    qvtest::LocalHttpServer server;
     base::PreferenceStore prefs{dir.filePath(QStringLiteral("preferences.json"))};
     fenwold::UpdateCheck check{prefs, base::SystemClock::instance(), base::QtTimerService::instance(),
                                std::make_unique<fenwold::HttpManifestSource>(
@@ -86,14 +86,14 @@ struct Workload
     Workload()
     {
         base::ensurePrivateFolder(folder);
-        fenwoldtest::HttpAnswer installer;
+        qvtest::HttpAnswer installer;
         installer.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
                           "Content-Length: " +
                           QByteArray::number(kBytes) + "\r\n\r\n";
         installer.generatedBytes = kBytes;
         server.route("/installer.exe", installer);
         // The manifest names another build: the job keeps the update it is given.
-        server.route("/version.json", fenwoldtest::httpResponse("200 OK", "{}", true, "application/json"));
+        server.route("/version.json", qvtest::httpResponse("200 OK", "{}", true, "application/json"));
         fenwold::UpdateCheckConfig config;
         config.manifestUrl = server.url(QStringLiteral("/version.json"));
         config.installerPrefix = QStringLiteral("Quillvane-");

@@ -1,5 +1,6 @@
 #include "runner/engine_window.h"
 
+#include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "channels/channel_names.h"
 #include "runner/forwarding_protocol.h"
@@ -153,18 +154,18 @@ void EngineWindow::handleSystemInfo(const engine::MethodCall& call, engine::Meth
         result.notImplemented();
         return;
     }
-    QWidget* context = windowHandle();
-    if (!context) {
+    if (!windowHandle()) {
         result.success(false);
         return;
     }
-    // Walking the process list touches every process: not on the UI thread.
+    // Walking the process list touches every process: not on the UI thread. The
+    // answer needs only the reply, so it comes even when the window is gone.
     base::runInWorker([]() { return platform::runningExecutableNames(); })
-        .then(context,
+        .then(base::continuationContext(),
               [result](const QStringList& names) mutable {
                   result.success(containsExecutable(names, kTypomendExecutable));
               })
-        .onFailed(context, [result]() mutable { result.success(false); });
+        .onFailed(base::continuationContext(), [result]() mutable { result.success(false); });
 }
 
 bool EngineWindow::handleCopyData(std::uint32_t tag, const QByteArray& payload)

@@ -16,10 +16,12 @@
 #include "app/services/identity_service.h"
 #include "app/services/incoming_queues.h"
 #include "app/services/local_api_service.h"
+#include "app/services/qv_ipc_activation.h"
 #include "app/services/main_shell_ready.h"
 #include "app/services/media_preview_cache.h"
 #include "app/services/passkey_channel.h"
 #include "app/services/passkey_events.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/passkey_service.h"
 #include "app/services/pin_guard.h"
 #include "app/services/profile_scope.h"
@@ -55,6 +57,7 @@
 #include "app/utils/app_log.h"
 
 #include "base/errors.h"
+#include "base/futures.h"
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
 #include "fenwold/src/update_check.h"
@@ -240,41 +243,44 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger);
     _passkeyEvents = std::make_unique<PasskeyEventFile>(
         *_scope, _env.passkeyEventsPath.isEmpty() ? PasskeyEventFile::defaultPath() : _env.passkeyEventsPath);
+    _passkeySeed = std::make_unique<PasskeySeed>(*_secureStore, *_scope);
     _passkeys = std::make_unique<PasskeyService>(
-        *_secureStore, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel, *_passkeyEvents,
+        *_passkeySeed, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel, *_passkeyEvents,
                                                     _env.mainEngine});
     _backups = std::make_unique<BackupStore>(BackupStore::Dependencies{
         .archive = _archiveStartup.get(),
         .flags = _flags.get(),
         .secureStore = _secureStore.get(),
-        .passkeys = _passkeys.get(),
+        .passkeys = _passkeySeed.get(),
         .chats = _chats.get(),
         .clock = &clock,
     });
 
     if (_env.mainEngine) {
-        LocalApiService::Dependencies api;
-        api.secureStore = _secureStore.get();
-        api.flags = _flags.get();
-        api.chats = _chats.get();
-        api.archive = _archive.get();
-        api.shellReady = _shellReady.get();
-        api.intake = IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
-                                    _notes.get(),       _passkeys.get(), _archive.get(), &clock};
-        api.clock = &clock;
-        api.timers = &timers;
-        api.server = _env.localApi;
-        api.logo = companionLogoPng;
-        api.importContent = [files = std::make_shared<QvIpcFileExchange>(_env.messenger)](const QString& uri) {
-            return files->importFile(uri);
-        };
-        api.statusFile = [&clock](bool identity) { updateQvStatusMarker(identity, clock); };
-        api.bringToFront = [view = QPointer<QWidget>(_env.view)]() {
-            TopLevelWindowManager windows([view]() { return view ? view->window()->windowHandle() : nullptr; });
-            bringWindowFront(windows, QStringLiteral("LocalApi"));
-            return QtFuture::makeReadyFuture();
-        };
-        _localApi = std::make_unique<LocalApiService>(std::move(api));
+        _desktopWindows = std::make_unique<LinuxDesktopWindows>();
+        _contentFiles = std::make_unique<QvIpcFileExchange>(_env.messenger);
+        _localApi = std::make_unique<LocalApiService>(LocalApiService::Parts{
+            .secureStore = *_secureStore,
+            .flags = *_flags,
+            .chats = *_chats,
+            .archive = *_archive,
+            .shellReady = *_shellReady,
+            .intake = IntakeServices{_secureStore.get(), _flags.get(), _chats.get(), _vault.get(), _notes.get(),
+                                     _passkeySeed.get(), _archive.get(), &clock},
+            .clock = clock,
+            .timers = timers,
+            .desktop = *_desktopWindows,
+            .files = *_contentFiles,
+            .logo = companionLogoPng,
+            .statusFile = [&clock](bool identity) { updateQvStatusMarker(identity, clock); },
+            .bringToFront =
+                [view = QPointer<QWidget>(_env.view)]() {
+                    TopLevelWindowManager windows([view]() { return view ? view->window()->windowHandle() : nullptr; });
+                    bringWindowFront(windows, QStringLiteral("LocalApi"));
+                    return base::readyFuture();
+                },
+            .server = _env.localApi,
+        });
     }
 
     ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
@@ -374,7 +380,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_vaultClipboard, *_flags, clock, _env.timers});
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
                                                              hooks->vault.showRecordCard(context, id);
@@ -401,7 +407,7 @@ IntakeServices ApplicationServices::intakeServices() const
         return _localApi->intakeServices(); // with the companion's name query
     }
     return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
-                          _notes.get(),       _passkeys.get(), _archive.get(), &_env.clock};
+                          _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
 }
 
 MediaPreviewServices ApplicationServices::mediaPreviewServices() const
@@ -483,8 +489,11 @@ void ApplicationServices::release()
     _pinGuard.reset();
     _profileSwitch.reset();
     _localApi.reset();
+    _contentFiles.reset();
+    _desktopWindows.reset();
     _backups.reset();
     _passkeys.reset();
+    _passkeySeed.reset();
     _passkeyEvents.reset();
     _passkeyChannel.reset();
     _archiveStartup.reset();

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace app {
 
@@ -43,6 +44,16 @@ FileTaskControls FileTaskSheetState::controls()
             if (self) {
                 self->_cancellable = on;
                 self->_revision.bump();
+            }
+        },
+        [self](std::function<void()> step) {
+            if (!self) {
+                return;
+            }
+            if (self->_cancelled) {
+                step();
+            } else {
+                self->_onCancel.push_back(std::move(step));
             }
         },
     };
@@ -103,6 +114,9 @@ void FileTaskSheetState::cancelQuestionEnded(std::optional<bool> answer)
     _asking = false;
     if (answer == true) {
         _cancelled = true;
+        for (auto steps = std::exchange(_onCancel, {}); auto& step : steps) {
+            step();
+        }
         _revision.bump();
         if (_finished) {
             _closeAfterAsk = true;

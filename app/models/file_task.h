@@ -67,6 +67,9 @@ struct FileTaskControls
     std::function<void()> changed;
     // Shows (true) or hides (false) the cancel button from now on, then acts as `changed`.
     std::function<void(bool)> setCancellable;
+    // Runs `step` once when the user confirms cancelling (at once when that happened
+    // already), so that a worker's own cancel flag is raised without polling.
+    std::function<void(std::function<void()> step)> whenCancelled = {};
 };
 
 // The state of one sheet: the flags that decide when it closes. The view tells it
@@ -128,6 +131,7 @@ private:
     bool _popped = false;
     std::function<bool()> _mounted;
     std::function<void()> _pop;
+    std::vector<std::function<void()>> _onCancel;
 };
 
 } // namespace app

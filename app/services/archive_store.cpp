@@ -5,6 +5,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/zip_extract.h"
 #include "base/clock.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "base/private_files.h"
@@ -115,22 +116,6 @@ void countQvf(ArchiveStats& stats, std::int64_t size)
     ++stats.files;
     stats.smallestQvfBytes = stats.smallestQvfBytes ? qMin(*stats.smallestQvfBytes, size) : size;
     stats.largestQvfBytes = stats.largestQvfBytes ? qMax(*stats.largestQvfBytes, size) : size;
-}
-
-[[nodiscard]] QFuture<void> readyVoid()
-{
-    return QtFuture::makeReadyFuture();
-}
-
-template<typename T>
-[[nodiscard]] QFuture<T> failedFuture(std::exception_ptr error)
-{
-    QPromise<T> promise;
-    QFuture<T> future = promise.future();
-    promise.start();
-    promise.setException(error);
-    promise.finish();
-    return future;
 }
 
 } // namespace
@@ -431,11 +416,11 @@ QFuture<void> ArchiveStore::writeMeta()
 {
     return _queue.run([this]() -> QFuture<void> {
         if (!isReady()) {
-            return readyVoid();
+            return base::readyFuture();
         }
         if (!_deps.metaLoader) {
             debugLine(kMetaWriteFailed, QStringLiteral("no source of contacts and settings"));
-            return readyVoid();
+            return base::readyFuture();
         }
         const std::uint64_t generation = _generation;
         QFuture<ArchiveMetaInputs> loading;
@@ -443,7 +428,7 @@ QFuture<void> ArchiveStore::writeMeta()
             loading = _deps.metaLoader();
         } catch (...) {
             logFailure(kMetaWriteFailed);
-            return readyVoid();
+            return base::readyFuture();
         }
         return loading.then(
             base::continuationContext(), base::whileAlive(this, [this, generation](QFuture<ArchiveMetaInputs> done) {
@@ -607,17 +592,23 @@ QFuture<bool> ArchiveStore::canonicalizeLedger(const QString& peer, const QList<
 }
 
 QFuture<void> ArchiveStore::saveVaultFile(const QString& source, const QString& displayName, const QString& recordId,
-                                          const ProgressCallback& onProgress)
+                                          const ProgressCallback& onProgress, std::function<bool()> cancelled)
 {
-    return _queue.run([this, source, displayName, recordId, onProgress]() -> QFuture<void> {
+    return _queue.run([this, source, displayName, recordId, onProgress, cancelled]() -> QFuture<void> {
         const IdentityKeys sealer = keys();
         const QString target = vaultFile(recordId);
         QPointer<ArchiveStore> self(this);
         ProgressCallback relay;
-        if (onProgress) {
-            relay = [self, onProgress](double fraction) {
-                QMetaObject::invokeMethod(
-                    self.data(), [onProgress, fraction]() { onProgress(fraction); }, Qt::QueuedConnection);
+        if (onProgress || cancelled) {
+            relay = [self, onProgress, cancelled](double fraction) {
+                // The sealing reports after every chunk: the place to stop it.
+                if (cancelled && cancelled()) {
+                    throw base::CancelledError(QStringLiteral("Sealing cancelled"));
+                }
+                if (onProgress) {
+                    QMetaObject::invokeMethod(
+                        self.data(), [onProgress, fraction]() { onProgress(fraction); }, Qt::QueuedConnection);
+                }
             };
         }
         const base::Clock* clock = _deps.clock;
@@ -815,7 +806,7 @@ struct ZipReadState
 QFuture<ArchiveZipData> ArchiveStore::readZip(const QString& zipPath, const ArchiveProgress& onProgress)
 {
     if (!_keys || !_root) {
-        return failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
+        return base::failedFuture<ArchiveZipData>(std::make_exception_ptr(ArchiveStateError(kArchiveNotInitialized)));
     }
     auto state = std::make_shared<ZipReadState>(*_keys);
     state->progress = onProgress;

@@ -150,9 +150,11 @@ public:
     QFuture<bool> canonicalizeLedger(const QString& peer, const QList<base::Json>& incoming,
                                      const TombstoneSet& tombstones);
 
-    // Vault blobs; failures reach the caller.
+    // Vault blobs; failures reach the caller. `cancelled` is read by the sealing
+    // worker after every chunk (it must be safe to call from any thread): true stops
+    // the sealing there with base::CancelledError, leaving no blob behind.
     QFuture<void> saveVaultFile(const QString& source, const QString& displayName, const QString& recordId,
-                                const ProgressCallback& onProgress = {});
+                                const ProgressCallback& onProgress = {}, std::function<bool()> cancelled = {});
     // The sealed file must be sealed by this profile.
     QFuture<void> adoptVaultFile(const QString& recordId, const QString& sealedFile, bool move);
     QFuture<void> copyVaultFile(const QString& fromRecordId, const QString& toRecordId);

@@ -6,7 +6,7 @@
 #include "app/services/app_flags.h"
 #include "app/services/archive_startup.h"
 #include "app/services/chat_store.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/secure_store.h"
 #include "app/services/zip_directory.h"
 #include "mosswick/src/files/file_helpers.h"

@@ -19,7 +19,7 @@ namespace app {
 class AppFlags;
 class ArchiveStartup;
 class ChatStore;
-class PasskeyService;
+class PasskeySeed;
 class SecureStore;
 
 inline constexpr QStringView kBackupsFolderName = u"backups";
@@ -44,7 +44,7 @@ public:
         ArchiveStartup* archive = nullptr;
         AppFlags* flags = nullptr;
         SecureStore* secureStore = nullptr;
-        PasskeyService* passkeys = nullptr;
+        PasskeySeed* passkeys = nullptr;
         ChatStore* chats = nullptr;
         const base::Clock* clock = nullptr; // the system clock when null
     };

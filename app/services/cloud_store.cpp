@@ -2,23 +2,22 @@
 
 #include "app/crypto/storage_keys.h"
 #include "app/services/file_digest.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
 namespace app {
 
-QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeyService& passkeys, CloudCopyKind kind)
+QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeySeed& seed, CloudCopyKind kind)
 {
-    return passkeys.seed()
-        .then(base::continuationContext(), base::whileAlive(&passkeys,
-                                                            [kind](const base::SecretBytes& seed) {
-                                                                return base::runInWorker([seed, kind]() {
-                                                                    return kind == CloudCopyKind::legacy
-                                                                               ? deriveStorageKeysFromSeed(seed)
-                                                                               : deriveStorageKeysV2FromSeed(seed);
-                                                                });
-                                                            }))
+    return seed.seed()
+        .then(base::continuationContext(),
+              base::whileAlive(&seed, [kind](const base::SecretBytes& seed) {
+                  return base::runInWorker([seed, kind]() {
+                      return kind == CloudCopyKind::legacy ? deriveStorageKeysFromSeed(seed)
+                                                           : deriveStorageKeysV2FromSeed(seed);
+                  });
+              }))
         .unwrap();
 }
 
@@ -27,9 +26,9 @@ QFuture<std::shared_ptr<jessamor::CloudStore>> openCloudStore(const CloudStoreSe
 {
     base::Clock* clock = &services.clock;
     base::TimerService* timers = &services.timers;
-    return currentStorageKeys(services.passkeys, kind)
+    return currentStorageKeys(services.seed, kind)
         .then(base::continuationContext(),
-              base::whileAlive(&services.passkeys, [baseUrl, clock, timers](const jessamor::StorageKeys& keys) {
+              base::whileAlive(&services.seed, [baseUrl, clock, timers](const jessamor::StorageKeys& keys) {
                   return std::make_shared<jessamor::CloudStore>(baseUrl, keys, *clock, *timers, &fileSha256);
               }));
 }

@@ -12,7 +12,7 @@
 // The two storage ids of one seed on the storage service, and clients opened on them.
 namespace app {
 
-class PasskeyService;
+class PasskeySeed;
 
 // Which storage key a copy is kept under: `legacy` the first version's, `sealed`
 // the second's.
@@ -25,14 +25,14 @@ enum class CloudCopyKind
 // What opening a client needs from the application.
 struct CloudStoreServices
 {
-    PasskeyService& passkeys;
+    PasskeySeed& seed;
     base::Clock& clock;
     base::TimerService& timers;
 };
 
 // The storage keys of the kind, derived in a worker from the current profile's
 // seed; the seed's failure passes through unchanged.
-[[nodiscard]] QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeyService& passkeys, CloudCopyKind kind);
+[[nodiscard]] QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeySeed& seed, CloudCopyKind kind);
 
 // A new client for `baseUrl` under the kind's storage id; uploads without a given
 // digest take the file's streamed digest. The caller closes it when its job ends.

@@ -25,7 +25,7 @@ namespace app {
 class AppFlags;
 class ArchiveStore;
 class IdentityKeys;
-class PasskeyService;
+class PasskeySeed;
 class SecureStore;
 class VaultStore;
 
@@ -93,7 +93,7 @@ struct IntakeServices
     ChatStore* chats = nullptr;
     VaultStore* vault = nullptr;
     VaultNotes* notes = nullptr;
-    PasskeyService* passkeys = nullptr;
+    PasskeySeed* passkeys = nullptr;
     ArchiveStore* archive = nullptr;
     const base::Clock* clock = nullptr;
     // Asks the companion for the name of a peer; started, never awaited.

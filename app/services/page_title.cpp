@@ -1,14 +1,13 @@
 #include "app/services/page_title.h"
 
 #include "app/models/text_rules.h"
+#include "base/futures.h"
+#include "fenwold/src/staged_get.h"
 
 #include <QDebug>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QPromise>
 #include <QRegularExpression>
 
 #include <array>
@@ -20,7 +19,6 @@ namespace {
 
 constexpr QStringView kLogPrefix = u"[PageTitle] ";
 constexpr QStringView kTimedOut = u"timed out";
-constexpr QStringView kRedirectRefused = u"redirect refused";
 
 struct NamedReference
 {
@@ -148,197 +146,20 @@ bool isWebScheme(const QUrl& uri)
     return scheme == u"http" || scheme == u"https";
 }
 
-// One fetch: owns its client, so that finishing drops every connection at once.
-class TitleRequest final : public QObject
+// Only a 200 with an HTML body (or no content type) is read.
+fenwold::StagedGetOptions::Head judgeHead(int status, const QNetworkReply& reply)
 {
-public:
-    TitleRequest(QUrl uri, base::TimerService& timers) : _uri(std::move(uri)), _timers(timers) { _promise.start(); }
-
-    QFuture<std::optional<QString>> start();
-
-private:
-    void send(const QUrl& url);
-    void restartStageTimer();
-    // True when the finished reply was a redirect (followed or refused).
-    bool handleRedirect();
-    void onReadyRead();
-    void onFinished();
-    // False (and finished silently) when the status or the content type is refused.
-    bool acceptHead();
-    void completeWithBody();
-    void fail(const QString& error);
-    void finish(std::optional<QString> title);
-
-    QUrl _uri;
-    base::TimerService& _timers;
-    QNetworkAccessManager* _manager = nullptr;
-    QPointer<QNetworkReply> _reply;
-    int _redirects = 0;
-    std::unique_ptr<base::Timer> _stageTimer;
-    QByteArray _body;
-    bool _headAccepted = false;
-    bool _done = false;
-    QPromise<std::optional<QString>> _promise;
-};
-
-QFuture<std::optional<QString>> TitleRequest::start()
-{
-    QFuture<std::optional<QString>> future = _promise.future();
-    _manager = new QNetworkAccessManager(this);
-    send(_uri);
-    return future;
-}
-
-void TitleRequest::send(const QUrl& url)
-{
-    // Credentials in an address are never sent. Redirects are followed here, not
-    // by the client, so that every hop is checked (and Qt 6.4 loses a reply when
-    // it follows a second redirect on a reused connection itself).
-    QNetworkRequest request(url.adjusted(QUrl::RemoveUserInfo));
-    request.setRawHeader(QByteArrayLiteral("accept"), QByteArrayLiteral("text/html"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
-    restartStageTimer();
-    _reply = _manager->get(request);
-    _reply->setReadBufferSize(PageTitle::kMaxBodyBytes);
-    connect(_reply, &QNetworkReply::socketStartedConnecting, this, &TitleRequest::restartStageTimer);
-    connect(_reply, &QNetworkReply::requestSent, this, &TitleRequest::restartStageTimer);
-    connect(_reply, &QNetworkReply::metaDataChanged, this, &TitleRequest::restartStageTimer);
-    connect(_reply, &QNetworkReply::readyRead, this, &TitleRequest::onReadyRead);
-    connect(_reply, &QNetworkReply::finished, this, &TitleRequest::onFinished);
-}
-
-void TitleRequest::restartStageTimer()
-{
-    if (_done) {
-        return;
-    }
-    _stageTimer = _timers.startOneShot(PageTitle::kStageTimeout, [this]() { fail(kTimedOut.toString()); });
-}
-
-bool TitleRequest::handleRedirect()
-{
-    const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant location = _reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (status < 300 || status >= 400 || !location.isValid()) {
-        return false;
-    }
-    const QUrl from = _reply->url();
-    const QUrl target = from.resolved(location.toUrl());
-    // Only to the web, and never from https down to http (the client's usual rule).
-    const bool downgrade = from.scheme().toLower() == u"https" && target.scheme().toLower() == u"http";
-    if (!isWebScheme(target) || downgrade || !target.isValid()) {
-        fail(kRedirectRefused.toString());
-        return true;
-    }
-    if (_redirects >= PageTitle::kMaxRedirects) {
-        fail(networkErrorName(QNetworkReply::TooManyRedirectsError));
-        return true;
-    }
-    ++_redirects;
-    disconnect(_reply, nullptr, this, nullptr);
-    _reply->deleteLater();
-    send(target);
-    return true;
-}
-
-bool TitleRequest::acceptHead()
-{
-    if (_headAccepted) {
-        return true;
-    }
-    const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400 && _reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
-        _reply->readAll(); // a redirect's own body; the hop is taken when it has finished
-        return false;
-    }
     if (status != 200) {
-        finish(std::nullopt);
-        return false;
+        return fenwold::StagedGetOptions::Head::refuse;
     }
-    if (_reply->hasRawHeader(QByteArrayLiteral("Content-Type"))) {
+    if (reply.hasRawHeader(QByteArrayLiteral("Content-Type"))) {
         const QByteArray mediaType =
-            _reply->rawHeader(QByteArrayLiteral("Content-Type")).split(';').constFirst().trimmed().toLower();
+            reply.rawHeader(QByteArrayLiteral("Content-Type")).split(';').constFirst().trimmed().toLower();
         if (!mediaType.isEmpty() && mediaType != "text/html" && mediaType != "application/xhtml+xml") {
-            finish(std::nullopt);
-            return false;
+            return fenwold::StagedGetOptions::Head::refuse;
         }
     }
-    _headAccepted = true;
-    return true;
-}
-
-void TitleRequest::onReadyRead()
-{
-    if (_done || !acceptHead()) {
-        return;
-    }
-    restartStageTimer();
-    _body.append(_reply->readAll());
-    if (_body.size() >= PageTitle::kMaxBodyBytes) {
-        completeWithBody();
-    }
-}
-
-void TitleRequest::onFinished()
-{
-    if (_done) {
-        return;
-    }
-    if (handleRedirect()) {
-        return;
-    }
-    const QNetworkReply::NetworkError error = _reply->error();
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        finish(std::nullopt); // a refused status is no failure of the transfer
-        return;
-    }
-    if (error != QNetworkReply::NoError) {
-        fail(networkErrorName(error));
-        return;
-    }
-    if (!acceptHead()) {
-        return;
-    }
-    _body.append(_reply->readAll());
-    completeWithBody();
-}
-
-void TitleRequest::completeWithBody()
-{
-    // The declared charset is not consulted; malformed sequences become U+FFFD.
-    finish(PageTitle::extractHtmlTitle(QString::fromUtf8(_body)));
-}
-
-void TitleRequest::fail(const QString& error)
-{
-    if (_done) {
-        return;
-    }
-    const QString line = kLogPrefix + addressForLog(_uri) + QStringLiteral(": ") + error;
-    qDebug().noquote() << line;
-    finish(std::nullopt);
-}
-
-void TitleRequest::finish(std::optional<QString> title)
-{
-    if (_done) {
-        return;
-    }
-    _done = true;
-    _stageTimer.reset();
-    if (_reply) {
-        disconnect(_reply, nullptr, this, nullptr);
-        // Not from inside the reply's own signal; deleting the client then drops its connections.
-        QMetaObject::invokeMethod(_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
-    _promise.addResult(std::move(title));
-    _promise.finish();
-    deleteLater(); // with it the client and its connections
+    return fenwold::StagedGetOptions::Head::accept;
 }
 
 } // namespace
@@ -346,15 +167,42 @@ void TitleRequest::finish(std::optional<QString> title)
 QFuture<std::optional<QString>> PageTitle::fetch(const QUrl& uri, base::TimerService& timers)
 {
     if (!isWebScheme(uri)) {
-        QPromise<std::optional<QString>> promise;
-        QFuture<std::optional<QString>> future = promise.future();
-        promise.start();
-        promise.addResult(std::optional<QString>());
-        promise.finish();
-        return future;
+        return base::readyFuture(std::optional<QString>());
     }
-    auto* request = new TitleRequest(uri, timers);
-    return request->start();
+    const fenwold::StagedGetStage stage{kStageTimeout, kTimedOut.toString()};
+    fenwold::StagedGetOptions options;
+    options.url = uri;
+    options.request = [](const QUrl& url) {
+        // Credentials in an address are never sent. Redirects are followed by the
+        // fetch, not by the client, so that every hop is checked (and Qt 6.4 loses
+        // a reply when it follows a second redirect on a reused connection itself).
+        QNetworkRequest request(url.adjusted(QUrl::RemoveUserInfo));
+        request.setRawHeader(QByteArrayLiteral("accept"), QByteArrayLiteral("text/html"));
+        return request;
+    };
+    options.redirects = fenwold::StagedGetOptions::Redirects::checkedHere;
+    options.maxRedirects = kMaxRedirects;
+    options.connect = stage;
+    options.head = stage;
+    options.body = stage;
+    options.restartOnProgress = true;
+    options.maxBodyBytes = kMaxBodyBytes;
+    options.atCap = fenwold::StagedGetOptions::AtCap::answerWhatCame;
+    options.checkHead = judgeHead;
+    return fenwold::stagedGet(std::move(options), timers)
+        .then([](const fenwold::StagedGetResult& got) -> std::optional<QString> {
+            if (got.refused) {
+                return std::nullopt; // a refused answer is no failure of the transfer
+            }
+            // The declared charset is not consulted; malformed sequences become U+FFFD.
+            return extractHtmlTitle(QString::fromUtf8(got.body));
+        })
+        .onFailed([uri](const fenwold::StagedGetError& e) -> std::optional<QString> {
+            const QString error =
+                e.networkError() != QNetworkReply::NoError ? networkErrorName(e.networkError()) : e.message();
+            qDebug().noquote() << kLogPrefix + addressForLog(uri) + QStringLiteral(": ") + error;
+            return std::nullopt;
+        });
 }
 
 std::optional<QString> PageTitle::extractHtmlTitle(const QString& html)

@@ -3,6 +3,7 @@
 #include "app/services/app_flags.h"
 #include "app/services/chat_store.h"
 #include "app/services/passkey_events.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/profile_scope.h"
 #include "app/services/vault_store.h"
 
@@ -83,93 +84,24 @@ std::chrono::milliseconds passkeyFreshWindow(std::int64_t relockSeconds, std::ch
 
 } // namespace detail
 
-PasskeyService::PasskeyService(SecureStore& store, QObject* parent) : QObject(parent), _store(store)
+PasskeyService::PasskeyService(PasskeySeed& seed, Dependencies dependencies, QObject* parent)
+    : QObject(parent), _seed(seed), _deps(std::move(dependencies))
 {}
-
-PasskeyService::PasskeyService(SecureStore& store, Dependencies dependencies, QObject* parent)
-    : QObject(parent), _store(store), _deps(std::make_unique<Dependencies>(std::move(dependencies)))
-{
-    // Another profile's phrase must not stay in memory after a switch.
-    connect(&_deps->scope.revision(), &Revision::changed, this, [this]() { dropSeed(); });
-}
 
 PasskeyService::~PasskeyService() = default;
 
-PasskeyService::Dependencies& PasskeyService::deps() const
-{
-    if (!_deps) {
-        throw base::Error(QStringLiteral("passkey service: made without the vault and the channel"));
-    }
-    return *_deps;
-}
-
 void PasskeyService::debug(const QString& line) const
 {
-    if (_deps && _deps->debugLog) {
-        _deps->debugLog(line);
+    if (_deps.debugLog) {
+        _deps.debugLog(line);
     } else {
         qDebug().noquote() << line;
     }
 }
 
-void PasskeyService::dropSeed()
-{
-    _seed.reset();
-    _phraseDigest.clear();
-    ++_seedGeneration;
-}
-
-QFuture<base::SecretBytes> PasskeyService::seed()
-{
-    return _store.loadMnemonic()
-        .then(base::continuationContext(),
-              base::whileAlive(this,
-                               [this](const base::SecretBytes& phrase) -> QFuture<base::SecretBytes> {
-                                   const QString digest = base::toHex(base::crypto::sha256(phrase.view()));
-                                   if (_seed && digest == _phraseDigest) {
-                                       return QtFuture::makeReadyFuture(*_seed);
-                                   }
-                                   const std::uint64_t generation = _seedGeneration;
-                                   return base::runInWorker([phrase]() {
-                                              return hollin::bip39::mnemonicToSeed(
-                                                  QString::fromUtf8(phrase.view()).split(QLatin1Char(' ')));
-                                          })
-                                       .then(base::continuationContext(),
-                                             base::whileAlive(
-                                                 this, [this, digest, generation](const base::SecretBytes& derived) {
-                                                     // A seed derived before a profile switch is handed out, never
-                                                     // kept.
-                                                     if (generation == _seedGeneration) {
-                                                         _phraseDigest = digest;
-                                                         _seed = derived;
-                                                     }
-                                                     return derived;
-                                                 }));
-                               }))
-        .unwrap();
-}
-
-QFuture<bool> PasskeyService::transferMatchesSeed(const PasskeyTransfer& transfer)
-{
-    const QString rpId = hollin::webauthn::normalizeRpId(transfer.rpId);
-    const std::int64_t index = transfer.keyIndex;
-    const QString credentialId = transfer.credentialId;
-    return seed()
-        .then(base::continuationContext(), base::whileAlive(this,
-                                                            [rpId, index](const base::SecretBytes& seed) {
-                                                                return hollin::webauthn::derivePasskeyKey(seed, rpId,
-                                                                                                          index);
-                                                            }))
-        .unwrap()
-        .then(base::continuationContext(),
-              base::whileAlive(this, [credentialId](const hollin::webauthn::PasskeyKey& key) {
-                  return key.credentialIdB64() == credentialId;
-              }));
-}
-
 QFuture<QList<VaultRecord>> PasskeyService::allRecords()
 {
-    return deps().vault.records().then(base::continuationContext(),
+    return _deps.vault.records().then(base::continuationContext(),
                                        base::whileAlive(this, [](const QList<VaultRecord>& records) {
                                            QList<VaultRecord> passkeys;
                                            for (const VaultRecord& r : records) {
@@ -198,7 +130,7 @@ QFuture<QList<VaultRecord>> PasskeyService::recordsFor(const QString& rpId)
 
 QFuture<PasskeyRegistration> PasskeyService::registerPasskey(const hollin::PasskeyCreationRequest& request)
 {
-    Dependencies* d = &deps();
+    Dependencies* d = &_deps;
     return _writes.run([this, d, request]() -> QFuture<PasskeyRegistration> {
         return recordsFor(request.rpId)
             .then(base::continuationContext(),
@@ -225,7 +157,7 @@ QFuture<PasskeyRegistration> PasskeyService::registerPasskey(const hollin::Passk
                               }
                           }
                           const QString rpId = request.rpId;
-                          return seed()
+                          return _seed.seed()
                               .then(base::continuationContext(),
                                     base::whileAlive(this,
                                                      [rpId, next](const base::SecretBytes& seed) {
@@ -287,7 +219,7 @@ QFuture<PasskeyKey> PasskeyService::keyFor(const VaultRecord& record)
     }
     const QString rpId = field(record, kPasskeyFieldRpId);
     const std::int64_t k = *index;
-    return seed()
+    return _seed.seed()
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [rpId, k](const base::SecretBytes& seed) {
                                                                 return hollin::webauthn::derivePasskeyKey(seed, rpId,
@@ -311,12 +243,12 @@ PasskeyIndexEntry PasskeyService::indexEntryOf(const VaultRecord& record)
 
 std::chrono::milliseconds PasskeyService::sessionTtl() const
 {
-    return detail::passkeySessionTtl(deps().flags.relockSeconds());
+    return detail::passkeySessionTtl(_deps.flags.relockSeconds());
 }
 
 QFuture<void> PasskeyService::publishIndex(PasskeyPublishOptions options)
 {
-    Dependencies* d = &deps();
+    Dependencies* d = &_deps;
     return absorbInbox()
         .then(base::continuationContext(), base::whileAlive(this, [this]() { return allRecords(); }))
         .unwrap()
@@ -344,12 +276,12 @@ QFuture<void> PasskeyService::publishIndex(PasskeyPublishOptions options)
 
 QFuture<void> PasskeyService::clearIndex()
 {
-    return deps().channel.clearIndex();
+    return _deps.channel.clearIndex();
 }
 
 QFuture<void> PasskeyService::absorbInbox()
 {
-    Dependencies* d = &deps();
+    Dependencies* d = &_deps;
     if (!d->mainEngine) {
         return QtFuture::makeReadyFuture();
     }
@@ -458,7 +390,7 @@ QFuture<QString> PasskeyService::saveTransferred(const PasskeyTransfer& transfer
 
 QFuture<QString> PasskeyService::storeTransferred(const PasskeyTransfer& transfer)
 {
-    Dependencies* d = &deps();
+    Dependencies* d = &_deps;
     VaultFieldMap fields;
     fields.insert(kPasskeyFieldRpId.toString(), transfer.rpId);
     insertIfNotEmpty(fields, kPasskeyFieldRpName, transfer.rpName);
@@ -510,7 +442,7 @@ QFuture<PasskeyTransferImport> PasskeyService::importParsed(const PasskeyTransfe
                       if (present) {
                           return QtFuture::makeReadyFuture(PasskeyTransferImport{Outcome::alreadyStored, present});
                       }
-                      return transferMatchesSeed(transfer)
+                      return _seed.transferMatchesSeed(transfer)
                           .then(base::continuationContext(),
                                 base::whileAlive(this,
                                                  [this, transfer](bool matches) -> QFuture<PasskeyTransferImport> {

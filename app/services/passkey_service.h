@@ -31,6 +31,7 @@ namespace app {
 
 class AppFlags;
 class PasskeyEventFile;
+class PasskeySeed;
 class ProfileScope;
 class VaultStore;
 
@@ -89,14 +90,9 @@ namespace detail {
 [[nodiscard]] std::chrono::milliseconds passkeyFreshWindow(std::int64_t relockSeconds, std::chrono::milliseconds ttl);
 } // namespace detail
 
-// The passkey logic over the profile's phrase. The seed of the phrase is derived
-// in a worker and kept in memory while the stored phrase stays the same (a
-// profile switch or a new phrase derives it again); it is never written anywhere.
-//
-// Made with only the secure store, it serves the seed and transfer matching (the
-// backup file and the cloud copy need no more). With its dependencies it also
-// keeps the passkey records of the vault, publishes their index to the program
-// and carries the passkey window's writes to the main window.
+// The passkeys of the profile's phrase: keeps the passkey records of the vault,
+// derives their keys from the profile's seed, publishes their index to the
+// program and carries the passkey window's writes to the main window.
 class PasskeyService final : public QObject
 {
     Q_OBJECT
@@ -118,16 +114,8 @@ public:
         DebugLog debugLog = {};
     };
 
-    explicit PasskeyService(SecureStore& store, QObject* parent = nullptr);
-    PasskeyService(SecureStore& store, Dependencies dependencies, QObject* parent = nullptr);
+    PasskeyService(PasskeySeed& seed, Dependencies dependencies, QObject* parent = nullptr);
     ~PasskeyService() override;
-
-    // The 64-byte seed of the current profile's phrase; the store's error when no
-    // phrase is stored.
-    [[nodiscard]] QFuture<base::SecretBytes> seed();
-    // Whether the key this profile's seed derives for the transfer's site and index
-    // has the transfer's credential id: a passkey of another person's seed does not.
-    [[nodiscard]] QFuture<bool> transferMatchesSeed(const PasskeyTransfer& transfer);
 
     // A new passkey with the next free index of its site, stored; an account that
     // already has one on the site gets the new credential in the same record.
@@ -166,17 +154,12 @@ public:
     QFuture<PasskeyTransferImport> importTransfer(const QString& text);
 
 private:
-    [[nodiscard]] Dependencies& deps() const;
     void debug(const QString& line) const;
-    void dropSeed();
     QFuture<QString> storeTransferred(const PasskeyTransfer& transfer);
     QFuture<PasskeyTransferImport> importParsed(const PasskeyTransfer& transfer);
 
-    SecureStore& _store;
-    std::unique_ptr<Dependencies> _deps;
-    QString _phraseDigest;
-    std::optional<base::SecretBytes> _seed;
-    std::uint64_t _seedGeneration = 0;
+    PasskeySeed& _seed;
+    Dependencies _deps;
     // Registrations and transfers of this engine read the site's records and
     // write one back: one at a time, so two never pick the same index.
     base::SerialQueue _writes;

@@ -87,7 +87,7 @@ bool sameFields(const VaultFieldMap& local, const VaultFieldMap& incoming)
     return true;
 }
 
-QFuture<bool> acceptable(PasskeyService& passkeys, const TransferRecord& record)
+QFuture<bool> acceptable(PasskeySeed& passkeys, const TransferRecord& record)
 {
     if (record.kind == kPasskeyKind) {
         bool ok = false;
@@ -114,7 +114,7 @@ QFuture<bool> acceptable(PasskeyService& passkeys, const TransferRecord& record)
 struct ImportRun
 {
     VaultStore& store;
-    PasskeyService& passkeys;
+    PasskeySeed& passkeys;
     const base::Clock& clock;
     QList<TransferRecord> incoming;
     QDateTime time;
@@ -246,7 +246,7 @@ std::optional<VaultRecordsMeta> VaultRecordsMeta::parse(const std::optional<QStr
     return meta;
 }
 
-QFuture<VaultRecordsImportResult> importVaultRecords(VaultStore& store, PasskeyService& passkeys,
+QFuture<VaultRecordsImportResult> importVaultRecords(VaultStore& store, PasskeySeed& passkeys,
                                                      const base::Clock& clock, const VaultRecordsMeta& meta,
                                                      const QDateTime& time)
 {

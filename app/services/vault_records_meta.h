@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/models/vault_record.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/vault_store.h"
 
 #include "base/clock.h"
@@ -59,7 +59,7 @@ struct VaultRecordsImportResult
 // creation and update time. Records the vault already holds are not added again;
 // records that cannot belong to this user (a passkey of another seed, a broken
 // one-time-code) are refused and counted.
-[[nodiscard]] QFuture<VaultRecordsImportResult> importVaultRecords(VaultStore& store, PasskeyService& passkeys,
+[[nodiscard]] QFuture<VaultRecordsImportResult> importVaultRecords(VaultStore& store, PasskeySeed& passkeys,
                                                                    const base::Clock& clock,
                                                                    const VaultRecordsMeta& meta, const QDateTime& time);
 

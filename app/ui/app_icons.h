@@ -47,6 +47,10 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& filterList();
 [[nodiscard]] const mosswick::Icon& block();
 [[nodiscard]] const mosswick::Icon& dialpad();
+[[nodiscard]] const mosswick::Icon& checkBox();
+[[nodiscard]] const mosswick::Icon& checkBoxOutlineBlank();
+[[nodiscard]] const mosswick::Icon& visibility();
+[[nodiscard]] const mosswick::Icon& visibilityOff();
 // The media viewers' play and pause, a picture that does not open, and handing a file to another program.
 [[nodiscard]] const mosswick::Icon& playArrow();
 [[nodiscard]] const mosswick::Icon& pause();

@@ -4,6 +4,7 @@
 #include "app/models/file_names.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/shared_sheets.h"
+#include "base/guarded_continuation.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
@@ -341,21 +342,21 @@ QFuture<void> runFileTaskSheet(QWidget* context, FileTaskRows rows, FileTask tas
     QFuture<void> answer = result->future();
     // The continuation keeps the state alive, so it is a safe context; it brings a
     // task that finishes on a worker back to this thread.
-    running.then(raw, [state, closed, result](QFuture<void> f) mutable {
-        auto failure = std::make_shared<std::exception_ptr>();
-        try {
-            f.waitForFinished();
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-        state->taskEnded();
-        closed.then(QtFuture::Launch::Sync, [state, failure, result](QFuture<void>) {
-            if (*failure) {
-                result->setException(*failure);
-            }
-            result->finish();
-        });
-    });
+    running.then(base::continuationContext(), base::whileAlive(raw, [state, closed, result](QFuture<void> f) mutable {
+                     auto failure = std::make_shared<std::exception_ptr>();
+                     try {
+                         f.waitForFinished();
+                     } catch (...) {
+                         *failure = std::current_exception();
+                     }
+                     state->taskEnded();
+                     closed.then(QtFuture::Launch::Sync, [state, failure, result](QFuture<void>) {
+                         if (*failure) {
+                             result->setException(*failure);
+                         }
+                         result->finish();
+                     });
+                 }));
     return answer;
 }
 

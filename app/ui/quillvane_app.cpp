@@ -20,6 +20,7 @@
 #include "app/ui/root_screens.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/startup_gate.h"
+#include "app/ui/vault/vault_link_list.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/utils/app_log.h"
 
@@ -81,7 +82,11 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
             new ScreenServices(this, _services.clipboardScan(), _services.flags(), _services.share());
     }
     if (!VaultEditorServices::find(this)) {
-        new VaultEditorServices(this, _services.vault(), _services.saveShortcuts(), _services.clock());
+        auto* editors = new VaultEditorServices(this, _services.vault(), _services.saveShortcuts(), _services.clock());
+        ShortcutOwners* adds = &_services.addShortcuts();
+        editors->listEditor = [adds](VaultFieldInput input, mosswick::TextFieldController& text, QWidget* context) {
+            return vaultListEditor(input, text, *adds, context);
+        };
     }
 
     _navigator = new mosswick::Navigator(this);

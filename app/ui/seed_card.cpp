@@ -4,6 +4,7 @@
 #include "app/generated/localizations_scope.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "base/clock.h"
+#include "base/guarded_continuation.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/kit_context.h"
@@ -87,24 +88,27 @@ QFuture<void> printSeedPhrase(QWidget* context, base::SecretBytes phrase, SeedPr
     }
 
     return confirm(context, *l10n)
-        .then(context,
-              [screen, held, clock, present, l10n,
-               gate = dependencies.promptGate](std::optional<bool> confirmed) -> QFuture<void> {
-                  if (confirmed != true || !screen) {
-                      return QtFuture::makeReadyFuture();
-                  }
-                  const std::shared_ptr<const AppLocalizations> card = pdfL10n(l10n);
-                  brackenly::PrintPreviewOptions options;
-                  options.name = QString(kProductName);
-                  options.l10n = {l10n->printAction(), l10n->printFailed()};
-                  options.log = [](const QString& line) { qDebug().noquote() << QString(kPrintLogTag + line); };
-                  // The card is always A4, whatever format the preview asks for.
-                  options.build = [card, held, clock](const QPageLayout&) {
-                      return buildSeedPdf(*card, *held, *clock);
-                  };
-                  options.promptGate = gate;
-                  return present(screen, std::move(options)).then([](bool) {});
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(context,
+                               [screen, held, clock, present, l10n,
+                                gate = dependencies.promptGate](std::optional<bool> confirmed) -> QFuture<void> {
+                                   if (confirmed != true || !screen) {
+                                       return QtFuture::makeReadyFuture();
+                                   }
+                                   const std::shared_ptr<const AppLocalizations> card = pdfL10n(l10n);
+                                   brackenly::PrintPreviewOptions options;
+                                   options.name = QString(kProductName);
+                                   options.l10n = {l10n->printAction(), l10n->printFailed()};
+                                   options.log = [](const QString& line) {
+                                       qDebug().noquote() << QString(kPrintLogTag + line);
+                                   };
+                                   // The card is always A4, whatever format the preview asks for.
+                                   options.build = [card, held, clock](const QPageLayout&) {
+                                       return buildSeedPdf(*card, *held, *clock);
+                                   };
+                                   options.promptGate = gate;
+                                   return present(screen, std::move(options)).then([](bool) {});
+                               }))
         .unwrap();
 }
 

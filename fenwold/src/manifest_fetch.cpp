@@ -1,13 +1,9 @@
 #include "fenwold/src/manifest_fetch.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QPromise>
-#include <QStringDecoder>
+#include "fenwold/src/staged_get.h"
 
-#include <memory>
+#include <QNetworkRequest>
+#include <QStringDecoder>
 
 namespace fenwold {
 
@@ -21,182 +17,26 @@ constexpr QStringView kNoResponse = u"no response within 15 s";
 constexpr QStringView kBodyTooSlow = u"body not complete within 15 s";
 constexpr QStringView kNotUtf8 = u"manifest is not valid UTF-8";
 
-bool isRedirectStatus(int status)
-{
-    return status >= 300 && status < 400;
-}
-
 QString tooLargeText()
 {
     return QStringLiteral("manifest larger than ") + QString::number(HttpManifestSource::kMaxManifestBytes) +
            QStringLiteral(" bytes");
 }
 
-// One GET: owns its client, so that finishing drops its connections at once.
-class ManifestRequest final : public QObject
+// The manifest's own failure for what went wrong on the way.
+[[noreturn]] void rethrowAsFetchError(const StagedGetError& e)
 {
-public:
-    ManifestRequest(QUrl uri, base::TimerService& timers) : _uri(std::move(uri)), _timers(timers) { _promise.start(); }
-
-    QFuture<QByteArray> start();
-
-private:
-    void startStage(std::chrono::milliseconds limit, QStringView failure);
-    // False once the fetch has finished (a refused status or size).
-    bool acceptHead();
-    void onReadyRead();
-    void onFinished();
-    bool appendBody(const QByteArray& chunk);
-    template <typename ErrorType> void fail(const ErrorType& error);
-    void finish();
-
-    QUrl _uri;
-    base::TimerService& _timers;
-    QNetworkAccessManager* _manager = nullptr;
-    QPointer<QNetworkReply> _reply;
-    std::unique_ptr<base::Timer> _stageTimer;
-    QByteArray _body;
-    bool _headAccepted = false;
-    bool _done = false;
-    QPromise<QByteArray> _promise;
-};
-
-QFuture<QByteArray> ManifestRequest::start()
-{
-    QFuture<QByteArray> future = _promise.future();
-    _manager = new QNetworkAccessManager(this);
-
-    QNetworkRequest request(_uri);
-    // Redirects are followed, never from https down to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // A backstop on the client's own clock; the stages below are the limits that count.
-    request.setTransferTimeout(static_cast<int>(
-        (HttpManifestSource::kConnectTimeout + HttpManifestSource::kHeadTimeout + HttpManifestSource::kBodyTimeout)
-            .count()));
-
-    startStage(HttpManifestSource::kConnectTimeout, kNoConnection);
-    _reply = _manager->get(request);
-    connect(_reply, &QNetworkReply::requestSent, this,
-            [this]() { startStage(HttpManifestSource::kHeadTimeout, kNoResponse); });
-    connect(_reply, &QNetworkReply::redirected, this,
-            [this]() { startStage(HttpManifestSource::kConnectTimeout, kNoConnection); });
-    connect(_reply, &QNetworkReply::metaDataChanged, this, [this]() { (void)acceptHead(); });
-    connect(_reply, &QNetworkReply::readyRead, this, &ManifestRequest::onReadyRead);
-    connect(_reply, &QNetworkReply::finished, this, &ManifestRequest::onFinished);
-    return future;
-}
-
-void ManifestRequest::startStage(std::chrono::milliseconds limit, QStringView failure)
-{
-    if (_done) {
-        return;
+    switch (e.kind()) {
+    case StagedGetError::Kind::timedOut:
+        throw FetchTimeoutError(e.message());
+    case StagedGetError::Kind::tooLarge:
+        throw ManifestTooLargeError(e.message());
+    case StagedGetError::Kind::redirectRefused:
+    case StagedGetError::Kind::tooManyRedirects:
+    case StagedGetError::Kind::transport:
+        break;
     }
-    _stageTimer = _timers.startOneShot(limit, [this, failure]() { fail(FetchTimeoutError(failure.toString())); });
-}
-
-bool ManifestRequest::acceptHead()
-{
-    if (_done) {
-        return false;
-    }
-    if (_headAccepted) {
-        return true;
-    }
-    const QVariant statusValue = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) {
-        return false;
-    }
-    const int status = statusValue.toInt();
-    if (isRedirectStatus(status)) {
-        return false; // the client follows it, or finishes with it
-    }
-    if (status != 200) {
-        fail(HttpStatusError(status, _uri));
-        return false;
-    }
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > HttpManifestSource::kMaxManifestBytes) {
-        fail(ManifestTooLargeError(tooLargeText()));
-        return false;
-    }
-    _headAccepted = true;
-    startStage(HttpManifestSource::kBodyTimeout, kBodyTooSlow);
-    return true;
-}
-
-void ManifestRequest::onReadyRead()
-{
-    if (!acceptHead()) {
-        return;
-    }
-    (void)appendBody(_reply->readAll());
-}
-
-bool ManifestRequest::appendBody(const QByteArray& chunk)
-{
-    if (_body.size() + chunk.size() > HttpManifestSource::kMaxManifestBytes) {
-        fail(ManifestTooLargeError(tooLargeText()));
-        return false;
-    }
-    _body.append(chunk);
-    return true;
-}
-
-void ManifestRequest::onFinished()
-{
-    if (_done) {
-        return;
-    }
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200) {
-        fail(HttpStatusError(status.toInt(), _uri));
-        return;
-    }
-    if (_reply->error() != QNetworkReply::NoError) {
-        fail(UpdateFetchError(_reply->errorString()));
-        return;
-    }
-    if (!acceptHead() || !appendBody(_reply->readAll())) {
-        return;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(_body); // decoding is lazy: only the conversion sets hasError
-    Q_UNUSED(text);
-    if (decoder.hasError()) {
-        fail(ManifestEncodingError(kNotUtf8.toString()));
-        return;
-    }
-    _promise.addResult(std::move(_body));
-    finish();
-}
-
-template <typename ErrorType> void ManifestRequest::fail(const ErrorType& error)
-{
-    if (_done) {
-        return;
-    }
-    _promise.setException(error);
-    finish();
-}
-
-void ManifestRequest::finish()
-{
-    if (_done) {
-        return;
-    }
-    _done = true;
-    _stageTimer.reset();
-    if (_reply) {
-        disconnect(_reply, nullptr, this, nullptr);
-        // Not from inside the reply's own signal; deleting the client then drops its connections.
-        QMetaObject::invokeMethod(_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
-    _promise.finish();
-    deleteLater();
+    throw UpdateFetchError(e.message());
 }
 
 } // namespace
@@ -219,8 +59,40 @@ QFuture<QByteArray> HttpManifestSource::fetch(const QUrl& uri)
     if (!allowed || uri.host().isEmpty()) {
         return QtFuture::makeExceptionalFuture<QByteArray>(InsecureManifestAddressError(kNotHttps.toString()));
     }
-    auto* request = new ManifestRequest(uri, _timers);
-    return request->start();
+    StagedGetOptions options;
+    options.url = uri;
+    options.request = [](const QUrl& url) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        // A backstop on the client's own clock; the stages are the limits that count.
+        request.setTransferTimeout(static_cast<int>((kConnectTimeout + kHeadTimeout + kBodyTimeout).count()));
+        return request;
+    };
+    // Redirects are followed, never from https down to http.
+    options.redirects = StagedGetOptions::Redirects::byClientNoLessSafe;
+    options.connect = {kConnectTimeout, kNoConnection.toString()};
+    options.head = {kHeadTimeout, kNoResponse.toString()};
+    options.body = {kBodyTimeout, kBodyTooSlow.toString()};
+    options.maxBodyBytes = kMaxManifestBytes;
+    options.atCap = StagedGetOptions::AtCap::fail;
+    options.tooLargeText = tooLargeText();
+    options.checkHead = [uri](int status, const QNetworkReply&) {
+        if (status != 200) {
+            throw HttpStatusError(status, uri);
+        }
+        return StagedGetOptions::Head::accept;
+    };
+    return stagedGet(std::move(options), _timers)
+        .onFailed([](const StagedGetError& e) -> StagedGetResult { rethrowAsFetchError(e); })
+        .then([](const StagedGetResult& got) {
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            const QString text = decoder.decode(got.body); // decoding is lazy: only the conversion sets hasError
+            Q_UNUSED(text);
+            if (decoder.hasError()) {
+                throw ManifestEncodingError(kNotUtf8.toString());
+            }
+            return got.body;
+        });
 }
 
 } // namespace fenwold

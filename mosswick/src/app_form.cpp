@@ -122,6 +122,15 @@ AppBottomSheetHandle* nearestHandle(QWidget* w)
     return nullptr;
 }
 
+QList<FormState::Validator> validatorsOf(const QList<AppFormFieldConfig>& fields)
+{
+    QList<FormState::Validator> validators;
+    for (const AppFormFieldConfig& f : fields) {
+        validators.append(f.validator);
+    }
+    return validators;
+}
+
 } // namespace
 
 FormErrorSink::~FormErrorSink() = default;
@@ -676,9 +685,16 @@ private:
     bool _busy = false;
 };
 
-AppForm::AppForm(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options))
+AppForm::AppForm(Options options, QWidget* parent)
+    : QWidget(parent), _o(std::move(options)), _state(new FormState(validatorsOf(_o.fields), _o.onSubmit, this))
 {
     setObjectName(u"mosswick::AppForm"_s);
+    connect(_state, &FormState::busyChanged, this, &AppForm::showBusy);
+    connect(_state, &FormState::busyChanged, this, &AppForm::busyChanged);
+    connect(_state, &FormState::attemptsChanged, this, &AppForm::attemptsChanged);
+    connect(_state, &FormState::errorsChanged, this, &AppForm::errorsChanged);
+    connect(_state, &FormState::errorChanged, this, &AppForm::showFieldError);
+    connect(_state, &FormState::focusRequested, this, &AppForm::focusField);
     _content = new QWidget;
     _content->installEventFilter(this);
     _bar = new QWidget(_content);
@@ -731,7 +747,7 @@ AppForm::AppForm(Options options, QWidget* parent) : QWidget(parent), _o(std::mo
 
 AppForm::~AppForm()
 {
-    if (_busy && _lockHandle) {
+    if (_state->isBusy() && _lockHandle) {
         if (auto* h = qobject_cast<AppBottomSheetHandle*>(_lockHandle.data())) {
             h->dragLock().release();
         }
@@ -758,9 +774,19 @@ QAbstractButton* AppForm::submitButton() const
     return _submit;
 }
 
+bool AppForm::isBusy() const
+{
+    return _state->isBusy();
+}
+
+int AppForm::attempts() const
+{
+    return _state->attempts();
+}
+
 std::optional<QString> AppForm::errorAt(int index) const
 {
-    return index >= 0 && index < fieldCount() ? _fields[index].error : std::nullopt;
+    return _state->errorAt(index);
 }
 
 QWidget* AppForm::nodeAt(int index) const
@@ -782,8 +808,8 @@ void AppForm::buildFields()
         f.config = _o.fields[i];
         AppFormFieldBinding binding;
         binding.focusNode = f.config.focusNode;
-        binding.onChanged = [this, i](const QString&) { revalidate(i); };
-        binding.onSubmitted = [this, i](const QString&) { onFieldSubmitted(i); };
+        binding.onChanged = [this, i](const QString&) { _state->revalidate(i); };
+        binding.onSubmitted = [this, i](const QString&) { _state->fieldSubmitted(i, focusedField()); };
         QWidget* built = f.config.builder ? f.config.builder(this, binding) : nullptr;
         if (!built) {
             built = new QWidget;
@@ -825,45 +851,23 @@ void AppForm::setFields(QList<AppFormFieldConfig> fields)
         for (int i = 0; i < fieldCount(); ++i) {
             _fields[i].config.validator = fields[i].validator;
         }
+        _state->setValidators(validatorsOf(fields));
         return;
     }
     clearFields();
     _o.fields = std::move(fields);
     buildFields();
-    emit errorsChanged();
+    _state->setValidators(validatorsOf(_o.fields));
     updateGeometry();
 }
 
-std::optional<QString> AppForm::validate(int index) const
-{
-    const auto& v = _fields[index].config.validator;
-    return v ? v() : std::nullopt;
-}
-
-void AppForm::showError(int index, const std::optional<QString>& error)
-{
-    Field& f = _fields[index];
-    if (f.error == error) {
-        return;
-    }
-    f.error = error;
-    if (FormErrorSink* sink = errorSinkOf(f.built)) {
-        sink->setErrorText(error);
-    }
-    emit errorsChanged();
-}
-
-void AppForm::revalidate(int index)
+void AppForm::showFieldError(int index, const std::optional<QString>& error)
 {
     if (index < fieldCount()) {
-        showError(index, validate(index));
+        if (FormErrorSink* sink = errorSinkOf(_fields[index].built)) {
+            sink->setErrorText(error);
+        }
     }
-}
-
-void AppForm::raiseAttempts()
-{
-    ++_attempts;
-    emit attemptsChanged(_attempts);
 }
 
 int AppForm::focusedField() const
@@ -890,158 +894,43 @@ void AppForm::focusField(int index)
     }
 }
 
-void AppForm::onFieldSubmitted(int index)
-{
-    if (index == fieldCount() - 1) {
-        (void)submit();
-        return;
-    }
-    const std::optional<QString> error = validate(index);
-    if (error) {
-        raiseAttempts();
-        showError(index, error);
-        return;
-    }
-    showError(index, std::nullopt);
-    const int next = index + 1;
-    if (const std::optional<QString> nextError = validate(next)) {
-        raiseAttempts();
-        showError(next, nextError);
-    }
-    focusField(next);
-}
-
 QFuture<void> AppForm::submit()
 {
-    if (_busy) {
-        QPromise<void> done;
-        done.start();
-        done.finish();
-        return done.future();
-    }
-    raiseAttempts();
-    if (!_fields.empty()) {
-        const int focused = focusedField();
-        if (focused >= 0) {
-            if (const std::optional<QString> error = validate(focused)) {
-                showError(focused, error);
-                focusField(focused);
-                QPromise<void> done;
-                done.start();
-                done.finish();
-                return done.future();
-            }
-            showError(focused, std::nullopt);
-        }
-        bool invalid = false;
-        for (int i = 0; i < fieldCount(); ++i) {
-            const std::optional<QString> error = validate(i);
-            invalid = invalid || error.has_value();
-            showError(i, error);
-        }
-        if (invalid) {
-            const int start = focused >= 0 ? focused + 1 : 0;
-            for (int k = 0; k < fieldCount(); ++k) {
-                const int i = (start + k) % fieldCount();
-                if (_fields[i].error) {
-                    focusField(i);
-                    break;
-                }
-            }
-            QPromise<void> done;
-            done.start();
-            done.finish();
-            return done.future();
-        }
-    }
-    QFuture<void> result = runSubmit();
-    // Nobody awaits a submit started by a key or a button: its failure is logged.
-    return result.onFailed(qApp, [](const std::exception& e) {
-        const auto* error = dynamic_cast<const base::Error*>(&e);
-        qWarning().noquote() << u"[AppForm] submit failed: "_s + (error ? error->toString() : QString::fromUtf8(e.what()));
-        throw;
-    });
+    return _state->submit(focusedField());
 }
 
-void AppForm::setBusy(bool busy)
+void AppForm::showBusy(bool busy)
 {
-    if (_busy == busy) {
-        return;
-    }
-    _busy = busy;
     _close->setEnabled(!busy);
     _submit->setBusy(busy);
     _blocker->setVisible(busy);
     if (busy) {
         _blocker->raise();
-    }
-    emit busyChanged(busy);
-}
-
-QFuture<void> AppForm::runSubmit()
-{
-    AppBottomSheetHandle* handle = nearestHandle(this);
-    _lockHandle = handle;
-    setBusy(true);
-    if (handle) {
-        handle->dragLock().hold();
-    }
-    QPointer<AppForm> self(this);
-    auto finish = [self] {
-        if (!self) {
-            return;
+        // The sheet holds still while the submit runs.
+        AppBottomSheetHandle* handle = nearestHandle(this);
+        _lockHandle = handle;
+        if (handle) {
+            handle->dragLock().hold();
         }
-        if (auto* h = qobject_cast<AppBottomSheetHandle*>(self->_lockHandle.data())) {
-            h->dragLock().release();
-        }
-        self->_lockHandle.clear();
-        self->setBusy(false);
-    };
-    QFuture<void> started;
-    try {
-        if (_o.onSubmit) {
-            started = _o.onSubmit();
-        } else {
-            QPromise<void> done;
-            done.start();
-            done.finish();
-            started = done.future();
-        }
-    } catch (...) {
-        finish();
-        QPromise<void> failed;
-        failed.start();
-        failed.setException(std::current_exception());
-        failed.finish();
-        return failed.future();
+        return;
     }
-    // The application object is the context: a form that is gone must not stop the
-    // continuation (it still releases the lock and passes the failure on).
-    return started.then(qApp, [finish](QFuture<void> f) {
-        finish();
-        f.waitForFinished(); // passes a failure on
-    });
+    if (auto* h = qobject_cast<AppBottomSheetHandle*>(_lockHandle.data())) {
+        h->dragLock().release();
+    }
+    _lockHandle.clear();
 }
 
 bool AppForm::hasUnsavedInput() const
 {
-    for (int i = 0; i < fieldCount(); ++i) {
-        if (!validate(i)) {
-            return true;
-        }
-    }
-    return false;
+    return _state->hasUnsavedInput();
 }
 
 bool AppForm::allowPop()
 {
-    if (_busy || _asking) {
-        return false;
+    const FormState::CloseAnswer answer = _state->requestClose();
+    if (answer != FormState::CloseAnswer::askFirst) {
+        return answer == FormState::CloseAnswer::allow;
     }
-    if (!hasUnsavedInput()) {
-        return true;
-    }
-    _asking = true;
     QPointer<Route> route = Route::of(this);
     ConfirmSheetOptions o;
     o.message = _o.discardMessage;
@@ -1051,7 +940,7 @@ bool AppForm::allowPop()
             if (!self) {
                 return;
             }
-            self->_asking = false;
+            self->_state->discardAnswered();
             if (answer.value_or(false) && route) {
                 route->close();
             }
@@ -1167,7 +1056,7 @@ bool AppForm::eventFilter(QObject* watched, QEvent* event)
         // Leaving the window keeps the field's focus: only leaving the field validates it.
         for (int i = 0; i < fieldCount(); ++i) {
             if (_fields[i].node == watched) {
-                revalidate(i);
+                _state->revalidate(i);
                 break;
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mosswick/src/form_state.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/input_decoration.h"
 
@@ -277,7 +278,7 @@ struct AppFormFieldConfig
 // A titled form for sheets: validates while the user types and leaves fields, moves
 // through the fields with Enter, validates everything on submit and focuses the first
 // invalid field, runs an asynchronous submit with a busy state, and asks before
-// input is thrown away.
+// input is thrown away. The logic is its FormState's; the form shows it.
 class AppForm final : public QWidget
 {
     Q_OBJECT
@@ -315,8 +316,9 @@ public:
     // question when there is input to lose.
     void requestClose();
 
-    [[nodiscard]] bool isBusy() const { return _busy; }
-    [[nodiscard]] int attempts() const { return _attempts; }
+    [[nodiscard]] FormState& state() const { return *_state; }
+    [[nodiscard]] bool isBusy() const;
+    [[nodiscard]] int attempts() const;
     [[nodiscard]] int fieldCount() const { return static_cast<int>(_fields.size()); }
     [[nodiscard]] std::optional<QString> errorAt(int index) const;
     [[nodiscard]] QWidget* nodeAt(int index) const;
@@ -351,21 +353,15 @@ private:
         QPointer<QWidget> wrapper;
         QPointer<QWidget> built;
         QPointer<QWidget> node;
-        std::optional<QString> error;
     };
     class SubmitButton;
 
     void buildFields();
     void clearFields();
-    void revalidate(int index);
-    void showError(int index, const std::optional<QString>& error);
-    [[nodiscard]] std::optional<QString> validate(int index) const;
-    void onFieldSubmitted(int index);
+    void showFieldError(int index, const std::optional<QString>& error);
     void focusField(int index);
     [[nodiscard]] int focusedField() const;
-    void raiseAttempts();
-    QFuture<void> runSubmit();
-    void setBusy(bool busy);
+    void showBusy(bool busy);
     void place();
     [[nodiscard]] int maxHeight() const;
     [[nodiscard]] int bottomPadding() const;
@@ -374,6 +370,7 @@ private:
     void installPopGuard();
 
     Options _o;
+    FormState* _state;
     std::vector<Field> _fields;
     QWidget* _content;
     QWidget* _top;
@@ -384,10 +381,7 @@ private:
     QScrollArea* _scroll;
     QWidget* _column;
     QWidget* _blocker;
-    bool _busy = false;
-    int _attempts = 0;
     bool _guardInstalled = false;
-    bool _asking = false;
     QPointer<QWidget> _lockHandle;
 };
 

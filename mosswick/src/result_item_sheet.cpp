@@ -1,5 +1,6 @@
 #include "mosswick/src/result_item_sheet.h"
 
+#include "base/guarded_continuation.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/record_rows.h"
 #include "mosswick/src/settings_rows.h"
@@ -68,11 +69,11 @@ void ResultItemSheetHost::open()
     }
     _opened = true;
     showResultItemSheet(this, _o.color, _o.closeLabel, _o.candidates, _o.subtitle, _o.name, _o.title)
-        .then(this, [this] {
-            if (_o.onDone) {
-                _o.onDone();
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this, [this] {
+                  if (_o.onDone) {
+                      _o.onDone();
+                  }
+              }));
 }
 
 } // namespace mosswick

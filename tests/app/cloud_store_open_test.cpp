@@ -1,5 +1,5 @@
 #include "app/services/cloud_store.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -68,8 +68,8 @@ private slots:
     {
         qvtest::StateFixture f;
         f.writeSecure(ProfileSlot::main, QStringLiteral("mnemonic"), kPhrase);
-        app::PasskeyService passkeys(*f.store);
-        const app::CloudStoreServices services{passkeys, _clock, _timers};
+        app::PasskeySeed seed(*f.store, f.scope);
+        const app::CloudStoreServices services{seed, _clock, _timers};
         qvtest::FakeStorageServer server;
         qvtest::TempDir dir;
 
@@ -80,7 +80,7 @@ private slots:
         const auto sealed = qvtest::await(app::openCloudStore(services, server.baseUrl(), CloudCopyKind::sealed));
         QCOMPARE(legacy->keys().storageId(), expected[0]);
         QCOMPARE(sealed->keys().storageId(), expected[1]);
-        QCOMPARE(qvtest::await(app::currentStorageKeys(passkeys, CloudCopyKind::sealed)).storageId(), expected[1]);
+        QCOMPARE(qvtest::await(app::currentStorageKeys(seed, CloudCopyKind::sealed)).storageId(), expected[1]);
         QCOMPARE(legacy->baseUrl(), server.baseUrl());
 
         const QByteArray body(200'000, 'q');
@@ -94,8 +94,8 @@ private slots:
     void theSeedsFailurePassesThrough()
     {
         qvtest::StateFixture f;
-        app::PasskeyService passkeys(*f.store);
-        const app::CloudStoreServices services{passkeys, _clock, _timers};
+        app::PasskeySeed seed(*f.store, f.scope);
+        const app::CloudStoreServices services{seed, _clock, _timers};
         QCOMPARE(qvtest::failureOf(
                      app::openCloudStore(services, QStringLiteral("https://example.org"), CloudCopyKind::sealed)),
                  QStringLiteral("Mnemonic is not stored"));

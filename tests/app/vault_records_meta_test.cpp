@@ -32,7 +32,7 @@ struct ImportFixture : qvtest::StateFixture
 {
     storetest::RecordingVaultArchive archive;
     app::VaultStore vault{scope, *storage, flags, archive, clock, [](const QString&) {}, [](const QString&) {}};
-    app::PasskeyService passkeys{*store};
+    app::PasskeySeed passkeys{*store, scope};
 
     ImportFixture() { writeSecure(app::ProfileSlot::main, QStringLiteral("mnemonic"), kPhrase); }
 

@@ -6,7 +6,7 @@
 #include "app/services/archive_startup.h"
 #include "app/services/archive_store.h"
 #include "app/services/chat_store.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "app/services/zip_extract.h"
@@ -77,7 +77,7 @@ struct BackupFixture
     std::unique_ptr<app::VaultStore> vault;
     std::unique_ptr<app::VaultNotes> notes;
     std::unique_ptr<app::ArchiveStartup> startup;
-    std::unique_ptr<app::PasskeyService> passkeys;
+    std::unique_ptr<app::PasskeySeed> passkeys;
     std::unique_ptr<app::BackupStore> backups;
 
     explicit BackupFixture(bool withPhrase = true)
@@ -107,7 +107,7 @@ struct BackupFixture
             .timers = &timers,
             .debugLog = quiet,
         });
-        passkeys = std::make_unique<app::PasskeyService>(*f.store);
+        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         backups = std::make_unique<app::BackupStore>(app::BackupStore::Dependencies{
             .archive = startup.get(),
             .flags = &f.flags,

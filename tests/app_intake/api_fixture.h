@@ -5,8 +5,10 @@
 // companion played by a line client over the real socket.
 #include "app/services/local_api_service.h"
 #include "app/services/main_shell_ready.h"
+#include "app/services/qv_ipc_activation.h"
 #include "app/services/qv_ipc_file_exchange.h"
 #include "base/encoding.h"
+#include "base/futures.h"
 #include "engine/messenger.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 #include "tests/app_intake/intake_fixture.h"
@@ -39,27 +41,31 @@ struct ApiFixture : IntakeFixture
     // The program's side of the channels: nothing answers "qv_ipc" unless a test says so.
     engine::MessageBus bus;
     app::QvIpcFileExchange files{bus.app()};
+    app::LinuxDesktopWindows desktop;
     std::unique_ptr<app::LocalApiService> api;
 
     ApiFixture()
     {
         shell.set(true);
-        app::LocalApiService::Dependencies deps;
-        deps.secureStore = f.store.get();
-        deps.flags = &f.flags;
-        deps.chats = chats.get();
-        deps.archive = archive.get();
-        deps.shellReady = &shell;
-        deps.intake = services();
-        deps.clock = &f.clock;
-        deps.timers = &timers;
-        deps.server = {ipc.path(), &timers, &f.clock};
-        deps.exchangeDir = ipc.filePath(s("ipc_exchange"));
-        deps.launchPath = s("/opt/quillvane/quillvane");
-        deps.logo = []() { return QByteArray("PNG"); };
-        deps.debugLog = [this](const QString& line) { log << line; };
-        deps.importContent = [this](const QString& uri) { return files.importFile(uri); };
-        api = std::make_unique<app::LocalApiService>(deps);
+        api = std::make_unique<app::LocalApiService>(app::LocalApiService::Parts{
+            .secureStore = *f.store,
+            .flags = f.flags,
+            .chats = *chats,
+            .archive = *archive,
+            .shellReady = shell,
+            .intake = services(),
+            .clock = f.clock,
+            .timers = timers,
+            .desktop = desktop,
+            .files = files,
+            .logo = []() { return QByteArray("PNG"); },
+            .statusFile = [](bool) {},
+            .bringToFront = []() { return base::readyFuture(); },
+            .server = {ipc.path(), &timers, &f.clock},
+            .exchangeDir = ipc.filePath(s("ipc_exchange")),
+            .launchPath = s("/opt/quillvane/quillvane"),
+            .debugLog = [this](const QString& line) { log << line; },
+        });
         api->setPairRequest([this](const QString& name, const QString& code, const std::optional<QByteArray>& avatar) {
             auto answer = std::make_shared<QPromise<bool>>();
             answer->start();

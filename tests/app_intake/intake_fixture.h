@@ -8,7 +8,7 @@
 #include "app/services/archive_store.h"
 #include "app/services/chat_store.h"
 #include "app/services/incoming_intake.h"
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
@@ -41,7 +41,7 @@ struct IntakeFixture
     std::unique_ptr<app::ChatStore> chats;
     std::unique_ptr<app::VaultStore> vault;
     std::unique_ptr<app::VaultNotes> notes;
-    std::unique_ptr<app::PasskeyService> passkeys;
+    std::unique_ptr<app::PasskeySeed> passkeys;
 
     IntakeFixture()
     {
@@ -58,7 +58,7 @@ struct IntakeFixture
         notes = std::make_unique<app::VaultNotes>(
             *vault, *mirror, *chats, f.flags, f.clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
             quiet);
-        passkeys = std::make_unique<app::PasskeyService>(*f.store);
+        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         qvtest::await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta"))));
         archive->open(app::ProfileSlot::main, alice);
     }

@@ -395,13 +395,13 @@ private slots:
     void theSeedIsDroppedWithTheProfile()
     {
         pksvc::ServiceFixture f;
-        const QByteArray mainSeed = qvtest::await(f.service.seed()).toByteArray();
+        const QByteArray mainSeed = qvtest::await(f.seed.seed()).toByteArray();
         f.scope.adopt(app::ProfileSlot::decoy);
-        QCOMPARE(qvtest::failureOf(f.service.seed()), QStringLiteral("Mnemonic is not stored"));
+        QCOMPARE(qvtest::failureOf(f.seed.seed()), QStringLiteral("Mnemonic is not stored"));
         f.writeSecure(app::ProfileSlot::decoy, QStringLiteral("mnemonic"), pksvc::kOtherPhrase);
-        QVERIFY(qvtest::await(f.service.seed()).toByteArray() != mainSeed);
+        QVERIFY(qvtest::await(f.seed.seed()).toByteArray() != mainSeed);
         f.scope.adopt(app::ProfileSlot::main);
-        QCOMPARE(qvtest::await(f.service.seed()).toByteArray(), mainSeed);
+        QCOMPARE(qvtest::await(f.seed.seed()).toByteArray(), mainSeed);
     }
 };
 

@@ -162,7 +162,7 @@ private slots:
         const auto transfer = PasskeyTransfer::parse(link);
         QVERIFY(transfer);
         QCOMPARE(qvtest::await(laptop.service.findTransferred(*transfer)), std::optional<QString>());
-        QVERIFY(qvtest::await(laptop.service.transferMatchesSeed(*transfer)));
+        QVERIFY(qvtest::await(laptop.seed.transferMatchesSeed(*transfer)));
         const QString id = qvtest::await(laptop.service.saveTransferred(*transfer));
         QCOMPARE(qvtest::await(laptop.service.findTransferred(*transfer)), std::optional<QString>(id));
 
@@ -224,11 +224,11 @@ private slots:
         QVERIFY(transfer);
 
         pksvc::ServiceFixture mine;
-        QVERIFY(!qvtest::await(mine.service.transferMatchesSeed(*transfer)));
+        QVERIFY(!qvtest::await(mine.seed.transferMatchesSeed(*transfer)));
         // The same site and index with another credential id is no match either.
         PasskeyTransfer forged = *transfer;
         forged.credentialId = kCid;
-        QVERIFY(!qvtest::await(mine.service.transferMatchesSeed(forged)));
+        QVERIFY(!qvtest::await(mine.seed.transferMatchesSeed(forged)));
         QVERIFY(mine.records().isEmpty());
     }
 };

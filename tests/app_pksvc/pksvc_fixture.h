@@ -5,6 +5,7 @@
 
 #include "app/services/passkey_channel.h"
 #include "app/services/passkey_events.h"
+#include "app/services/passkey_seed.h"
 #include "app/services/passkey_service.h"
 #include "app/services/vault_store.h"
 
@@ -73,10 +74,11 @@ struct ServiceFixture : qvtest::StateFixture
     QStringList debugLines;
     app::PasskeyChannel channel{bus.app(), [this](const QString& line) { debugLines << line; }};
     app::PasskeyEventFile events{scope, dir.filePath(QStringLiteral("passkeys/events.json"))};
+    app::PasskeySeed seed{*store, scope};
     app::PasskeyService service;
 
     explicit ServiceFixture(const QByteArray& phrase = kPhrase, bool mainEngine = true)
-        : service(*store, app::PasskeyService::Dependencies{vault, flags, scope, clock, channel, events, mainEngine,
+        : service(seed, app::PasskeyService::Dependencies{vault, flags, scope, clock, channel, events, mainEngine,
                                                             [this](const QString& line) { debugLines << line; }})
     {
         if (!phrase.isEmpty()) {

@@ -10,6 +10,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
+#include "app/ui/vault/vault_checklist.h"
+#include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
 #include "tests/app_screenshots/screen_states.h"
@@ -62,10 +64,25 @@ void seed(app::VaultStore& vault, bool rtl)
     app::VaultFieldMap mail;
     mail.insert(u"site"_s, u"mail.example.org"_s);
     mail.insert(u"login"_s, u"ada@example.org"_s);
+    mail.insert(u"password"_s, u"correct-horse-battery"_s);
     qvtest::await(vault.upsert(record(u"r1"_s, u"login-password"_s, t(u"Mail", u"البريد"), std::nullopt, mail)));
-    qvtest::await(vault.upsert(record(u"r2"_s, u"card-details"_s, t(u"Travel card", u"بطاقة السفر"))));
+    app::VaultFieldMap travel;
+    travel.insert(u"holder"_s, t(u"Ada Lovelace", u"آدا لوفليس"));
+    travel.insert(u"pan"_s, u"4111 1111 1111 1111"_s);
+    travel.insert(u"exp"_s, u"12/28"_s);
+    travel.insert(u"cvv"_s, u"123"_s);
+    qvtest::await(vault.upsert(record(u"r2"_s, u"card-details"_s, t(u"Travel card", u"بطاقة السفر"), std::nullopt,
+                                      travel)));
     qvtest::await(vault.upsert(record(u"r3"_s, u"text-note"_s, t(u"Wi-Fi at the cottage", u"شبكة الكوخ"))));
-    qvtest::await(vault.upsert(record(u"r4"_s, u"checklist"_s, t(u"Packing list", u"قائمة السفر"))));
+    app::VaultFieldMap packing;
+    packing.insert(u"items"_s, t(u"- [ ] Passport\n- [ ] Charger\n- [ ] Sunscreen\n- [x] Tickets",
+                                 u"- [ ] جواز السفر\n- [ ] الشاحن\n- [ ] واقي الشمس\n- [x] التذاكر"));
+    qvtest::await(vault.upsert(record(u"r4"_s, u"checklist"_s, t(u"Packing list", u"قائمة السفر"), std::nullopt,
+                                      packing)));
+    app::VaultFieldMap links;
+    links.insert(u"items"_s, u"- [Docs](https://docs.example.org/start)\n- https://www.example.com\n"
+                             u"- [Status page](https://status.example.net)"_s);
+    qvtest::await(vault.upsert(record(u"r7"_s, u"links"_s, t(u"Reading", u"للقراءة"), std::nullopt, links)));
     qvtest::await(vault.upsert(record(u"r5"_s, u"card-details"_s, t(u"Savings card", u"بطاقة التوفير"), u"bank"_s)));
     qvtest::await(vault.upsert(record(u"r6"_s, u"personal-data"_s, t(u"Passport", u"جواز السفر"), u"bank"_s)));
     app::VaultFieldMap code;
@@ -89,9 +106,13 @@ app::ApplicationServices& applicationOf(qvshots::Stage& stage)
 
 // A shell with the application's own vault page over a seeded (or empty) vault.
 app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded,
-                           const std::function<void(app::VaultStore&)>& more = {})
+                           const std::function<void(app::VaultStore&)>& more = {},
+                           app::ApplicationServices** services = nullptr)
 {
     app::ApplicationServices& a = applicationOf(stage);
+    if (services) {
+        *services = &a;
+    }
     a.flags().setUiTab(app::ShellTab::vault);
     if (seeded) {
         seed(a.vault(), stage.variant().language == u"ar"_s);
@@ -284,4 +305,67 @@ QV_SCREEN_STATE(vaultEditorLinks, "vault-editor-links")
     app::VaultFieldMap v;
     v.insert(u"items"_s, u"[Docs](https://example.org/docs)"_s);
     editor(stage, u"links"_s, v, u"Reading"_s);
+}
+
+namespace {
+
+// The card of a seeded record opened from the vault tab, as a tap opens it.
+app::VaultRecordCard* openCard(qvshots::Stage& stage, const QString& id)
+{
+    app::ApplicationServices* a = nullptr;
+    app::VaultScreen* screen = vaultTab(stage, true, {}, &a);
+    settle(screen);
+    if (!screen || !a) {
+        return nullptr;
+    }
+    a->shellHooks().vault.showRecordCard(screen, id);
+    app::VaultRecordCard* card = nullptr;
+    (void)qvtest::waitUntil([&]() {
+        card = stage.window()->findChild<app::VaultRecordCard*>();
+        return card != nullptr;
+    });
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    return card;
+}
+
+} // namespace
+
+QV_SCREEN_STATE(vaultCardMasked, "vault-card-masked")
+{
+    (void)openCard(stage, u"r2"_s);
+}
+
+QV_SCREEN_STATE(vaultCardRevealed, "vault-card-revealed")
+{
+    if (app::VaultRecordCard* card = openCard(stage, u"r2"_s)) {
+        card->state().toggleReveal();
+        QCoreApplication::processEvents();
+    }
+}
+
+QV_SCREEN_STATE(vaultCardLogin, "vault-card-login")
+{
+    (void)openCard(stage, u"r1"_s);
+}
+
+QV_SCREEN_STATE(vaultCardLinks, "vault-card-links")
+{
+    (void)openCard(stage, u"r7"_s);
+}
+
+QV_SCREEN_STATE(vaultCardChecklist, "vault-card-checklist")
+{
+    (void)openCard(stage, u"r4"_s);
+}
+
+QV_SCREEN_STATE(vaultChecklistItemSheet, "vault-checklist-item-sheet")
+{
+    if (app::VaultRecordCard* card = openCard(stage, u"r4"_s)) {
+        (void)app::showChecklistItemSheet(card, std::optional<QString>(u"Sunscreen"_s));
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
 }

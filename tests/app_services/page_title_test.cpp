@@ -1,6 +1,7 @@
 #include "app/services/page_title.h"
 
 #include "tests/app_services/service_test_support.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
@@ -93,7 +94,7 @@ private slots:
 
     void fetchesTitleWithOnlyTheAcceptHeader()
     {
-        qvtest::HttpTestServer server;
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.routeHtml("/page", "<html><head><title>Caf\xc3\xa9 &amp; Bar</title></head><body></body></html>");
         QUrl url = server.url(QStringLiteral("/page?q=1"));
         url.setUserInfo(QStringLiteral("user:secret"));
@@ -137,8 +138,8 @@ private slots:
     void refusedAnswersGiveNothingSilently()
     {
         QFETCH(QByteArray, head);
-        qvtest::HttpTestServer server;
-        server.route("/x", {head, QByteArrayLiteral("<title>There</title>")});
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
+        server.route("/x", qvtest::keptAlive(head, QByteArrayLiteral("<title>There</title>")));
         qvtest::DebugLines lines;
         QCOMPARE(fetch(server.url(QStringLiteral("/x"))), Title());
         QCOMPARE(lines.linesStartingWith(kLogPrefix), QStringList());
@@ -155,22 +156,23 @@ private slots:
     void acceptedContentTypes()
     {
         QFETCH(QByteArray, head);
-        qvtest::HttpTestServer server;
-        server.route("/x", {head, QByteArrayLiteral("<title>There</title>")});
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
+        server.route("/x", qvtest::keptAlive(head, QByteArrayLiteral("<title>There</title>")));
         QCOMPARE(fetch(server.url(QStringLiteral("/x"))), Title(QStringLiteral("There")));
     }
 
     void bodyIsUtf8WhateverTheCharset()
     {
-        qvtest::HttpTestServer server;
-        server.route("/latin1", {QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1"),
-                                 QByteArrayLiteral("<title>Caf\xe9 cr\xe8me</title>")});
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
+        server.route("/latin1",
+                     qvtest::keptAlive(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1"),
+                                       QByteArrayLiteral("<title>Caf\xe9 cr\xe8me</title>")));
         QCOMPARE(fetch(server.url(QStringLiteral("/latin1"))), Title(QStringLiteral("Caf\uFFFD cr\uFFFDme")));
     }
 
     void hugePageIsReadOnlyToTheLimit()
     {
-        qvtest::HttpTestServer server;
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         const QByteArray filler(4 * 1024 * 1024, 'x');
         server.routeHtml("/late", "<html><head>" + filler + "<title>Too late</title></head></html>");
         server.routeHtml("/early", "<html><head><title>Early</title></head>" + filler + "</html>");
@@ -180,7 +182,7 @@ private slots:
 
     void followsRedirects()
     {
-        qvtest::HttpTestServer server;
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.routeRedirect("/a", "/b");
         server.routeRedirect("/b", server.url(QStringLiteral("/c")).toEncoded());
         server.routeHtml("/c", "<title>Landed</title>");
@@ -200,7 +202,7 @@ private slots:
     {
         QFETCH(QByteArray, location);
         QFETCH(int, requests);
-        qvtest::HttpTestServer server;
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.routeRedirect("/loop", location);
         qvtest::DebugLines lines;
         QCOMPARE(fetch(server.url(QStringLiteral("/loop"))), Title());
@@ -229,8 +231,8 @@ private slots:
     // A server that takes the request and never answers: the stage time-out ends it.
     void silentServerTimesOut()
     {
-        qvtest::HttpTestServer server;
-        server.route("/slow", {{}, {}, /*silent*/ true});
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
+        server.silence("/slow");
         qvtest::DebugLines lines;
         QFuture<Title> f = app::PageTitle::fetch(server.url(QStringLiteral("/slow")), _timers);
         QVERIFY(QTest::qWaitFor([&server]() { return server.requests().size() == 1; }, 20000));
@@ -255,12 +257,9 @@ private slots:
     // piece holds one, because the body never ended.
     void stalledBodyTimesOut()
     {
-        qvtest::HttpTestServer server;
-        qvtest::HttpTestServer::Answer answer;
-        answer.head = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html");
-        answer.body = QByteArrayLiteral("<title>Half</title>");
-        answer.stall = true;
-        server.route("/stall", answer);
+        qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
+        server.route("/stall", qvtest::stalled(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/html"),
+                                               QByteArrayLiteral("<title>Half</title>")));
         QFuture<Title> f = app::PageTitle::fetch(server.url(QStringLiteral("/stall")), _timers);
         QVERIFY(QTest::qWaitFor([&server]() { return server.requests().size() == 1; }, 20000));
         int rounds = 0;

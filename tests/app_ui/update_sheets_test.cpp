@@ -10,7 +10,7 @@
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/update_sheets.h"
 #include "tests/app_ui/screen_fixture.h"
-#include "tests/fenwold/local_http_server.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
@@ -133,7 +133,7 @@ struct SheetStage
     }
 
     qvtest::ScreenWindow w;
-    fenwoldtest::LocalHttpServer server;
+    qvtest::LocalHttpServer server;
     std::unique_ptr<fenwold::UpdateCheck> check;
     RecordingLauncher launcher;
     QString folder;
@@ -270,12 +270,12 @@ private slots:
     void installDownloadsThenHandsOver()
     {
         SheetStage s;
-        const QByteArray body = fenwoldtest::patternBytes(200'000);
+        const QByteArray body = qvtest::patternBytes(200'000);
         UpdateInfo info = direct();
         info.url = s.server.url(u"/Quillvane-1.4.2-105.exe"_s);
         info.size = body.size();
         info.sha256 = base::toHex(base::crypto::sha256(body));
-        s.server.route("/Quillvane-1.4.2-105.exe", fenwoldtest::httpResponse("200 OK", body));
+        s.server.route("/Quillvane-1.4.2-105.exe", qvtest::httpResponse("200 OK", body));
         // "/version.json" has no answer: the re-read waits until its time runs out.
 
         QFuture<void> shown = s.offer(info);
@@ -303,8 +303,8 @@ private slots:
         SheetStage s;
         UpdateInfo info = direct();
         info.url = s.server.url(u"/gone.exe"_s);
-        s.server.route("/gone.exe", fenwoldtest::httpResponse("404 Not Found", "gone"));
-        s.server.route("/version.json", fenwoldtest::httpResponse("200 OK", "{}"));
+        s.server.route("/gone.exe", qvtest::httpResponse("404 Not Found", "gone"));
+        s.server.route("/version.json", qvtest::httpResponse("200 OK", "{}"));
         QFuture<void> shown = s.offer(info);
         s.press(u"Install update"_s);
         s.press(u"Open download page"_s);

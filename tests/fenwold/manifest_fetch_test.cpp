@@ -1,6 +1,6 @@
 #include "fenwold/src/update_check.h"
 
-#include "tests/fenwold/local_http_server.h"
+#include "tests/support/local_http_server.h"
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using fenwold::HttpManifestSource;
 using fenwold::UpdateCheck;
-using fenwoldtest::LocalHttpServer;
+using qvtest::LocalHttpServer;
 
 namespace {
 
 QByteArray response(const QByteArray& status, const QByteArray& body, bool declareLength = true)
 {
-    return fenwoldtest::httpResponse(status, body, declareLength, "application/json");
+    return qvtest::httpResponse(status, body, declareLength, "application/json");
 }
 
 QByteArray manifest(int build)
@@ -111,7 +111,7 @@ private slots:
         auto check = checker(_server->url(u"/silent"_s));
         auto started = check->start();
         QVERIFY(_server->waitForRequest());
-        QCOMPARE(_server->requests(), 1);
+        QCOMPARE(_server->requestCount(), 1);
         _env->timers.advance(HttpManifestSource::kConnectTimeout - 1ms);
         QVERIFY(!started.isFinished()); // no stage has run out
         // The report that the request was sent comes from the transport's thread, maybe late, and
@@ -137,7 +137,7 @@ private slots:
         auto check = checker(_server->url(u"/version.json"_s), HttpManifestSource::Transport::httpsOnly);
         qvtest::await(check->start());
         QVERIFY(!check->available());
-        QCOMPARE(_server->requests(), 0);
+        QCOMPARE(_server->requestCount(), 0);
         QVERIFY(_env->log.contains(u"check failed: manifest address is not https"_s));
     }
 };

@@ -5,7 +5,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/private_files.h"
-#include "tests/fenwold/local_http_server.h"
+#include "tests/support/local_http_server.h"
 #include "tests/fenwold/update_test_support.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
@@ -24,8 +24,8 @@ using namespace Qt::StringLiterals;
 using fenwold::InstallerCommand;
 using fenwold::UpdateInfo;
 using fenwold::UpdateInstallerWindows;
-using fenwoldtest::httpResponse;
-using fenwoldtest::patternBytes;
+using qvtest::httpResponse;
+using qvtest::patternBytes;
 
 namespace {
 
@@ -77,7 +77,7 @@ class UpdateInstallerTest final : public QObject
 
 private:
     std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
-    std::unique_ptr<fenwoldtest::LocalHttpServer> _server;
+    std::unique_ptr<qvtest::LocalHttpServer> _server;
     std::unique_ptr<fenwold::UpdateCheck> _check;
     std::unique_ptr<RecordingLauncher> _launcher;
     QStringList _order;
@@ -139,7 +139,7 @@ private slots:
     void init()
     {
         _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
-        _server = std::make_unique<fenwoldtest::LocalHttpServer>();
+        _server = std::make_unique<qvtest::LocalHttpServer>();
         _check = std::make_unique<fenwold::UpdateCheck>(
             _env->prefs, _env->clock, _env->timers,
             std::make_unique<fenwold::HttpManifestSource>(
@@ -198,7 +198,7 @@ private slots:
         auto job = installer(i);
         QVERIFY(!qvtest::await(job->download()));
         QCOMPARE(_log, QStringList{u"unsafe version in manifest"_s});
-        QCOMPARE(_server->requests(), 0);
+        QCOMPARE(_server->requestCount(), 0);
     }
 
     void artifactReasons_data()
@@ -378,7 +378,7 @@ private slots:
 
     void cancelMidBody()
     {
-        fenwoldtest::HttpAnswer half;
+        qvtest::HttpAnswer half;
         half.bytes = httpResponse("200 OK", {}).replace("Content-Length: 0", "Content-Length: 300000") +
                      _body.left(kSize / 2);
         half.hold = true;

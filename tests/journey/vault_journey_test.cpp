@@ -1,7 +1,7 @@
 // The vault's main road for a returning user: the records of the vault written by
 // the real services show in the vault tab; a folder two levels down opens; the
 // crumbs lead back to the vault; a folder is renamed from the bar's menu; two
-// selected records are deleted; after a restart the vault reopens in that folder.
+// selected records are deleted; a dropped file becomes a file record; after a restart the vault reopens in that folder.
 #include "tests/journey/journey.h"
 
 #include "app/models/stored_time.h"
@@ -17,6 +17,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -206,6 +209,32 @@ private slots:
         QVERIFY(j.click(u"Yes"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!screen()->state().selecting(), journey::kPatienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(qvtest::await(j.services().vault().records()).size(), 3, journey::kPatienceMs);
+
+        // A file dropped on the vault becomes a file record of the open folder.
+        const QString dropped = j.home() + u"/report.txt"_s;
+        {
+            QFile file(dropped);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("quarterly figures");
+        }
+        QWidget* shell = j.find(u"MainShell"_s);
+        QVERIFY(shell);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dropped)});
+        QDragEnterEvent enter(shell->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(shell, &enter);
+        QDropEvent drop(QPointF(shell->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(shell, &drop);
+        const auto fileRecords = [&j]() {
+            QStringList titles;
+            for (const app::VaultRecord& r : qvtest::await(j.services().vault().records())) {
+                if (r.kind() == u"file"_s && r.folder() == std::optional(u"work"_s)) {
+                    titles << r.title();
+                }
+            }
+            return titles;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(fileRecords(), QStringList{u"report.txt"_s}, journey::kPatienceMs);
 
         // After a restart the vault opens where the user was.
         QVERIFY(j.restart());

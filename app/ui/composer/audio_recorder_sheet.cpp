@@ -1,5 +1,6 @@
 #include "app/ui/composer/audio_recorder_sheet.h"
 
+#include "base/guarded_continuation.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
@@ -66,33 +67,34 @@ void AudioRecorderSheetState::begin()
 {
     QPointer<AudioRecorderSheetState> self(this);
     _start()
-        .then(this,
-              [self](const std::shared_ptr<SheetRecorder>& recorder) {
-                  if (!recorder) {
-                      return;
-                  }
-                  if (!self || !self->_shown) {
-                      // Nobody takes this recording any more.
-                      (void)recorder->cancel();
-                      return;
-                  }
-                  self->_recorder = recorder;
-                  connect(recorder.get(), &SheetRecorder::elapsed, self, [self](std::chrono::milliseconds time) {
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [self](const std::shared_ptr<SheetRecorder>& recorder) {
+                                                                if (!recorder) {
+                                                                    return;
+                                                                }
+                                                                if (!self || !self->_shown) {
+                                                                    // Nobody takes this recording any more.
+                                                                    (void)recorder->cancel();
+                                                                    return;
+                                                                }
+                                                                self->_recorder = recorder;
+                                                                connect(recorder.get(), &SheetRecorder::elapsed, self,
+                                                                        [self](std::chrono::milliseconds time) {
+                                                                            if (self && self->_shown) {
+                                                                                self->_elapsed = time;
+                                                                                emit self->changed();
+                                                                            }
+                                                                        });
+                                                                emit self->changed();
+                                                            }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [self](const QException& e) {
+                      const QString text = errorText(e);
+                      qDebug().noquote() << u"[audio_recorder_sheet] start failed: "_s + text;
                       if (self && self->_shown) {
-                          self->_elapsed = time;
-                          emit self->changed();
+                          self->_onError(text);
+                          self->close(std::nullopt);
                       }
-                  });
-                  emit self->changed();
-              })
-        .onFailed(this, [self](const QException& e) {
-            const QString text = errorText(e);
-            qDebug().noquote() << u"[audio_recorder_sheet] start failed: "_s + text;
-            if (self && self->_shown) {
-                self->_onError(text);
-                self->close(std::nullopt);
-            }
-        });
+                  }));
 }
 
 void AudioRecorderSheetState::finish()
@@ -106,23 +108,24 @@ void AudioRecorderSheetState::finish()
     emit changed();
     QPointer<AudioRecorderSheetState> self(this);
     recorder->stop()
-        .then(this,
-              [self, recorder](const RecordingResult& result) {
-                  if (self && self->_shown) {
-                      self->close(result);
-                  } else {
-                      // The sheet went while stopping: nobody owns this plaintext audio.
-                      QFile::remove(result.file);
-                  }
-              })
-        .onFailed(this, [self, recorder](const QException& e) {
-            const QString text = errorText(e);
-            qDebug().noquote() << u"[audio_recorder_sheet] stop failed: "_s + text;
-            if (self && self->_shown) {
-                self->_onError(text);
-                self->close(std::nullopt);
-            }
-        });
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [self, recorder](const RecordingResult& result) {
+                                                                if (self && self->_shown) {
+                                                                    self->close(result);
+                                                                } else {
+                                                                    // The sheet went while stopping: nobody owns this
+                                                                    // plaintext audio.
+                                                                    QFile::remove(result.file);
+                                                                }
+                                                            }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [self, recorder](const QException& e) {
+                      const QString text = errorText(e);
+                      qDebug().noquote() << u"[audio_recorder_sheet] stop failed: "_s + text;
+                      if (self && self->_shown) {
+                          self->_onError(text);
+                          self->close(std::nullopt);
+                      }
+                  }));
 }
 
 void AudioRecorderSheetState::requestDiscard()
@@ -134,24 +137,24 @@ void AudioRecorderSheetState::requestDiscard()
     emit changed();
     QPointer<AudioRecorderSheetState> self(this);
     _confirmDiscard()
-        .then(this,
-              [self](bool discard) {
-                  if (!self) {
-                      return;
-                  }
-                  self->_confirming = false;
-                  if (discard && self->_shown && !self->_finishing) {
-                      self->close(std::nullopt);
-                  }
-                  emit self->changed();
-              })
-        .onFailed(this, [self](const QException& e) {
-            if (self) {
-                self->_confirming = false;
-                emit self->changed();
-            }
-            qWarning().noquote() << u"[audio_recorder_sheet] discard question failed: "_s + errorText(e);
-        });
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [self](bool discard) {
+                                                                if (!self) {
+                                                                    return;
+                                                                }
+                                                                self->_confirming = false;
+                                                                if (discard && self->_shown && !self->_finishing) {
+                                                                    self->close(std::nullopt);
+                                                                }
+                                                                emit self->changed();
+                                                            }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [self](const QException& e) {
+                      if (self) {
+                          self->_confirming = false;
+                          emit self->changed();
+                      }
+                      qWarning().noquote() << u"[audio_recorder_sheet] discard question failed: "_s + errorText(e);
+                  }));
 }
 
 void AudioRecorderSheetState::close(const std::optional<RecordingResult>& result)

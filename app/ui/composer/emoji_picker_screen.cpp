@@ -3,6 +3,7 @@
 #include "app/services/emoji_preferences.h"
 #include "app/ui/composer/composer_icons.h"
 #include "base/clock.h"
+#include "base/guarded_continuation.h"
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_form.h"
 #include "mosswick/src/app_screen_bar.h"
@@ -550,11 +551,11 @@ void EmojiPickerScreen::openToneSheet(const QString& plain)
         l->addSpacing(12);
         l->addWidget(new ToneRow(plain, current));
         return new mosswick::AppBottomSheetBody(column, QMargins(16, 8, 16, 0));
-    }).then(this, [state, plain](const std::optional<int>& tone) {
-        if (state && tone && *tone >= 0 && *tone < 6) {
-            state->chooseTone(plain, SkinTone(*tone));
-        }
-    });
+    }).then(base::continuationContext(), base::whileAlive(this, [state, plain](const std::optional<int>& tone) {
+                if (state && tone && *tone >= 0 && *tone < 6) {
+                    state->chooseTone(plain, SkinTone(*tone));
+                }
+            }));
 }
 
 void EmojiPickerScreen::openCategoryMenu(EmojiCategory current)
@@ -575,11 +576,11 @@ void EmojiPickerScreen::openCategoryMenu(EmojiCategory current)
     }
     mosswick::showAppBottomSheet<int>(this, [items](QWidget*) {
         return new mosswick::AppBottomSheetMenu(items);
-    }).then(this, [this](const std::optional<int>& category) {
-        if (category) {
-            jumpTo(EmojiCategory(*category));
-        }
-    });
+    }).then(base::continuationContext(), base::whileAlive(this, [this](const std::optional<int>& category) {
+                if (category) {
+                    jumpTo(EmojiCategory(*category));
+                }
+            }));
 }
 
 void EmojiPickerScreen::jumpTo(EmojiCategory category)

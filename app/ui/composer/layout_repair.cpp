@@ -5,6 +5,7 @@
 #include "app/ui/external_links.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/guarded_continuation.h"
 #include "engine/method_channel.h"
 #include "mosswick/src/sister_app_promo.h"
 #include "mosswick/src/standard_sheets.h"
@@ -56,20 +57,20 @@ QFuture<bool> TypomendPromo::isInstalled()
     }
     QPointer<TypomendPromo> self(this);
     return _fixerRunning()
-        .then(this,
-              [self](bool running) {
-                  if (self) {
-                      self->_installed = running;
-                  }
-                  return running;
-              })
-        .onFailed(this, [self](const std::exception& e) {
-            qDebug().noquote() << u"[TypomendPromo] detect failed: "_s + QString::fromUtf8(e.what());
-            if (self) {
-                self->_installed = false;
-            }
-            return false;
-        });
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [self](bool running) {
+                                                                if (self) {
+                                                                    self->_installed = running;
+                                                                }
+                                                                return running;
+                                                            }))
+        .onFailed(base::continuationContext(), base::whileAlive(this, [self](const std::exception& e) {
+                      qDebug().noquote() << u"[TypomendPromo] detect failed: "_s + QString::fromUtf8(e.what());
+                      if (self) {
+                          self->_installed = false;
+                      }
+                      return false;
+                  }));
 }
 
 QFuture<void> TypomendPromo::maybeOfferAfterConversion(QWidget* context)
@@ -83,14 +84,14 @@ QFuture<void> TypomendPromo::maybeOfferAfterConversion(QWidget* context)
     QPointer<TypomendPromo> self(this);
     QPointer<QWidget> guard(context);
     return isInstalled()
-        .then(this,
-              [self, guard, now](bool running) {
-                  if (!self || running) {
-                      return done();
-                  }
-                  self->_flags.setTypomendLastOffer(now);
-                  return guard ? showPromoSheet(guard) : done();
-              })
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [self, guard, now](bool running) {
+                                                                if (!self || running) {
+                                                                    return done();
+                                                                }
+                                                                self->_flags.setTypomendLastOffer(now);
+                                                                return guard ? showPromoSheet(guard) : done();
+                                                            }))
         .unwrap();
 }
 
@@ -120,13 +121,15 @@ QFuture<void> TypomendPromo::showPromoSheet(QWidget* context)
     options.content = content;
     QPointer<QWidget> guard(context);
     return mosswick::showAppConfirmBottomSheet(context, texts->closeLabel(), texts->typomendOpenSite(), options)
-        .then(context,
-              [guard](const std::optional<bool>& confirmed) {
-                  if (guard && confirmed.value_or(false)) {
-                      return openLinkExternally(guard, mosswick::sisterAppWebAddress(mosswick::SisterApp::typomend));
-                  }
-                  return done();
-              })
+        .then(base::continuationContext(),
+              base::whileAlive(context,
+                               [guard](const std::optional<bool>& confirmed) {
+                                   if (guard && confirmed.value_or(false)) {
+                                       return openLinkExternally(
+                                           guard, mosswick::sisterAppWebAddress(mosswick::SisterApp::typomend));
+                                   }
+                                   return done();
+                               }))
         .unwrap();
 }
 

@@ -6,6 +6,7 @@
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_record_fields.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/guarded_continuation.h"
@@ -59,24 +60,6 @@ bool isSectionKind(const QString& kind)
     return kind == kVaultKindTotp || kind == kVaultKindPasskey;
 }
 
-QStringList openFieldValues(const VaultRecord& record)
-{
-    QStringList values;
-    if (!vaultKindSpec(record.kind())) {
-        return values;
-    }
-    for (const VaultFieldSpec& spec : vaultRecordFields(record)) {
-        if (spec.secret || spec.hidden) {
-            continue;
-        }
-        const QString value = record.fields().value(spec.key);
-        if (!value.isEmpty()) {
-            values << value;
-        }
-    }
-    return values;
-}
-
 } // namespace
 
 QList<VaultRecord> filterVaultRecords(const QList<VaultRecord>& records, const QString& query)
@@ -89,7 +72,7 @@ QList<VaultRecord> filterVaultRecords(const QList<VaultRecord>& records, const Q
     for (const VaultRecord& record : records) {
         bool match = record.title().toLower().contains(q);
         if (!match) {
-            for (const QString& value : openFieldValues(record)) {
+            for (const QString& value : vaultOpenFieldValues(record)) {
                 if (value.toLower().contains(q)) {
                     match = true;
                     break;
@@ -754,38 +737,48 @@ QFuture<void> VaultScreenState::deleteFolderTree(const QString& folderId)
         .unwrap();
 }
 
+QFuture<void> renameVaultRecord(VaultStore& store, const base::Clock& clock, const VaultRecord& record,
+                                AskRecordName ask)
+{
+    const VaultTitleParts parts = splitVaultRecordTitle(record.title());
+    const std::optional<QString> suffix = parts.suffix.isEmpty() ? std::nullopt : std::optional<QString>(parts.suffix);
+    return ask(parts.base, suffix)
+        .then(base::continuationContext(),
+              [&store, &clock, record, parts](const std::optional<QString>& answer) {
+                  if (!answer || answer->isEmpty()) {
+                      return QtFuture::makeReadyFuture();
+                  }
+                  const QString title = *answer + parts.suffix;
+                  if (title == record.title()) {
+                      return QtFuture::makeReadyFuture();
+                  }
+                  VaultFieldMap fields = record.fields();
+                  const VaultKindSpec* spec = vaultKindSpec(record.kind());
+                  if (spec && spec->isFile) {
+                      fields.insert(QStringLiteral("name"), title);
+                  }
+                  return store.upsert(
+                      record.copyWith(VaultRecord::Changes{.title = title, .fields = fields, .updatedAt = clock.now()}));
+              })
+        .unwrap();
+}
+
 QFuture<void> VaultScreenState::renameRecord(const VaultRecord& record)
 {
     const auto t = texts();
-    const VaultTitleParts parts = splitVaultRecordTitle(record.title());
-    const std::optional<QString> suffix = parts.suffix.isEmpty() ? std::nullopt : std::optional<QString>(parts.suffix);
-    return _port.askName(t->rename(), t->vaultTitleLabel(), parts.base, suffix)
-        .then(base::continuationContext(),
-              base::whileAlive(this,
-                               [this, record, parts](const std::optional<QString>& answer) {
-                                   if (!answer || answer->isEmpty()) {
-                                       return QtFuture::makeReadyFuture();
-                                   }
-                                   const QString title = *answer + parts.suffix;
-                                   if (title == record.title()) {
-                                       return QtFuture::makeReadyFuture();
-                                   }
-                                   VaultFieldMap fields = record.fields();
-                                   const VaultKindSpec* spec = vaultKindSpec(record.kind());
-                                   if (spec && spec->isFile) {
-                                       fields.insert(QStringLiteral("name"), title);
-                                   }
-                                   QPointer<VaultScreenState> self(this);
-                                   return _s.store
-                                       .upsert(record.copyWith(VaultRecord::Changes{
-                                           .title = title, .fields = fields, .updatedAt = _s.clock.now()}))
-                                       .onFailed(base::continuationContext(), [self](const QException& error) {
-                                           if (self) {
-                                               self->reportFailure(QStringLiteral("rename"), error);
-                                           }
-                                       });
-                               }))
-        .unwrap();
+    QPointer<VaultScreenState> self(this);
+    return renameVaultRecord(_s.store, _s.clock, record,
+                             [self, t](const QString& base, const std::optional<QString>& suffix) {
+                                 if (!self) {
+                                     return QtFuture::makeReadyFuture(std::optional<QString>());
+                                 }
+                                 return self->_port.askName(t->rename(), t->vaultTitleLabel(), base, suffix);
+                             })
+        .onFailed(base::continuationContext(), [self](const QException& error) {
+            if (self) {
+                self->reportFailure(QStringLiteral("rename"), error);
+            }
+        });
 }
 
 VaultDragPayload VaultScreenState::dragPayloadFor(const std::optional<VaultFolder>& folder,

@@ -48,6 +48,14 @@ struct VaultTitleParts
 };
 [[nodiscard]] VaultTitleParts splitVaultRecordTitle(const QString& title);
 
+// Asks for a record's new title (the base, the extension as a fixed suffix) and
+// writes it, a file record's file name with it; no answer or the same title writes
+// nothing. The future carries the store's failure.
+using AskRecordName =
+    std::function<QFuture<std::optional<QString>>(const QString& base, const std::optional<QString>& suffix)>;
+QFuture<void> renameVaultRecord(VaultStore& store, const base::Clock& clock, const VaultRecord& record,
+                                AskRecordName ask);
+
 // What a drag carries: the item it started on and, in selection mode, the whole selection.
 struct VaultDragPayload
 {

@@ -6,9 +6,12 @@
 #include "app/ui/main_shell_state.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_files.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "base/guarded_continuation.h"
 
+#include "mosswick/src/files/file_helpers.h"
 #include "mosswick/src/filter_chips.h"
 
 #include <QHBoxLayout>
@@ -58,6 +61,20 @@ QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav)
 
 void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
 {
+    VaultRecordCardServices card{services.store, services.clock, services.cardHooks};
+    if (!card.hooks.editRecord) {
+        card.hooks.editRecord = [](QWidget* context, const VaultRecord& record) {
+            (void)showVaultRecordEditor(context, record);
+        };
+    }
+    if (!services.hooks.openRecordCard) {
+        services.hooks.openRecordCard = [card](QWidget* context, const VaultRecord& record) {
+            showVaultRecordCard(context, card, record);
+        };
+    }
+    hooks.vault.showRecordCard = [card](QWidget* context, const QString& recordId) {
+        (void)showVaultRecordCardById(context, card, recordId);
+    };
     auto link = std::make_shared<VaultTabLink>();
     AppFlags* flags = &services.flags;
     auto navOf = [link, flags]() -> VaultNav& {
@@ -171,6 +188,12 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         if (link->screen) {
             link->screen->addEntry();
         }
+    };
+    const VaultFileServices files{services.store, services.archive, services.clock,
+                                  [](const QString& path) { mosswick::revealInFileManager(path, true); }};
+    v.addDroppedFiles = [link, files](QWidget* context, const QStringList& paths) {
+        const std::optional<QString> folder = link->nav ? link->nav->folderId() : std::nullopt;
+        return addVaultDroppedFiles(context, files, vaultDropItemsOf(paths), folder);
     };
     v.pasteFromSystem = [link]() {
         if (link->screen) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_screen.h"
 
 namespace app {
 
+class ArchiveStore;
 struct ShellHooks;
 class VaultOpenRequests;
 
@@ -11,11 +13,13 @@ class VaultOpenRequests;
 struct VaultTabServices
 {
     VaultStore& store;
+    ArchiveStore& archive;
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;
     VaultScreenHooks hooks = {};
+    VaultRecordCardHooks cardHooks = {};
 };
 
 // Fills the shell's vault members: its page (a VaultScreen with a navigation of its

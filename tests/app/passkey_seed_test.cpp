@@ -1,4 +1,4 @@
-#include "app/services/passkey_service.h"
+#include "app/services/passkey_seed.h"
 
 #include "hollin/src/bip39.h"
 #include "hollin/src/webauthn.h"
@@ -32,7 +32,7 @@ app::PasskeyTransfer transferOf(const QString& rpId, std::int64_t index, const Q
 
 } // namespace
 
-class PasskeyServiceTest : public QObject
+class PasskeySeedTest : public QObject
 {
     Q_OBJECT
 
@@ -40,14 +40,14 @@ private slots:
     void theSeedIsTheStandardOneAndFollowsThePhrase()
     {
         qvtest::StateFixture f;
-        app::PasskeyService service(*f.store);
-        QCOMPARE(qvtest::failureOf(service.seed()), QStringLiteral("Mnemonic is not stored"));
+        app::PasskeySeed seed(*f.store, f.scope);
+        QCOMPARE(qvtest::failureOf(seed.seed()), QStringLiteral("Mnemonic is not stored"));
         f.writeSecure(ProfileSlot::main, QStringLiteral("mnemonic"), kPhrase);
         // BIP-39's published vector for this phrase with an empty passphrase.
-        QCOMPARE(qvtest::await(service.seed()).toByteArray().toHex().left(32),
+        QCOMPARE(qvtest::await(seed.seed()).toByteArray().toHex().left(32),
                  QByteArray("5eb00bbddcf069084889a8ab91555681"));
         f.writeSecure(ProfileSlot::main, QStringLiteral("mnemonic"), kOtherPhrase);
-        QCOMPARE(qvtest::await(service.seed()).toByteArray().toHex().left(32),
+        QCOMPARE(qvtest::await(seed.seed()).toByteArray().toHex().left(32),
                  QByteArray("878386efb78845b3355bd15ea4d39ef9"));
     }
 
@@ -55,30 +55,30 @@ private slots:
     {
         qvtest::StateFixture f;
         f.writeSecure(ProfileSlot::main, QStringLiteral("mnemonic"), kPhrase);
-        app::PasskeyService service(*f.store);
+        app::PasskeySeed seed(*f.store, f.scope);
         const QString own = credentialIdOf(kPhrase, QStringLiteral("example.com"), 2);
 
-        QVERIFY(qvtest::await(service.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 2, own))));
-        QVERIFY(qvtest::await(service.transferMatchesSeed(transferOf(QStringLiteral("  Example.COM "), 2, own))));
-        QVERIFY(!qvtest::await(service.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 3, own))));
-        QVERIFY(!qvtest::await(service.transferMatchesSeed(transferOf(QStringLiteral("example.org"), 2, own))));
+        QVERIFY(qvtest::await(seed.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 2, own))));
+        QVERIFY(qvtest::await(seed.transferMatchesSeed(transferOf(QStringLiteral("  Example.COM "), 2, own))));
+        QVERIFY(!qvtest::await(seed.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 3, own))));
+        QVERIFY(!qvtest::await(seed.transferMatchesSeed(transferOf(QStringLiteral("example.org"), 2, own))));
         const QString foreign = credentialIdOf(kOtherPhrase, QStringLiteral("example.com"), 2);
-        QVERIFY(!qvtest::await(service.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 2, foreign))));
+        QVERIFY(!qvtest::await(seed.transferMatchesSeed(transferOf(QStringLiteral("example.com"), 2, foreign))));
     }
 
     void derivationErrorsReachTheCaller()
     {
         qvtest::StateFixture f;
-        app::PasskeyService service(*f.store);
+        app::PasskeySeed seed(*f.store, f.scope);
         QCOMPARE(
-            qvtest::failureOf(service.transferMatchesSeed(transferOf(QStringLiteral("a.b"), 0, QStringLiteral("x")))),
+            qvtest::failureOf(seed.transferMatchesSeed(transferOf(QStringLiteral("a.b"), 0, QStringLiteral("x")))),
             QStringLiteral("Mnemonic is not stored"));
         f.writeSecure(ProfileSlot::main, QStringLiteral("mnemonic"), kPhrase);
         QVERIFY(
-            qvtest::failureOf(service.transferMatchesSeed(transferOf(QStringLiteral("a.b"), -1, QStringLiteral("x"))))
+            qvtest::failureOf(seed.transferMatchesSeed(transferOf(QStringLiteral("a.b"), -1, QStringLiteral("x"))))
                 .contains(QStringLiteral("index")));
     }
 };
 
-QV_TEST_CLASS(PasskeyServiceTest)
-#include "passkey_service_test.moc"
+QV_TEST_CLASS(PasskeySeedTest)
+#include "passkey_seed_test.moc"
