@@ -6,6 +6,7 @@
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
+#include "mosswick/src/kit_context.h"
 #include "mosswick/src/markdown/markdown_view.h"
 #include "mosswick/src/sheet_host.h"
 
@@ -383,6 +384,8 @@ private slots:
         auto* bubble = shown(w, calls.options(fileMessage(u"<b>x</b><img src=y>"_s, 1)));
         QCOMPARE(bubble->findChild<mosswick::TextView*>(u"BubbleFileName"_s)->text(), u"<b>x</b><img src=y>"_s);
         QVERIFY(bubble->findChildren<QLabel*>().isEmpty()); // nothing that guesses rich text
+        // Built in place: no piece made a kit context of its own while it had no window.
+        QVERIFY(bubble->findChildren<mosswick::KitContext*>().isEmpty());
     }
 
     void aLinkOfAnotherSchemeAsksFirst()

@@ -899,7 +899,9 @@ protected:
     void changeEvent(QEvent* event) override
     {
         RecordGestureTarget::changeEvent(event);
-        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange) {
+        // Until the card stands in a window with the kit, there is no theme to take a colour from.
+        if ((event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange) ||
+            !mosswick::KitContext::find(this)) {
             return;
         }
         const QColor next = colorsOf(this, _outgoing).bubble;
