@@ -23,7 +23,7 @@ class Clock;
 namespace app {
 
 class AppLocalizations;
-class PasskeyService;
+class PasskeySeed;
 class VaultStore;
 
 inline constexpr QStringView kBadRecordsMetaLine = u"[vault_records_message] bad qv-records in ";
@@ -33,7 +33,7 @@ inline constexpr int kBubbleRecordChips = 3;
 struct MessageRecordsServices
 {
     VaultStore& vault;
-    PasskeyService& passkeys;
+    PasskeySeed& passkeys;
     const base::Clock& clock;
 };
 
