@@ -227,6 +227,14 @@ private slots:
         auto* bare = shown(w, std::move(plain));
         QVERIFY(!bare->findChild<QWidget*>(u"BubbleCard"_s));
         QVERIFY(!bare->findChild<QWidget*>(u"BubbleHandoffCard"_s));
+        // The emoji keep to the bubble's side of the row: one's own at the right, the peer's at the left.
+        const auto glyphsOf = [](app::MessageBubble* b) {
+            auto* g = b->findChild<mosswick::TextView*>(u"BubbleEmoji"_s);
+            return QRect(g->mapTo(b, QPoint()), g->size());
+        };
+        QCOMPARE(glyphsOf(bare).right(), bare->contentGeometry().right());
+        auto* theirs = shown(w, calls.options(message(u"\U0001F600"_s, false)));
+        QCOMPARE(glyphsOf(theirs).left(), theirs->contentGeometry().left());
         auto pending = calls.options(emoji);
         pending.handoff = handoff(false);
         auto* withBar = shown(w, std::move(pending));

@@ -202,6 +202,9 @@ public:
         stretch,
         start,
         end,
+        // Against that edge in either reading direction.
+        left,
+        right,
     };
 
     explicit BubbleColumn(QMargins margins = {}) : _margins(margins) {}
@@ -244,14 +247,9 @@ protected:
             y += row.spaceAbove;
             const int w = widthOf(row, inner);
             const int h = heightAt(row.child, w);
-            int x = _margins.left();
-            const bool atEnd = row.place == Place::end;
-            if (row.place != Place::stretch && atEnd != rtl) {
-                x = _margins.left() + inner - w;
-            }
-            if (rtl && row.place == Place::stretch) {
-                x = _margins.left();
-            }
+            const bool atRight = row.place == Place::right || (row.place == Place::end && !rtl) ||
+                                 (row.place == Place::start && rtl);
+            const int x = atRight ? _margins.left() + inner - w : _margins.left();
             row.child->setGeometry(x, y, w, h);
             y += h;
         }
@@ -1177,6 +1175,9 @@ void MessageBubble::build()
     }
     case BubbleContent::largeEmoji: {
         body = new BubbleColumn({0, 2, 0, 2});
+        // On the bubble's own side, so that neither the peer's emoji nor, right to left, one's own
+        // stand out in the middle of the row.
+        const BubbleColumn::Place side = outgoing ? BubbleColumn::Place::right : BubbleColumn::Place::left;
         const QString emoji = _o.message.text().trimmed();
         const double size = mosswick::jumboEmojiFontSize(emoji);
         auto* glyphs = textView(emoji,
@@ -1188,12 +1189,12 @@ void MessageBubble::build()
                                 },
                                 0, "BubbleEmoji");
         glyphs->setAttribute(Qt::WA_TransparentForMouseEvents);
-        body->add(glyphs, 0, naturalOf(glyphs), BubbleColumn::Place::end);
+        body->add(glyphs, 0, naturalOf(glyphs), side);
         auto [foot, natural] = footer();
-        body->add(foot, 2, natural, BubbleColumn::Place::end);
+        body->add(foot, 2, natural, side);
         if (_o.handoff) {
             auto* card = new MiniCard(new HandoffBar(*_o.handoff, text, divider), outgoing);
-            body->add(card, 4, [card](int max) { return card->naturalWidth(max); }, BubbleColumn::Place::end);
+            body->add(card, 4, [card](int max) { return card->naturalWidth(max); }, side);
         }
         break;
     }
