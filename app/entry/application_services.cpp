@@ -380,7 +380,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
                                                              hooks->vault.showRecordCard(context, id);

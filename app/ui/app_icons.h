@@ -67,5 +67,13 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& folderOpen();
 [[nodiscard]] const mosswick::Icon& saveAlt();
 [[nodiscard]] const mosswick::Icon& stop();
+// The record actions: a password and a note to copy, the default star, a code as QR and typing one in.
+[[nodiscard]] const mosswick::Icon& password();
+[[nodiscard]] const mosswick::Icon& notes();
+[[nodiscard]] const mosswick::Icon& star();
+[[nodiscard]] const mosswick::Icon& starBorder();
+[[nodiscard]] const mosswick::Icon& qrCode();
+[[nodiscard]] const mosswick::Icon& keyboard();
+[[nodiscard]] const mosswick::Icon& moreHoriz();
 
 } // namespace app::icons

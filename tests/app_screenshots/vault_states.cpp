@@ -11,6 +11,7 @@
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/vault_checklist.h"
+#include "app/ui/vault/vault_link_list.h"
 #include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
@@ -210,7 +211,12 @@ void editor(qvshots::Stage& stage, const QString& kind, std::optional<app::Vault
             const QString& title = QString())
 {
     app::ApplicationServices& a = applicationOf(stage);
-    new app::VaultEditorServices(stage.window(), a.vault(), a.saveShortcuts(), a.clock());
+    auto* editors = new app::VaultEditorServices(stage.window(), a.vault(), a.saveShortcuts(), a.clock());
+    // The list editors, as the application installs them.
+    app::ShortcutOwners* adds = &a.addShortcuts();
+    editors->listEditor = [adds](app::VaultFieldInput input, mosswick::TextFieldController& text, QWidget* context) {
+        return app::vaultListEditor(input, text, *adds, context);
+    };
     std::optional<app::VaultRecord> existing;
     if (values) {
         existing = record(u"e1"_s, kind, title, std::nullopt, *values);

@@ -9,6 +9,8 @@
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/relock_controller.h"
+#include "app/ui/screen_services.h"
+#include "app/ui/vault/vault_record_sheet.h"
 
 #include "base/secret_bytes.h"
 #include "engine/method_channel.h"
@@ -102,6 +104,15 @@ private slots:
         r.f.platform.setBrightness(engine::PlatformBrightness::dark);
         QTest::keyClick(r.view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(r.f.s().flags().themeModeKey(), u"light"_s);
+    }
+
+    // The root stands inside its host's window, as in the program: what it installs
+    // for its screens is found from any widget of that window.
+    void theWindowsServicesAreFoundFromInside()
+    {
+        Root r;
+        QVERIFY(app::ScreenServices::find(&r.view->navigator()));
+        QVERIFY(app::VaultEditorServices::find(&r.view->navigator()));
     }
 
     // A profile's stored settings come in with the root, and again after a switch.

@@ -201,6 +201,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sheet.formatToolbar() == nullptr, 5000);
     }
 
+    // Right to left, a note's body starts on the right, whatever its text.
+    void noteBodyFollowsTheWindowsDirection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("arabic") << s("كلمة مرور الشبكة");
+        QTest::newRow("latin") << s("cottage network");
+        QTest::newRow("empty") << QString();
+    }
+    void noteBodyFollowsTheWindowsDirection()
+    {
+        QFETCH(QString, text);
+        VaultRecordSheet& sheet = open(s("text-note"));
+        sheet.window()->setLayoutDirection(Qt::RightToLeft);
+        auto* body = qobject_cast<QPlainTextEdit*>(sheet.editorOf(s("text")));
+        QVERIFY(body);
+        body->setPlainText(text);
+        QTextCursor start = body->textCursor();
+        start.setPosition(0);
+        body->setTextCursor(start);
+        QTRY_VERIFY_WITH_TIMEOUT(body->cursorRect().x() > body->viewport()->width() / 2, 5000);
+        sheet.window()->setLayoutDirection(Qt::LeftToRight);
+        QTRY_VERIFY_WITH_TIMEOUT(body->cursorRect().x() < body->viewport()->width() / 2, 5000);
+    }
+
     void customFieldSheet()
     {
         _win = std::make_unique<qvtest::ScreenWindow>(400);

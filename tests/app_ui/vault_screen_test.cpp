@@ -18,6 +18,8 @@
 
 #include "base/secret_bytes.h"
 #include "mosswick/src/record_rows.h"
+#include "mosswick/src/desktop_popup_menu.h"
+#include "mosswick/src/sheet_menus.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
@@ -129,6 +131,16 @@ struct VaultRig
     qvtest::ScreenWindow window;
     app::MainShell* shell = nullptr;
 };
+
+mosswick::AppBottomSheetMenu* visibleMenu(const QString& name)
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() == name && w->isVisible()) {
+            return qobject_cast<mosswick::AppBottomSheetMenu*>(w);
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -300,6 +312,25 @@ private slots:
         QCOMPARE(rig.screen()->rootPager(), pager);
         rig.screen()->nav().openFolder(rig.screen()->state().folders().first());
         QTRY_VERIFY_WITH_TIMEOUT(!rig.screen()->rootPager(), 5000);
+    }
+
+    // A right click on a record opens its actions; Select starts the selection with it.
+    void recordMenuActsOnTheRecord()
+    {
+        VaultRig rig(500);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"b"_s), 5000);
+        QTest::mouseClick(rig.item(u"b"_s), Qt::RightButton, {}, rig.item(u"b"_s)->rect().center());
+        mosswick::AppBottomSheetMenu* menu = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = visibleMenu(u"vaultRecordMenu"_s)) != nullptr, 5000);
+        QStringList labels;
+        for (auto* item : menu->findChildren<mosswick::AppBottomSheetMenuItem*>()) {
+            labels << item->label();
+        }
+        // No password to copy and no open callback: [edit], [share], [cut, copy, select], [delete].
+        QCOMPARE(labels, (QStringList{u"Edit"_s, u"Share"_s, u"Cut"_s, u"Copy"_s, u"Select"_s, u"Delete"_s}));
+        menu->findChild<mosswick::AppBottomSheetMenuItem*>(u"Select"_s)->row()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.screen()->state().selecting(), 5000);
+        QCOMPARE(rig.screen()->state().selectedRecordIds(), QStringList{u"b"_s});
     }
 
     void crumbsPointBackwardsInArabic()

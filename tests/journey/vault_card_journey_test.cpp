@@ -1,5 +1,6 @@
-// A login in the vault, as its owner reads it: a tap on the record opens its card,
-// where the password stands masked until Show reveals it.
+// A login in the vault, as its owner reads and changes it: a tap on the record opens
+// its card, where the password stands masked until Show reveals it; Edit opens the
+// editor, Ctrl+S saves a new password, the card shows it, and it outlasts a lock.
 #include "tests/journey/journey.h"
 
 #include "app/models/stored_time.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>
@@ -78,7 +80,7 @@ private slots:
         _j.reset();
     }
 
-    void theOwnerReadsALogin()
+    void theOwnerReadsAndChangesALogin()
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
@@ -127,6 +129,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fieldRow(u"password"_s)->options().value,
                                   std::optional(u"correct-horse-battery"_s), journey::kPatienceMs);
         QVERIFY(j.waitFor(u"Hide"_s));
+
+        // Edit opens the editor; the new password is saved with Ctrl+S.
+        QVERIFY(j.click(u"vaultCardEdit"_s));
+        QVERIFY(j.waitFor(u"vaultRecordSheet"_s));
+        auto* field = qobject_cast<QLineEdit*>(j.find(u"vaultEdit-password"_s));
+        QVERIFY(field);
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        field->selectAll();
+        QVERIFY(j.type(u"vaultEdit-password"_s, u"staple-2024"_s));
+        QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"vaultRecordSheet"_s), journey::kPatienceMs);
+
+        // The card, still open, shows the new one (still revealed).
+        QTRY_COMPARE_WITH_TIMEOUT(fieldRow(u"password"_s)->options().value, std::optional(u"staple-2024"_s),
+                                  journey::kPatienceMs);
+
+        // Locked and unlocked, it is still there.
+        j.leaveWindow();
+        QVERIFY(j.waitFor(u"LockScreen"_s, journey::kPatienceMs));
+        j.comeBack();
+        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
+            QVERIFY(j.click(QString::fromLatin1(key)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
+        QCOMPARE(fieldRow(u"password"_s)->options().value, std::optional(u"staple-2024"_s));
+        const QList<app::VaultRecord> records = qvtest::await(s.vault().records());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().fields().value(u"password"_s), u"staple-2024"_s);
     }
 };
 

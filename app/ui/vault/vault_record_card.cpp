@@ -92,11 +92,14 @@ void VaultRecordCardState::toggleReveal()
 
 namespace {
 
-mosswick::AppActionChip* chip(const mosswick::Icon& icon, const QString& label, QRgb color, const QString& name,
-                              std::function<void()> onTap)
+// Without a colour the chip keeps the theme's.
+mosswick::AppActionChip* chip(const mosswick::Icon& icon, const QString& label, std::optional<QRgb> color,
+                              const QString& name, std::function<void()> onTap)
 {
     auto* c = new mosswick::AppActionChip(icon, label, std::move(onTap));
-    c->setColor(QColor::fromRgba(color));
+    if (color) {
+        c->setColor(QColor::fromRgba(*color));
+    }
     c->setObjectName(name);
     c->setAccessibleName(label);
     c->setToolTip(label);
@@ -188,6 +191,27 @@ void VaultRecordCard::rebuild()
                                    self->edit();
                                }
                            }));
+    const auto closeCard = [self]() {
+        if (self) {
+            mosswick::closeSheet(self);
+        }
+    };
+    if (_s.hooks.share) {
+        actions.push_back(chip(mosswick::icons::share(), texts->share(), std::nullopt, QStringLiteral("vaultCardShare"),
+                               [self, closeCard]() {
+                                   if (self) {
+                                       self->_s.hooks.share(self, self->_state->record(), closeCard);
+                                   }
+                               }));
+    }
+    if (_s.hooks.more) {
+        actions.push_back(chip(icons::moreHoriz(), texts->moreActions(), std::nullopt, QStringLiteral("vaultCardMore"),
+                               [self, closeCard]() {
+                                   if (self) {
+                                       self->_s.hooks.more(self, self->_state->record(), closeCard);
+                                   }
+                               }));
+    }
 
     mosswick::RecordCardLayout::Options o;
     o.title = record.title();

@@ -74,6 +74,10 @@ struct VaultRecordCardHooks
     std::function<void(QWidget* context, const VaultRecord& record)> editRecord;
     // Marks a one-time code as used after a copy.
     std::function<void(const VaultRecord& record)> markTotpUsed;
+    // The share chip and the more chip (their chips show once set); `close`
+    // closes the card (after a cut or copy, before a conversation opens).
+    std::function<void(QWidget* context, const VaultRecord& record, std::function<void()> close)> share;
+    std::function<void(QWidget* context, const VaultRecord& record, std::function<void()> close)> more;
 };
 
 struct VaultRecordCardServices

@@ -33,6 +33,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +52,64 @@ constexpr QMargins kFullPageInset{16, 8, 16, 4};
 constexpr QMargins kBarTitlePadding{8, 0, 8, 0};
 constexpr char kFieldKeyProperty[] = "vaultFieldKey";
 constexpr char kSecretLabelProperty[] = "vaultSecretLabel";
+
+// A plain text box lays its text out left to right and draws its placeholder on the
+// left whatever stands around it; this one follows the window's direction (right to
+// left in Arabic and Persian), so that a note starts where its reader starts.
+class DirectionalTextBox final : public QPlainTextEdit
+{
+public:
+    DirectionalTextBox() { followDirection(); }
+
+    // Drawn at the start side while the box is empty (in place of the placeholder).
+    void setHint(const QString& hint)
+    {
+        _hint = hint;
+        viewport()->update();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange) {
+            followDirection();
+            viewport()->update();
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPlainTextEdit::paintEvent(event);
+        if (_hint.isEmpty() || !document()->isEmpty()) {
+            return;
+        }
+        QPainter painter(viewport());
+        painter.setPen(palette().placeholderText().color());
+        const int margin = static_cast<int>(document()->documentMargin());
+        const QRect area = viewport()->rect().adjusted(margin, margin, -margin, 0);
+        painter.drawText(area, static_cast<int>(startSide() | Qt::AlignTop) | Qt::TextWordWrap, _hint);
+    }
+
+private:
+    [[nodiscard]] Qt::Alignment startSide() const
+    {
+        return layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    }
+
+    void followDirection()
+    {
+        // A plain text layout takes its alignment as it is, never mirrored: the start side is set here.
+        QTextOption option = document()->defaultTextOption();
+        if (option.textDirection() != layoutDirection() || option.alignment() != startSide()) {
+            option.setTextDirection(layoutDirection());
+            option.setAlignment(startSide());
+            document()->setDefaultTextOption(option);
+        }
+    }
+
+    QString _hint;
+};
 
 const QString& requiredMark()
 {
@@ -227,7 +287,8 @@ mosswick::RoundIconButton* revealButton(bool obscured, const AppLocalizations& t
 
 VaultEditorServices::VaultEditorServices(QWidget* window, VaultStore& store, ShortcutOwners& saveShortcuts,
                                          const base::Clock& clock)
-    : QObject(window), _store(store), _saveShortcuts(saveShortcuts), _clock(clock)
+    // On the top-level window, where `find` looks: the root may stand inside a host window.
+    : QObject(window->window()), _store(store), _saveShortcuts(saveShortcuts), _clock(clock)
 {
 }
 
@@ -703,12 +764,26 @@ QWidget* VaultRecordSheet::listRow(const VaultFieldSpec& field, Row& row)
     } else {
         box->setObjectName(QStringLiteral("vaultField-") + key);
     }
-    auto* frame = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), holder);
-    row.sink = frame;
     row.controller = controller;
     row.editor = editor ? editor : box;
-    row.widget = frame;
-    return frame;
+    if (!editor) {
+        auto* frame = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), holder);
+        row.sink = frame;
+        row.widget = frame;
+        return frame;
+    }
+    // A list editor fills the height left (a field's frame keeps its content's height);
+    // its mark stands below it.
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(holder, 1);
+    auto* mark = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), nullptr);
+    columnLayout->addWidget(mark);
+    row.sink = mark;
+    row.widget = column;
+    return column;
 }
 
 QWidget* VaultRecordSheet::textRow(const VaultFieldSpec& field, Row& row)
@@ -721,11 +796,11 @@ QWidget* VaultRecordSheet::textRow(const VaultFieldSpec& field, Row& row)
 
     if (markdown && _fullPage) {
         // The body of a note fills the page, without a frame.
-        auto* box = new QPlainTextEdit;
+        auto* box = new DirectionalTextBox;
         box->setObjectName(QStringLiteral("vaultField-") + key);
         box->setFrameShape(QFrame::NoFrame);
         box->setInputMethodHints(inputHintsOf(field, false));
-        box->setPlaceholderText(vaultFieldSpecLabel(*texts, field));
+        box->setHint(vaultFieldSpecLabel(*texts, field));
         const mosswick::AppTheme& theme = mosswick::AppTheme::of(this);
         box->setFont(theme.textTheme.bodyLarge.font(mosswick::textScaleOf(this)));
         QPalette palette = box->palette();
@@ -752,7 +827,7 @@ QWidget* VaultRecordSheet::textRow(const VaultFieldSpec& field, Row& row)
     o.enableSuggestions = !field.secret;
     o.autocorrect = !field.secret && !obscured;
     if (multiline) {
-        o.multiLineController = new QPlainTextEdit;
+        o.multiLineController = new DirectionalTextBox;
         o.maxLines = 1000;
         o.minLines = markdown ? kSheetMarkdownMinLines : 1;
     } else {

@@ -7,6 +7,9 @@
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/ui/vault/vault_files.h"
+#include "app/ui/vault/vault_record_menus.h"
+#include "app/ui/vault/vault_record_share.h"
+#include "app/ui/vault/vault_totp.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "base/guarded_continuation.h"
@@ -61,6 +64,48 @@ QString vaultBarTitle(const AppLocalizations& texts, const VaultNav& nav)
 
 void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
 {
+    auto recents = std::make_shared<TotpRecents>(services.flags, services.clock);
+    const auto reveal = [](const QString& path) { mosswick::revealInFileManager(path, true); };
+    const VaultRecordMenuServices menus{services.store,  services.clipboard, services.archive, services.secure,
+                                        services.clock,  recents,            reveal};
+    if (!services.cardHooks.markTotpUsed) {
+        services.cardHooks.markTotpUsed = [recents](const VaultRecord& record) { recents->mark(record.id()); };
+    }
+    if (!services.cardHooks.share) {
+        services.cardHooks.share = [menus](QWidget* context, const VaultRecord& record, std::function<void()> close) {
+            showVaultRecordShareMenu(context, menus, record, std::move(close));
+        };
+    }
+    if (!services.cardHooks.more) {
+        services.cardHooks.more = [menus](QWidget* context, const VaultRecord& record, std::function<void()> close) {
+            VaultRecordActionHost host;
+            host.onBuffered = close;
+            host.beforeChat = close;
+            showVaultRecordActionsMenu(context, vaultRecordActionServices(context, menus), record,
+                                       vaultCardMoreGroups(), host);
+        };
+    }
+    if (!services.hooks.recordActionsMenu) {
+        services.hooks.recordActionsMenu = [menus](QWidget* context, const VaultRecord& record, bool inSearch) {
+            VaultRecordActionHost host;
+            QPointer<VaultScreen> screen = qobject_cast<VaultScreen*>(context);
+            if (screen && !inSearch) {
+                host.onSelect = [screen, id = record.id()]() {
+                    if (screen) {
+                        screen->state().enterSelection(std::nullopt, id);
+                    }
+                };
+            }
+            showVaultRecordActionsMenu(context, vaultRecordActionServices(context, menus), record,
+                                       vaultListMenuGroups(), host);
+        };
+    }
+    if (!services.hooks.shareRecords) {
+        const VaultShareServices share{services.secure, services.clock};
+        services.hooks.shareRecords = [share](QWidget* context, const QList<VaultRecord>& records, int shareable) {
+            shareSelectedVaultRecords(context, share, records, shareable);
+        };
+    }
     VaultRecordCardServices card{services.store, services.clock, services.cardHooks};
     if (!card.hooks.editRecord) {
         card.hooks.editRecord = [](QWidget* context, const VaultRecord& record) {
@@ -189,8 +234,7 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
             link->screen->addEntry();
         }
     };
-    const VaultFileServices files{services.store, services.archive, services.clock,
-                                  [](const QString& path) { mosswick::revealInFileManager(path, true); }};
+    const VaultFileServices files{services.store, services.archive, services.clock, reveal};
     v.addDroppedFiles = [link, files](QWidget* context, const QStringList& paths) {
         const std::optional<QString> folder = link->nav ? link->nav->folderId() : std::nullopt;
         return addVaultDroppedFiles(context, files, vaultDropItemsOf(paths), folder);

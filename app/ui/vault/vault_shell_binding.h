@@ -6,6 +6,7 @@
 namespace app {
 
 class ArchiveStore;
+class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
 
@@ -14,6 +15,7 @@ struct VaultTabServices
 {
     VaultStore& store;
     ArchiveStore& archive;
+    SecureStore& secure;
     VaultClipboard& clipboard;
     AppFlags& flags;
     const base::Clock& clock;
