@@ -9,6 +9,7 @@
 
 #include "mosswick/src/buttons.h"
 
+#include <QPointer>
 #include <QPromise>
 #include <QTest>
 
@@ -47,6 +48,8 @@ struct Chip
         chip = new app::AudioPlayChip(source.source(), players.factory(), w.widget.get());
         chip->show();
     }
+    // The chip gives its file back to the source as it goes: before the source goes.
+    ~Chip() { delete chip.data(); }
     [[nodiscard]] qvtest::FakeMediaPlayer& player() const { return *players.last(); }
     [[nodiscard]] bool readyToPlay(std::int64_t durationMs = 10'000)
     {
@@ -62,7 +65,7 @@ struct Chip
     qvtest::ScreenWindow w;
     qvtest::FakeMediaPlayers players;
     Source source;
-    app::AudioPlayChip* chip = nullptr;
+    QPointer<app::AudioPlayChip> chip;
 };
 
 } // namespace
