@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPromise>
 #include <QSignalSpy>
+#include <QAbstractButton>
 #include <QTest>
 
 using app::ChecklistItem;
@@ -271,6 +272,20 @@ private slots:
             dividers += row->hasDivider() ? 1 : 0;
         }
         QCOMPARE(dividers, 1); // none above the first row
+
+        // The round target over the open item's glyph ticks it: it moves to the end of the done group.
+        QAbstractButton* tick = nullptr;
+        for (auto* b : again->findChildren<QAbstractButton*>(s("checklistTick"))) {
+            if (b->accessibleName() == s("a")) {
+                tick = b;
+            }
+        }
+        QVERIFY(tick);
+        QWidget* glyph = tick->parentWidget()->findChild<QWidget*>(s("checklistOpen"));
+        QVERIFY(glyph);
+        QVERIFY(tick->geometry().contains(glyph->mapTo(tick->parentWidget(), glyph->rect().center())));
+        QTest::mouseClick(tick, Qt::LeftButton);
+        QTRY_COMPARE(field.controller.text(), s("- [x] b\n- [x] a"));
     }
 
     // -- Link lists

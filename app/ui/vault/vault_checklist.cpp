@@ -21,9 +21,12 @@
 
 #include <QDebug>
 #include <QEvent>
+#include <QPainter>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace app {
 
@@ -257,6 +260,62 @@ mosswick::SettingsListRow* checklistRow(const QWidget* context, const ChecklistI
     return row;
 }
 
+// The editor's tick: a round target over the glyph of its row (the row's own tap
+// edits the item), 44 wide at the start inset 6, never focused.
+class ChecklistTickTarget final : public mosswick::TapTarget
+{
+public:
+    static constexpr int kStartInset = 6;
+
+    explicit ChecklistTickTarget(QWidget* row) : TapTarget(row)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        row->installEventFilter(this);
+        place();
+        raise();
+    }
+
+protected:
+    [[nodiscard]] bool hitButton(const QPoint& pos) const override
+    {
+        const QPointF c = QRectF(rect()).center();
+        return std::hypot(pos.x() - c.x(), pos.y() - c.y()) <= kChecklistGlyphBox / 2.0;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        const double opacity = stateLayerOpacity();
+        if (opacity <= 0) {
+            return;
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor splash = mosswick::ListColors::secondary(this);
+        splash.setAlphaF(static_cast<float>(opacity));
+        p.setPen(Qt::NoPen);
+        p.setBrush(splash);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange)) {
+            place();
+        }
+        return TapTarget::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        const QWidget* row = parentWidget();
+        const int x = row->layoutDirection() == Qt::RightToLeft ? row->width() - kStartInset - kChecklistGlyphBox
+                                                                 : kStartInset;
+        setGeometry(x, (row->height() - kChecklistGlyphBox) / 2, kChecklistGlyphBox, kChecklistGlyphBox);
+    }
+};
+
 // The row with a divider above it (all but the very first row of the list).
 QWidget* withDivider(QWidget* row, bool divider)
 {
@@ -366,15 +425,7 @@ int VaultChecklistBlock::heightForWidth(int width) const
 
 void VaultChecklistBlock::fitHeight()
 {
-    const int height = heightForWidth(width());
-    if (_scroll->minimumHeight() != height || _scroll->maximumHeight() != height) {
-        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
-        auto* area = static_cast<QScrollArea*>(_scroll);
-        area->setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(this) ? Qt::ScrollBarAlwaysOff
-                                                                              : Qt::ScrollBarAsNeeded);
-        _scroll->setFixedHeight(height);
-        updateGeometry();
-    }
+    fitVaultListBlockHeight(*this, *static_cast<QScrollArea*>(_scroll), heightForWidth(width()));
 }
 
 VaultChecklistEditor::VaultChecklistEditor(mosswick::TextFieldController& text, ShortcutOwners& addShortcuts,
@@ -453,16 +504,14 @@ QWidget* VaultChecklistEditor::buildItems(int bottomPadding)
         for (qsizetype i = 0; i < items.size(); ++i) {
             const qsizetype overall = base + i;
             const bool done = items[i].done();
-            auto* tick = new mosswick::RoundIconButton(done ? icons::checkBox() : icons::checkBoxOutlineBlank(),
-                                                       items[i].text());
+            auto* content = checklistRow(this, items[i], checklistGlyph(this, done),
+                                         later([overall](VaultChecklistEditorState& s) { (void)s.edit(overall); }));
+            auto* tick = new ChecklistTickTarget(content);
             tick->setObjectName(QStringLiteral("checklistTick"));
-            tick->setFocusPolicy(Qt::NoFocus);
-            tick->setDiameter(kChecklistGlyphBox);
-            tick->setIconColor(done ? QColor::fromRgba(kChecklistTickColor) : mosswick::ListColors::secondary(this));
+            tick->setAccessibleName(items[i].text());
+            tick->setToolTip(items[i].text());
             connect(tick, &QAbstractButton::clicked, tick,
                     later([overall](VaultChecklistEditorState& s) { s.toggle(overall); }));
-            auto* content = checklistRow(this, items[i], tick,
-                                         later([overall](VaultChecklistEditorState& s) { (void)s.edit(overall); }));
             content->setObjectName(QStringLiteral("checklistRow"));
             content->setProperty("rowKey", checklistRowKey(items[i], overall));
             rows.push_back(new VaultEditorRow(

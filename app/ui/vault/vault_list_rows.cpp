@@ -54,6 +54,16 @@ int vaultListCardMaxHeight(const QWidget* context)
     return static_cast<int>(height * kVaultListCardHeightFraction);
 }
 
+void fitVaultListBlockHeight(QWidget& block, QScrollArea& scroll, int height)
+{
+    if (scroll.minimumHeight() != height || scroll.maximumHeight() != height) {
+        scroll.setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(&block) ? Qt::ScrollBarAlwaysOff
+                                                                                   : Qt::ScrollBarAsNeeded);
+        scroll.setFixedHeight(height);
+        block.updateGeometry();
+    }
+}
+
 bool vaultEditorListNeedsRoom(int contentHeightWithRoom, bool padded, int maxHeight)
 {
     const int content = contentHeightWithRoom - (padded ? kVaultEditorListButtonRoom : 0);
@@ -119,6 +129,10 @@ void VaultEditorList::place()
     if (_card) {
         const int natural = _content ? _content->sizeHint().height() + 2 : 0;
         _card->setGeometry(0, 0, width(), std::min(height(), std::max(natural, 0)));
+        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
+        if (_scroll) {
+            _scroll->setVerticalScrollBarPolicy(natural <= height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        }
     }
     const bool keyboard = _o.keyboardInset(this) > 0;
     _add->setVisible(!keyboard);
@@ -141,9 +155,11 @@ void VaultEditorList::checkRoom()
 
 QSize VaultEditorList::sizeHint() const
 {
+    // Room for the add button below the rows where the list is given only what it asks
+    // for (a centred dialog), so that the button covers no row.
     const int list = _content ? _content->sizeHint().height() + 2 : 0;
     const int fab = _add->sizeHint().height() + kVaultEditorListButtonGap;
-    return {320, std::max(list, fab)};
+    return {320, list + fab};
 }
 
 void VaultEditorList::resizeEvent(QResizeEvent* event)

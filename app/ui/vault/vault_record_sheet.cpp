@@ -764,12 +764,26 @@ QWidget* VaultRecordSheet::listRow(const VaultFieldSpec& field, Row& row)
     } else {
         box->setObjectName(QStringLiteral("vaultField-") + key);
     }
-    auto* frame = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), holder);
-    row.sink = frame;
     row.controller = controller;
     row.editor = editor ? editor : box;
-    row.widget = frame;
-    return frame;
+    if (!editor) {
+        auto* frame = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), holder);
+        row.sink = frame;
+        row.widget = frame;
+        return frame;
+    }
+    // A list editor fills the height left (a field's frame keeps its content's height);
+    // its mark stands below it.
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(holder, 1);
+    auto* mark = new mosswick::FormFieldFrame(frameOptions(errorFor(field)), nullptr);
+    columnLayout->addWidget(mark);
+    row.sink = mark;
+    row.widget = column;
+    return column;
 }
 
 QWidget* VaultRecordSheet::textRow(const VaultFieldSpec& field, Row& row)

@@ -1,0 +1,3 @@
+if(TARGET app)
+    qv_add_benchmark(chat_search LIBS app)
+endif()
