@@ -425,15 +425,7 @@ int VaultChecklistBlock::heightForWidth(int width) const
 
 void VaultChecklistBlock::fitHeight()
 {
-    const int height = heightForWidth(width());
-    if (_scroll->minimumHeight() != height || _scroll->maximumHeight() != height) {
-        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
-        auto* area = static_cast<QScrollArea*>(_scroll);
-        area->setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(this) ? Qt::ScrollBarAlwaysOff
-                                                                              : Qt::ScrollBarAsNeeded);
-        _scroll->setFixedHeight(height);
-        updateGeometry();
-    }
+    fitVaultListBlockHeight(*this, *static_cast<QScrollArea*>(_scroll), heightForWidth(width()));
 }
 
 VaultChecklistEditor::VaultChecklistEditor(mosswick::TextFieldController& text, ShortcutOwners& addShortcuts,

@@ -415,15 +415,7 @@ int VaultLinkListBlock::heightForWidth(int width) const
 
 void VaultLinkListBlock::fitHeight()
 {
-    const int height = heightForWidth(width());
-    if (_scroll->minimumHeight() != height || _scroll->maximumHeight() != height) {
-        // A list that fits shows no scroll bar (it would narrow the rows it was measured for).
-        auto* area = static_cast<QScrollArea*>(_scroll);
-        area->setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(this) ? Qt::ScrollBarAlwaysOff
-                                                                              : Qt::ScrollBarAsNeeded);
-        _scroll->setFixedHeight(height);
-        updateGeometry();
-    }
+    fitVaultListBlockHeight(*this, *static_cast<QScrollArea*>(_scroll), heightForWidth(width()));
 }
 
 VaultLinkListEditor::VaultLinkListEditor(mosswick::TextFieldController& text, ShortcutOwners& addShortcuts,

@@ -54,6 +54,16 @@ int vaultListCardMaxHeight(const QWidget* context)
     return static_cast<int>(height * kVaultListCardHeightFraction);
 }
 
+void fitVaultListBlockHeight(QWidget& block, QScrollArea& scroll, int height)
+{
+    if (scroll.minimumHeight() != height || scroll.maximumHeight() != height) {
+        scroll.setVerticalScrollBarPolicy(height < vaultListCardMaxHeight(&block) ? Qt::ScrollBarAlwaysOff
+                                                                                   : Qt::ScrollBarAsNeeded);
+        scroll.setFixedHeight(height);
+        block.updateGeometry();
+    }
+}
+
 bool vaultEditorListNeedsRoom(int contentHeightWithRoom, bool padded, int maxHeight)
 {
     const int content = contentHeightWithRoom - (padded ? kVaultEditorListButtonRoom : 0);

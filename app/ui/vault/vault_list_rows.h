@@ -36,6 +36,9 @@ inline constexpr double kVaultListCardHeightFraction = 0.4;
 [[nodiscard]] mosswick::TextStyle vaultListItemTextStyle(const QWidget* context);
 // The most a list block of the record card may take: 0.4 of the window's height.
 [[nodiscard]] int vaultListCardMaxHeight(const QWidget* context);
+// Gives a card's list block (`block`, scrolling in `scroll`) the height it asks for;
+// a list that fits shows no scroll bar (it would narrow the rows it was measured for).
+void fitVaultListBlockHeight(QWidget& block, QScrollArea& scroll, int height);
 
 // Whether the editor list needs room at its end for the add button: its content
 // (without that room) is taller than the height it may take less the room.
