@@ -13,11 +13,13 @@ class QVBoxLayout;
 
 namespace base {
 class Clock;
+class Timer;
 class TimerService;
 } // namespace base
 
 namespace mosswick {
 class MatrixWallpaper;
+class TotpCodePill;
 class PrimaryFab;
 class PullToTitleController;
 } // namespace mosswick
@@ -25,6 +27,7 @@ class PullToTitleController;
 namespace app {
 
 class AppFlags;
+class TotpRecents;
 class ListSelectionController;
 class VaultClipboard;
 class VaultLevelList;
@@ -45,6 +48,9 @@ struct VaultScreenHooks
     // Answers the id of the record the paste made, which the tab then highlights.
     std::function<QFuture<std::optional<QString>>(QWidget* context)> pasteFromSystem;
     std::function<QFuture<void>()> refreshFromCloud;
+    // The one-time-code section's empty state: scanning a code, entering one by hand.
+    std::function<void(QWidget* context)> addTotpByScan;
+    std::function<void(QWidget* context)> addTotpManually;
 };
 
 struct VaultScreenServices
@@ -55,6 +61,8 @@ struct VaultScreenServices
     const base::Clock& clock;
     base::TimerService& timers;
     VaultScreenHooks hooks = {};
+    // The last uses of the one-time codes; none: the screen keeps its own.
+    std::shared_ptr<TotpRecents> totpRecents = {};
 };
 
 // The vault tab: the root's three sections, one folder level as rows (narrow) or
@@ -125,6 +133,8 @@ private:
     void levelMenu();
     void startDrag(QWidget* source);
     void notBuilt(const char* what);
+    [[nodiscard]] QWidget* totpPill(const VaultRecord& record);
+    void tickTotp();
     [[nodiscard]] bool wide() const;
 
     VaultScreenServices _s;
@@ -147,6 +157,10 @@ private:
     QByteArray _dragToken;
     QPoint _pressPos;
     QPointer<QWidget> _pressed;
+    std::shared_ptr<TotpRecents> _recents;
+    // The code pills shown, refreshed every second while there are any.
+    std::vector<std::pair<QPointer<mosswick::TotpCodePill>, VaultRecord>> _pills;
+    std::unique_ptr<base::Timer> _totpTick;
 };
 
 // Copies a record's value and says so ("Password copied"); a secret (a password, a
