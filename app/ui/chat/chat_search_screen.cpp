@@ -525,4 +525,14 @@ QFuture<std::optional<QString>> showChatRecipientPicker(QWidget* context, ChatSe
     return future;
 }
 
+QFuture<std::optional<QString>> showChatSearchPage(QWidget* context, ChatSearchServices services,
+                                                    const base::Clock& clock, const IdentityKeys& keys)
+{
+    auto [future, completion] = mosswick::detail::makeResult<QString>();
+    auto* route = new mosswick::PageRoute(new ChatSearchScreen(services, clock, keys, {}));
+    route->setCompletion(std::move(completion));
+    mosswick::Navigator::rootOf(context).push(route);
+    return future;
+}
+
 } // namespace app

@@ -576,7 +576,13 @@ QFuture<std::optional<Contact>> showContactPreviewSheet(QWidget* context, const 
 QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const IdentityKeys& keys,
                                    ContactAdded onAdded, const ParsedAddress& parsed)
 {
-    if (parsed.address == keys.address()) {
+    return previewParsedAddress(context, services, keys.address(), std::move(onAdded), parsed);
+}
+
+QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const QString& ownAddress,
+                                   ContactAdded onAdded, const ParsedAddress& parsed)
+{
+    if (!ownAddress.isEmpty() && parsed.address == ownAddress) {
         return showNoticeSheet(context, l10n(context)->ownAddress());
     }
     QPointer<QWidget> guard(context);
