@@ -374,6 +374,7 @@ void ChatSearchScreen::showEvent(QShowEvent* event)
     mosswick::AppScreenBarOptions bar;
     bar.leading = leading;
     bar.titleWidget = search;
+    bar.centerTitle = false;
     _column->addWidget(mosswick::appBarInColumn(mosswick::appScreenBar(QString(), bar)));
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("chatSearchResults"));
