@@ -1,17 +1,23 @@
 // Message bubbles of every kind on the conversation's wallpaper: texts, markdown,
 // large emoji, files, shared records, the delivery states with and without the
-// hand-off bar, and selection mode.
+// hand-off bar, and selection mode; the composer's action button and the audio chip.
 #include "app/generated/app_localizations.h"
 #include "app/generated/localizations_scope.h"
 #include "app/models/vault_record.h"
+#include "app/services/app_flags.h"
 #include "app/services/vault_records_meta.h"
 #include "app/ui/app_icons.h"
+#include "app/ui/chat/audio_play_chip.h"
+#include "app/ui/chat/composer_action_button.h"
 #include "app/ui/chat/message_bubble.h"
 #include "app/ui/chat/vault_records_message.h"
 #include "tests/app_screenshots/screen_states.h"
+#include "tests/support/fake_media_player.h"
 
+#include "mosswick/src/buttons.h"
 #include "mosswick/src/matrix_wallpaper.h"
 
+#include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -204,4 +210,54 @@ QV_SCREEN_STATE(bubblesSelecting, "bubbles-selecting")
     w->add({.message = message(u"\U0001F44B"_s, true, 5), .selectionMode = true});
     w->add({.message = message(u"Found it — the one flashing"_s, false, 6), .highlightToken = 1});
     w->finish();
+}
+
+namespace {
+
+// The composer's action button in each mode and the audio chip stopped and a
+// quarter played, on the conversation's wallpaper.
+struct Controls
+{
+    app::AudioRecorderService recorder;
+    qvtest::FakeMediaPlayers players;
+    std::vector<std::unique_ptr<app::ComposerActionController>> controllers;
+};
+
+} // namespace
+
+QV_SCREEN_STATE(composerActionButtons, "composer-action-buttons")
+{
+    auto controls = std::make_shared<Controls>();
+    stage.keep(controls);
+    BubbleWall* w = wall(stage);
+    auto* row = new QWidget(w->column());
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(16);
+    for (const QString& mode : {u"voice"_s, u"photo"_s, u"video"_s}) {
+        stage.flags().setComposerActionMode(mode);
+        controls->controllers.push_back(std::make_unique<app::ComposerActionController>(
+            controls->recorder, stage.flags(), base::QtTimerService::instance(),
+            app::ComposerActionController::Callbacks{}));
+        layout->addWidget(new app::ComposerActionButton(*controls->controllers.back(), row));
+    }
+    const app::AudioSource file{[](QWidget*) { return QtFuture::makeReadyFuture(std::optional<QString>(u"voice.m4a"_s)); },
+                                [](const QString&) { return QtFuture::makeReadyFuture(); }};
+    auto* stopped = new app::AudioPlayChip(file, controls->players.factory(), row);
+    layout->addWidget(stopped);
+    auto* playing = new app::AudioPlayChip(file, controls->players.factory(), row);
+    layout->addWidget(playing);
+    layout->addStretch();
+    static_cast<QVBoxLayout*>(w->column()->layout())->addWidget(row);
+    w->finish();
+    stopped->show();
+    playing->show();
+    QCoreApplication::processEvents();
+    for (const auto& player : controls->players.made) {
+        if (player) {
+            player->finishLoading(8000);
+        }
+    }
+    playing->chip()->click();
+    controls->players.made.back()->moveTo(2000);
 }
