@@ -165,7 +165,9 @@ bool relayOutOn(QWidget* box, QEvent* event, const std::function<void()>& relayO
 // --- rows and columns that know their content's width ----------------------------
 
 // A box laid out by hand: its natural width, its height at a width, and a new
-// layout whenever it is resized or a child's size hint changes.
+// layout whenever it is resized or a child's size hint changes. What it measured
+// is kept until then: a bubble asks the same questions many times while it is
+// built and placed, and each answer walks the texts inside.
 class BubbleBox : public QWidget
 {
 public:
@@ -175,8 +177,12 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    [[nodiscard]] virtual int naturalWidth(int max) const = 0;
+    [[nodiscard]] int naturalWidth(int max) const { return remembered(_naturals, max, [&] { return measureNatural(max); }); }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const final
+    {
+        return remembered(_heights, width, [&] { return measureHeight(width); });
+    }
     [[nodiscard]] QSize sizeHint() const override
     {
         const int width = naturalWidth(QWIDGETSIZE_MAX / 2);
@@ -184,12 +190,56 @@ public:
     }
 
 protected:
+    [[nodiscard]] virtual int measureNatural(int max) const = 0;
+    [[nodiscard]] virtual int measureHeight(int width) const = 0;
     virtual void relayOut() = 0;
     bool event(QEvent* event) override
     {
+        if (event->type() == QEvent::LayoutRequest) {
+            forget();
+        }
         return relayOutOn(this, event, [this] { relayOut(); }) || QWidget::event(event);
     }
+    void changeEvent(QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ParentChange:
+            forget();
+            break;
+        default:
+            break;
+        }
+        QWidget::changeEvent(event);
+    }
     void resizeEvent(QResizeEvent*) override { relayOut(); }
+
+private:
+    template <typename Measure>
+    static int remembered(QHash<int, int>& memo, int key, Measure measure)
+    {
+        if (const auto found = memo.constFind(key); found != memo.constEnd()) {
+            return *found;
+        }
+        constexpr qsizetype kKept = 16;
+        if (memo.size() >= kKept) {
+            memo.clear();
+        }
+        const int value = measure();
+        memo.insert(key, value);
+        return value;
+    }
+    void forget()
+    {
+        _naturals.clear();
+        _heights.clear();
+    }
+
+    mutable QHash<int, int> _naturals;
+    mutable QHash<int, int> _heights;
 };
 
 // Children from top to bottom, each with space above it, at the column's width
@@ -215,7 +265,8 @@ public:
         _rows.push_back({child, spaceAbove, std::move(natural), place});
     }
 
-    [[nodiscard]] int naturalWidth(int max) const override
+protected:
+    [[nodiscard]] int measureNatural(int max) const override
     {
         const int inner = std::max(0, max - _margins.left() - _margins.right());
         int widest = 0;
@@ -227,7 +278,7 @@ public:
         return std::min(max, widest + _margins.left() + _margins.right());
     }
 
-    [[nodiscard]] int heightForWidth(int width) const override
+    [[nodiscard]] int measureHeight(int width) const override
     {
         const int inner = std::max(0, width - _margins.left() - _margins.right());
         int height = _margins.top() + _margins.bottom();
@@ -236,8 +287,6 @@ public:
         }
         return height;
     }
-
-protected:
     void relayOut() override
     {
         const int inner = std::max(0, width() - _margins.left() - _margins.right());
@@ -288,7 +337,8 @@ public:
         _items.push_back({child, spaceBefore, std::move(natural), takesRest});
     }
 
-    [[nodiscard]] int naturalWidth(int max) const override
+protected:
+    [[nodiscard]] int measureNatural(int max) const override
     {
         int sum = 0;
         for (const Item& item : _items) {
@@ -296,7 +346,7 @@ public:
         }
         return std::min(max, sum);
     }
-    [[nodiscard]] int heightForWidth(int width) const override
+    [[nodiscard]] int measureHeight(int width) const override
     {
         int height = 0;
         const std::vector<int> widths = widthsAt(width);
@@ -305,8 +355,6 @@ public:
         }
         return height;
     }
-
-protected:
     void relayOut() override
     {
         const std::vector<int> widths = widthsAt(width());
@@ -674,7 +722,8 @@ public:
             chip->setParent(this);
         }
     }
-    [[nodiscard]] int naturalWidth(int max) const override
+protected:
+    [[nodiscard]] int measureNatural(int max) const override
     {
         int sum = 0;
         for (const RecordChipView* chip : _chips) {
@@ -682,9 +731,7 @@ public:
         }
         return std::min(max, sum);
     }
-    [[nodiscard]] int heightForWidth(int width) const override { return lay(width, false); }
-
-protected:
+    [[nodiscard]] int measureHeight(int width) const override { return lay(width, false); }
     void relayOut() override { (void)lay(width(), true); }
 
 private:
