@@ -261,3 +261,15 @@ QV_SCREEN_STATE(composerActionButtons, "composer-action-buttons")
     playing->chip()->click();
     controls->players.made.back()->moveTo(2000);
 }
+
+QV_SCREEN_STATE(messageRecordsSheet, "message-records-sheet")
+{
+    const auto m = records(false, 4, 5);
+    (void)app::showMessageVaultRecordsSheet(stage.window(), m, *app::messageVaultRecords(m), true);
+}
+
+QV_SCREEN_STATE(messageRecordsSheetSaved, "message-records-sheet-saved")
+{
+    const auto m = records(false, 4, 2);
+    (void)app::showMessageVaultRecordsSheet(stage.window(), m, *app::messageVaultRecords(m), false);
+}

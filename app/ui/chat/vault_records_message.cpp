@@ -32,6 +32,7 @@ namespace app {
 namespace {
 
 const QString kFileNameField = QStringLiteral("name");
+const QMargins kRecordsSheetInset{16, 8, 16, 0};
 
 // The title, every record in a fading scroll, and the save and close buttons. Enter
 // answers whether saving is offered; Escape and Close answer false.
@@ -91,7 +92,7 @@ public:
         layout->addWidget(close);
 
         auto* outer = new QVBoxLayout(this);
-        outer->setContentsMargins(16, 8, 16, 0);
+        outer->setContentsMargins(0, 0, 0, 0);
         outer->addWidget(new mosswick::PrimaryActionShortcuts(
             column, {.onPrimary = [closeWith, canSave] { closeWith(canSave); },
                      .enableSpace = false,
@@ -168,7 +169,7 @@ QFuture<bool> showMessageVaultRecordsSheet(QWidget* context, const ChatMessage& 
     return mosswick::showAppBottomSheet<bool>(context,
                                               [views, canSave](QWidget* host) {
                                                   return new mosswick::AppBottomSheetBody(
-                                                      new RecordsSheet(host, views, canSave));
+                                                      new RecordsSheet(host, views, canSave), kRecordsSheetInset);
                                               })
         .then(QtFuture::Launch::Sync, [](const std::optional<bool>& answer) { return answer.value_or(false); });
 }
