@@ -53,6 +53,9 @@
 #include "app/ui/settings/settings_screen.h"
 #include "app/ui/vault/vault_shell_binding.h"
 #include "app/ui/shell_hooks.h"
+#include "app/ui/profile_screen.h"
+#include "app/ui/chat/peer_avatar.h"
+#include "app/ui/settings/profile_deletion.h"
 #include "app/ui/widget_window_focus.h"
 #include "app/utils/app_log.h"
 
@@ -357,7 +360,23 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
-    _shellHooks->settingsScreen = [this, runPrompt, manualUpdateCheck](const ShellPageParts&) -> QWidget* {
+    // The profile's log-out: the sheet, then the wipe behind the owner check.
+    const auto logOutOf = [this, runPrompt](QWidget* context) {
+        ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
+                                   [screens = _rootScreens.get()]() { return screens->welcome(); }};
+        std::function<QFuture<void>(QWidget*)> exportBackup;
+        if (_shellHooks->exportBackup) {
+            exportBackup = [hooks = _shellHooks.get()](QWidget* c) { return hooks->exportBackup(c); };
+        }
+        return logOut(context, ProfileWipeServices{std::move(owner), *_scope, *_profileSwitch, *_shellReady,
+                                                   *_rootScreens, std::move(exportBackup)});
+    };
+    const auto profileServices = [this, logOutOf]() { return ProfileServices{*_secureStore, *_flags, logOutOf}; };
+    _shellHooks->profileScreen = [profileServices](const ShellPageParts& parts, bool showClose) -> QWidget* {
+        return new ProfileScreen(profileServices(), parts.keys, showClose, true);
+    };
+    _shellHooks->settingsScreen = [this, runPrompt, manualUpdateCheck,
+                                   profileServices](const ShellPageParts& parts) -> QWidget* {
         ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
                                    [screens = _rootScreens.get()]() { return screens->welcome(); }};
         SettingsServices settings{std::move(owner),     *_scope,         *_profileSwitch,
@@ -378,9 +397,31 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.logScreen = [this](const AppLocalizations& texts) -> QWidget* {
             return new AppLogScreen(AppLog::logger(), _env.timers, _env.clock, texts);
         };
+        const IdentityKeys* keys = &parts.keys;
+        settings.profile = [profileServices, keys](bool inPane) -> QWidget* {
+            if (inPane) {
+                return new ProfileScreen(profileServices(), *keys, false, false);
+            }
+            return new ProfileDetailsContent(profileServices(), *keys, false, false);
+        };
+        settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         return makeSettingsPage(std::move(settings)).release();
     };
     bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
+    {
+        ChatStore* chats = _chats.get();
+        const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
+        ContactServices contacts{*_secureStore, *_chats, *_flags, deleteChat};
+        contacts.importEnvelope = [hooks = _shellHooks.get()](QWidget* context, const QString& text,
+                                                              const IdentityKeys& keys) {
+            return hooks->importEnvelope(context, text, keys, false);
+        };
+        contacts.addVaultFromTransfer = [hooks = _shellHooks.get()](QWidget* context, const QString& text) {
+            return hooks->vault.addFromTransfer(context, text);
+        };
+        bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                         ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
+    }
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
                                                              hooks->vault.showRecordCard(context, id);

@@ -115,6 +115,8 @@ public:
 
     explicit TotpCodePill(Options options, QWidget* parent = nullptr);
     void setCode(const std::optional<QString>& code, int secondsLeft);
+    [[nodiscard]] const std::optional<QString>& code() const { return _o.code; }
+    [[nodiscard]] int secondsLeft() const { return _o.secondsLeft; }
     [[nodiscard]] bool warns() const { return _o.secondsLeft <= kTotpWarnSeconds; }
     [[nodiscard]] QColor accentColor() const;
     [[nodiscard]] QSize sizeHint() const override;

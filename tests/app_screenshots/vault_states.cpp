@@ -316,10 +316,11 @@ QV_SCREEN_STATE(vaultEditorLinks, "vault-editor-links")
 namespace {
 
 // The card of a seeded record opened from the vault tab, as a tap opens it.
-app::VaultRecordCard* openCard(qvshots::Stage& stage, const QString& id)
+app::VaultRecordCard* openCard(qvshots::Stage& stage, const QString& id,
+                               const std::function<void(app::VaultStore&)>& more = {})
 {
     app::ApplicationServices* a = nullptr;
-    app::VaultScreen* screen = vaultTab(stage, true, {}, &a);
+    app::VaultScreen* screen = vaultTab(stage, true, more, &a);
     settle(screen);
     if (!screen || !a) {
         return nullptr;
@@ -359,6 +360,21 @@ QV_SCREEN_STATE(vaultCardLogin, "vault-card-login")
 QV_SCREEN_STATE(vaultCardLinks, "vault-card-links")
 {
     (void)openCard(stage, u"r7"_s);
+}
+
+// A note longer than its preview: eight lines fading out, then "Show full text".
+QV_SCREEN_STATE(vaultCardNote, "vault-card-note")
+{
+    const bool rtl = arabic(stage);
+    (void)openCard(stage, u"n1"_s, [rtl](app::VaultStore& vault) {
+        QStringList lines;
+        for (int i = 1; i <= 12; ++i) {
+            lines << (rtl ? u"السطر %1 من الملاحظة"_s : u"Line %1 of the **note**"_s).arg(i);
+        }
+        app::VaultFieldMap note;
+        note.insert(u"text"_s, lines.join(u'\n'));
+        qvtest::await(vault.upsert(record(u"n1"_s, u"text-note"_s, rtl ? u"ملاحظات"_s : u"Notes"_s, std::nullopt, note)));
+    });
 }
 
 QV_SCREEN_STATE(vaultCardChecklist, "vault-card-checklist")

@@ -566,27 +566,36 @@ private slots:
     void notePreview_data()
     {
         QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("clipped");
-        QTest::newRow("30 lines") << 30 << true;
-        QTest::newRow("8 lines") << 8 << false;
+        QTest::newRow("30 lines") << 30 << s("line %1") << true;
+        QTest::newRow("8 lines") << 8 << s("line %1") << false;
+        QTest::newRow("9 lines") << 9 << s("line %1") << true;
+        // Lines taller than a Latin letter still show eight to the preview.
+        QTest::newRow("8 Arabic lines") << 8 << s("السطر %1 من الملاحظة") << false;
+        QTest::newRow("30 Arabic lines") << 30 << s("السطر %1 من الملاحظة") << true;
+        QTest::newRow("8 lines with a bold word") << 8 << s("line %1 of the **note**") << false;
     }
     void notePreview()
     {
         QFETCH(int, lines);
+        QFETCH(QString, line);
         QFETCH(bool, clipped);
         qvtest::ScreenWindow window;
         QStringList text;
         for (int i = 1; i <= lines; ++i) {
-            text << QStringLiteral("line %1").arg(i);
+            text << line.arg(i);
         }
         int taps = 0;
         auto* preview = new app::VaultNotePreview(text.join(QLatin1Char('\n')), [&taps]() { ++taps; }, window.widget.get());
         window.layout()->addWidget(preview);
         window.layout()->addStretch(1);
-        QTRY_COMPARE(preview->clipped(), clipped);
-        QCOMPARE(preview->showFull()->isVisible(), clipped);
         auto* body = preview->findChild<QWidget*>(QStringLiteral("vaultNoteText"));
         QVERIFY(body);
+        // Once the text is placed at its inset (at its natural height unless cut).
+        QTRY_COMPARE(body->pos(), QPoint(16, 12));
+        QCOMPARE(preview->clipped(), clipped);
+        QCOMPARE(preview->showFull()->isVisible(), clipped);
         QCOMPARE(body->graphicsEffect() != nullptr, clipped);
         if (clipped) {
             QVERIFY(std::abs(body->height() - preview->maxHeight()) <= 1);

@@ -14,17 +14,21 @@
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_screen.h"
 #include "app/ui/vault/vault_tiles.h"
+#include "app/ui/vault/vault_totp.h"
 #include "tests/app_ui/screen_fixture.h"
 
 #include "base/secret_bytes.h"
 #include "mosswick/src/record_rows.h"
 #include "mosswick/src/desktop_popup_menu.h"
 #include "mosswick/src/sheet_menus.h"
+#include "mosswick/src/totp_views.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -331,6 +335,48 @@ private slots:
         menu->findChild<mosswick::AppBottomSheetMenuItem*>(u"Select"_s)->row()->click();
         QTRY_VERIFY_WITH_TIMEOUT(rig.screen()->state().selecting(), 5000);
         QCOMPARE(rig.screen()->state().selectedRecordIds(), QStringList{u"b"_s});
+    }
+
+    // The one-time codes tick every second, the most recently used first; a tap copies the code of that moment.
+    void totpSectionTicksAndCopies()
+    {
+        const auto totp = [](const QString& id, const QString& title) {
+            return app::VaultRecord(app::VaultRecord::Init{
+                .id = id,
+                .kind = u"totp"_s,
+                .title = title,
+                .fields = {{u"secret"_s, u"JBSWY3DPEHPK3PXP"_s}},
+                .createdAt = app::localTimeFromMs(1000, "c"),
+                .updatedAt = app::localTimeFromMs(2000, "u"),
+            });
+        };
+        VaultRig rig(500, u"en", [&](app::ApplicationServices& s) {
+            s.flags().setVaultSectionKind(u"totp"_s);
+            qvtest::await(s.vault().upsert(totp(u"t1"_s, u"beta"_s)));
+            qvtest::await(s.vault().upsert(totp(u"t2"_s, u"Alpha"_s)));
+        });
+        const auto pills = [&rig]() { return rig.named<mosswick::TotpCodePill>(u"vaultTotpPill"_s); };
+        const auto titles = [&rig]() {
+            QStringList out;
+            for (QWidget* row : rig.named<QWidget>(u"vaultRecordRow"_s)) {
+                out << row->accessibleName();
+            }
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pills().size(), 2, 5000);
+        QCOMPARE(titles(), (QStringList{u"Alpha"_s, u"beta"_s}));
+        const std::optional<QString> now = app::vaultTotpCodeAt(totp(u"t1"_s, u"beta"_s), rig.f.clock.now());
+        QCOMPARE(pills().first()->code(), now);
+        const int left = pills().first()->secondsLeft();
+        rig.f.timers.advance(std::chrono::seconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(pills().first()->secondsLeft(), left == 1 ? 30 : left - 1, 5000);
+
+        rig.f.timers.advance(std::chrono::seconds(30)); // a new code
+        QPointer<mosswick::TotpCodePill> beta = pills().last();
+        beta->click();
+        const QString copied = app::vaultTotpCodeAt(totp(u"t1"_s, u"beta"_s), rig.f.clock.now()).value();
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), copied, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(titles(), (QStringList{u"beta"_s, u"Alpha"_s}), 5000);
     }
 
     void crumbsPointBackwardsInArabic()

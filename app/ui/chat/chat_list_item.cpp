@@ -47,7 +47,10 @@ protected:
         p.setFont(font());
         p.setPen(_style(this).resolvedColor());
         const QString shown = QFontMetrics(font()).elidedText(_text, Qt::ElideRight, width());
-        p.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading), shown);
+        // The painter does not mirror "leading": the start is chosen here.
+        const Qt::Alignment start = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+        p.setLayoutDirection(layoutDirection());
+        p.drawText(rect(), int(Qt::AlignVCenter | start), shown);
     }
 
 private:
@@ -182,6 +185,7 @@ ChatListItem::ChatListItem(SecureStore& store, const base::Clock& clock, const A
     setAccessibleName(_o.title);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumHeight(kChatListItemMinHeight);
     connect(this, &QAbstractButton::clicked, this, [this]() {
         if (_o.onTap) {
             _o.onTap();

@@ -374,6 +374,7 @@ void ChatSearchScreen::showEvent(QShowEvent* event)
     mosswick::AppScreenBarOptions bar;
     bar.leading = leading;
     bar.titleWidget = search;
+    bar.centerTitle = false;
     _column->addWidget(mosswick::appBarInColumn(mosswick::appScreenBar(QString(), bar)));
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("chatSearchResults"));
@@ -520,6 +521,16 @@ QFuture<std::optional<QString>> showChatRecipientPicker(QWidget* context, ChatSe
     }
     auto [future, completion] = mosswick::detail::makeResult<QString>();
     auto* route = new mosswick::PageRoute(build(context));
+    route->setCompletion(std::move(completion));
+    mosswick::Navigator::rootOf(context).push(route);
+    return future;
+}
+
+QFuture<std::optional<QString>> showChatSearchPage(QWidget* context, ChatSearchServices services,
+                                                    const base::Clock& clock, const IdentityKeys& keys)
+{
+    auto [future, completion] = mosswick::detail::makeResult<QString>();
+    auto* route = new mosswick::PageRoute(new ChatSearchScreen(services, clock, keys, {}));
     route->setCompletion(std::move(completion));
     mosswick::Navigator::rootOf(context).push(route);
     return future;

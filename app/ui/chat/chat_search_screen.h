@@ -173,6 +173,10 @@ private:
     QVBoxLayout* _column = nullptr;
 };
 
+// The chat search as a page of its own: the peer to open, or none.
+QFuture<std::optional<QString>> showChatSearchPage(QWidget* context, ChatSearchServices services,
+                                                    const base::Clock& clock, const IdentityKeys& keys);
+
 // The picker: a centred sheet dialog from 600 wide, else a full-window page.
 // A peer address, "vault", "vault-root", or none when closed without a pick.
 QFuture<std::optional<QString>> showChatRecipientPicker(QWidget* context, ChatSearchServices services,

@@ -15,4 +15,32 @@ void bindChatImportHooks(ShellHooks& hooks, const ChatImportServices& services)
     };
 }
 
+void bindContactHooks(ShellHooks& hooks, const ContactServices& contacts, const ChatSearchServices& search,
+                      const ChatMenuServices& menu, const base::Clock& clock)
+{
+    hooks.addContactFromQr = [contacts](QWidget* context, const IdentityKeys& keys, OpenChat onAdded) {
+        (void)addContactFromQr(context, contacts, keys, [onAdded](const Contact& contact) {
+            if (onAdded) {
+                onAdded(contact.address());
+            }
+        });
+    };
+    // The shell has ruled out the own address already.
+    hooks.previewParsedAddress = [contacts](QWidget* context, const ParsedAddress& address, OpenChat onOpen) {
+        (void)previewParsedAddress(context, contacts, QString(), [onOpen](const Contact& contact) {
+            if (onOpen) {
+                onOpen(contact.address());
+            }
+        }, address);
+    };
+    hooks.chatSearch = [search, &clock](QWidget* context, const IdentityKeys& keys) {
+        return showChatSearchPage(context, search, clock, keys);
+    };
+    hooks.offers.parlune = [menu](QWidget* context) {
+        // Lives as long as the screen it offers on.
+        auto* offer = new ParluneOffer(menu, context);
+        return offer->showIfArmed(context);
+    };
+}
+
 } // namespace app

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/ui/chat/chat_menu.h"
+#include "app/ui/chat/chat_search_screen.h"
+#include "app/ui/chat/contacts.h"
 #include "app/ui/chat/envelope_import.h"
 
 namespace app {
@@ -8,5 +11,9 @@ struct ShellHooks;
 
 // Fills the shell's imports of pasted or scanned envelopes and opened sealed files.
 void bindChatImportHooks(ShellHooks& hooks, const ChatImportServices& services);
+
+// Fills the shell's add-contact scan, address preview, chat search and companion offer.
+void bindContactHooks(ShellHooks& hooks, const ContactServices& contacts, const ChatSearchServices& search,
+                      const ChatMenuServices& menu, const base::Clock& clock);
 
 } // namespace app

@@ -28,10 +28,13 @@
 #include "mosswick/src/sheet_host.h"
 #include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/standard_sheets.h"
+#include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
 #include "quenby/src/qr_encoder.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -236,6 +239,10 @@ AddressCardBody::AddressCardBody(const AppLocalizations& texts, Options options,
     };
     auto* addressRow = new mosswick::SettingsListRow(std::move(address));
     addressRow->setObjectName(QStringLiteral("contactAddressRow"));
+    // Addresses and digits read left to right in every language.
+    if (addressRow->subtitleView()) {
+        addressRow->subtitleView()->setForceLeftToRight(true);
+    }
     column->addWidget(addressRow);
     column->addWidget(new mosswick::AppBottomSheetMenuDivider);
 
@@ -252,6 +259,9 @@ AddressCardBody::AddressCardBody(const AppLocalizations& texts, Options options,
     };
     auto* digitsRow = new mosswick::SettingsListRow(std::move(digits));
     digitsRow->setObjectName(QStringLiteral("contactDigitsRow"));
+    if (digitsRow->subtitleView()) {
+        digitsRow->subtitleView()->setForceLeftToRight(true);
+    }
     column->addWidget(digitsRow);
     column->addSpacing(8);
     if (options.actions) {
@@ -279,8 +289,10 @@ ContactSheetLayout::ContactSheetLayout(SecureStore& store, const AppLocalization
                                               }
                                               auto* box = new QWidget;
                                               auto* row = new QHBoxLayout(box);
-                                              row->setContentsMargins(0, 0, kContactHeaderAvatarGap, 0);
+                                              row->setContentsMargins(0, 0, 0, 0);
+                                              row->setSpacing(0);
                                               row->addWidget(new AvatarPicture(picture, kContactHeaderAvatarRadius));
+                                              row->addSpacing(kContactHeaderAvatarGap);
                                               return box;
                                           }});
     mosswick::CardHeaderBar::Options header;
@@ -290,6 +302,11 @@ ContactSheetLayout::ContactSheetLayout(SecureStore& store, const AppLocalization
     header.action = _o.headerAction;
     auto* bar = new mosswick::CardHeaderBar(std::move(header));
     bar->setObjectName(QStringLiteral("contactSheetHeader"));
+    // The bar places its title row when it is resized; a picture that arrives later widens that row.
+    connect(avatar, &PeerAvatar::redrawn, bar, [bar]() {
+        QResizeEvent again(bar->size(), bar->size());
+        QCoreApplication::sendEvent(bar, &again);
+    });
     column->addWidget(bar);
     column->addSpacing(12);
     column->addWidget(new AddressCardBody(
@@ -576,7 +593,13 @@ QFuture<std::optional<Contact>> showContactPreviewSheet(QWidget* context, const 
 QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const IdentityKeys& keys,
                                    ContactAdded onAdded, const ParsedAddress& parsed)
 {
-    if (parsed.address == keys.address()) {
+    return previewParsedAddress(context, services, keys.address(), std::move(onAdded), parsed);
+}
+
+QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const QString& ownAddress,
+                                   ContactAdded onAdded, const ParsedAddress& parsed)
+{
+    if (!ownAddress.isEmpty() && parsed.address == ownAddress) {
         return showNoticeSheet(context, l10n(context)->ownAddress());
     }
     QPointer<QWidget> guard(context);

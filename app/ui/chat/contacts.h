@@ -211,6 +211,9 @@ QFuture<std::optional<Contact>> addContactWithNamePrompt(QWidget* context, Secur
 // Own address and known contacts get a notice; a new address its preview.
 QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const IdentityKeys& keys,
                                    ContactAdded onAdded, const ParsedAddress& parsed);
+// The same against the own address as text (empty: the caller has ruled it out).
+QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& services, const QString& ownAddress,
+                                   ContactAdded onAdded, const ParsedAddress& parsed);
 QFuture<void> shareMyAddress(QWidget* context, AppFlags& flags, const IdentityKeys& keys);
 QFuture<void> addContactFromQr(QWidget* context, const ContactServices& services, const IdentityKeys& keys,
                                ContactAdded onAdded);

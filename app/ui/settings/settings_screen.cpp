@@ -7,6 +7,8 @@
 #include "app/ui/app_intro_sheet.h"
 #include "app/ui/external_links.h"
 #include "app/ui/onboarding/derive_keys_sheet.h"
+#include "mosswick/src/sheet_host.h"
+#include "mosswick/src/standard_sheets.h"
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/settings/about_settings.h"
 #include "app/ui/settings/interface_settings.h"
@@ -279,13 +281,16 @@ void SettingsScreen::rebuild()
     row->addWidget(pane);
     row->addWidget(new mosswick::PaneDragDivider(max));
     if (_state->profileShown()) {
-        // The profile's own screen comes with the profile screens; its bar stands meanwhile.
         auto* profile = new ListBackground;
         profile->setObjectName(QStringLiteral("SettingsProfilePane"));
         auto* column = new QVBoxLayout(profile);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(mosswick::appBarInColumn(mosswick::appScreenBar(texts->tabProfile(), bar)));
-        column->addStretch(1);
+        if (QWidget* content = _s.profile ? _s.profile(true) : nullptr) {
+            column->addWidget(content, 1);
+        } else {
+            column->addStretch(1);
+        }
         row->addWidget(profile, 1);
         return;
     }
@@ -305,7 +310,7 @@ QWidget* SettingsScreen::buildList(bool twoPane)
     auto* logo = new QWidget;
     auto* logoBox = new QHBoxLayout(logo);
     logoBox->setContentsMargins(0, 0, 0, 0);
-    logoBox->addWidget(appLogo(24));
+    logoBox->addWidget(_s.ownerAvatar ? _s.ownerAvatar() : appLogo(24));
     profile.leading = logo;
     profile.chevron = true;
     profile.selected = _state->profileRowSelected(twoPane);
@@ -393,9 +398,17 @@ void SettingsScreen::openSection(SettingsSection section)
 
 void SettingsScreen::openProfile()
 {
-    if (_state->openProfile(mosswick::twoPaneLayout(this))) {
-        notBuiltYet("profile sheet");
+    if (!_state->openProfile(mosswick::twoPaneLayout(this))) {
+        return;
     }
+    if (!_s.profile) {
+        notBuiltYet("profile sheet");
+        return;
+    }
+    const auto build = _s.profile;
+    (void)mosswick::showAppBottomSheet(this, [build](QWidget*) -> QWidget* {
+        return new mosswick::AppBottomSheetBody(build(false));
+    });
 }
 
 std::unique_ptr<QWidget> makeSettingsPage(SettingsServices services, QWidget* parent)

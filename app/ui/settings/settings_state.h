@@ -82,6 +82,10 @@ struct SettingsServices
     // The log's switch and its screen; none: no diagnostics group.
     std::function<tallowby::AppLogger*()> logger{};
     std::function<QWidget*(const AppLocalizations& texts)> logScreen{};
+    // The profile beside the list (`inPane`) or in its sheet; none: the bar alone.
+    std::function<QWidget*(bool inPane)> profile{};
+    // The owner's picture on the profile row; none: the logo.
+    std::function<QWidget*()> ownerAvatar{};
 };
 
 // The quick taps on the version row: five, each at most 2 s after the one

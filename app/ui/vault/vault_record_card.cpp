@@ -368,6 +368,19 @@ VaultNotePreview::VaultNotePreview(const QString& note, std::function<void()> on
     text->setRoot(markdownTextSpan(this, note, noteStyle(this), mosswick::ListItemTextColors::itemText(this)));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     _text = text;
+    // A line's height is the step from one line to the next (a lone line stands
+    // shorter): of a Latin "X", and of the note's first line, whose script or marks
+    // can stand taller (Arabic, a bold word), so that eight lines of the note show.
+    const auto probe = [this](const QString& line) {
+        const QColor color = mosswick::ListItemTextColors::itemText(this);
+        return std::pair{markdownTextSpan(this, line, noteStyle(this), color),
+                         markdownTextSpan(this, line + QLatin1Char('\n') + line, noteStyle(this), color)};
+    };
+    _lineProbes.push_back(probe(QStringLiteral("X")));
+    const QString first = note.section(QLatin1Char('\n'), 0, 0).left(kNotePreviewProbeChars).trimmed();
+    if (!first.isEmpty()) {
+        _lineProbes.push_back(probe(first));
+    }
     auto* more = new mosswick::TextView(l10n(this)->vaultShowFullNote(), this);
     more->setObjectName(QStringLiteral("vaultShowFullNote"));
     more->setStyleProvider([](const QWidget* w) {
@@ -381,13 +394,12 @@ VaultNotePreview::VaultNotePreview(const QString& note, std::function<void()> on
 
 double VaultNotePreview::lineHeight() const
 {
-    mosswick::TextRun x;
-    x.text = QStringLiteral("X");
-    x.style = noteStyle(this);
-    const auto* view = static_cast<const mosswick::MarkdownView*>(_text);
-    const mosswick::MarkdownLayout layout(x, 1000, 1.0, layoutDirection());
-    (void)view;
-    return layout.size().height();
+    double step = 0;
+    for (const auto& [one, two] : _lineProbes) {
+        step = std::max(step, mosswick::MarkdownLayout(two, kNotePreviewProbeWidth, 1.0, layoutDirection()).size().height() -
+                                  mosswick::MarkdownLayout(one, kNotePreviewProbeWidth, 1.0, layoutDirection()).size().height());
+    }
+    return step;
 }
 
 int VaultNotePreview::maxHeight() const

@@ -3,6 +3,8 @@
 #include "app/models/vault_record.h"
 #include "app/ui/vault/vault_record_fields.h"
 
+#include "mosswick/src/markdown/markdown_spans.h"
+
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
@@ -14,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace base {
 class Clock;
@@ -33,6 +37,9 @@ inline constexpr QRgb kVaultCardGreen = 0xFF4CAF50;
 inline constexpr QRgb kVaultCardBlue = 0xFF326AFB;
 inline constexpr int kNotePreviewMaxLines = 8;
 inline constexpr double kNotePreviewFadeLines = 1.5;
+// How much of a note's first line is laid out to measure its line height, and how wide.
+inline constexpr int kNotePreviewProbeChars = 200;
+inline constexpr double kNotePreviewProbeWidth = 100000;
 
 // The card's state: the current copy of the record, reloaded on every change of the
 // store; a load overtaken by a newer one is dropped (else a deleted record could
@@ -135,6 +142,8 @@ private:
     void place();
 
     QString _note;
+    // One line and two lines of a Latin "X" and of the note's first line: they measure a line's height.
+    std::vector<std::pair<mosswick::TextRun, mosswick::TextRun>> _lineProbes;
     std::function<void()> _onTap;
     QWidget* _text;
     QWidget* _more;

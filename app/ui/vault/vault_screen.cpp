@@ -13,7 +13,9 @@
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_tiles.h"
+#include "app/ui/vault/vault_totp.h"
 #include "app/utils/error_text.h"
 #include "base/crypto.h"
 #include "base/guarded_continuation.h"
@@ -30,6 +32,7 @@
 #include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
+#include "mosswick/src/totp_views.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -200,6 +203,9 @@ VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav>
         mosswick::icons::add(), QString(), [this]() { addEntry(); }, this);
     _fab->setObjectName(QStringLiteral("vaultAddButton"));
     connect(_state, &VaultScreenState::changed, this, &VaultScreen::scheduleRebuild);
+    _recents = _s.totpRecents ? _s.totpRecents : std::make_shared<TotpRecents>(_s.flags, _s.clock);
+    connect(_recents.get(), &TotpRecents::changed, this, &VaultScreen::scheduleRebuild);
+    _recents->load();
     _state->start();
     // Built once it stands in the window (the catalogue is found above it).
     scheduleRebuild();
@@ -277,6 +283,12 @@ void VaultScreen::addEntry()
     } else {
         notBuilt("add flow");
     }
+}
+
+void VaultScreen::setSearchField(QLineEdit* field)
+{
+    _searchField = field;
+    scheduleRebuild();
 }
 
 void VaultScreen::pasteFromSystem()
@@ -532,7 +544,11 @@ void VaultScreen::fillPage(VaultSection section)
             list = newList(kind);
         }
         const bool sectionItems = section != VaultSection::records;
-        list->setItems(levelItems(_state->scopedFolders(section), _state->scopedRecords(section), sectionItems),
+        QList<VaultRecord> records = _state->scopedRecords(section);
+        if (section == VaultSection::totp) {
+            records = _recents->sorted(records); // the most recently used first
+        }
+        list->setItems(levelItems(_state->scopedFolders(section), std::move(records), sectionItems),
                        _builtWide.value_or(false) ? VaultLevelList::Form::tiles : VaultLevelList::Form::rows,
                        QString::fromLatin1(kind) + QString::number(static_cast<int>(section)));
         next = list;
@@ -581,6 +597,27 @@ QWidget* VaultScreen::buildBody()
         return body;
     }
     case VaultBody::search: {
+        if (_searchField) {
+            if (!_inlineSearch) {
+                _inlineSearch = new VaultSearchResultsState({}, this);
+                connect(_inlineSearch, &VaultSearchResultsState::recordChosen, this, [this](const QString& id) {
+                    for (const VaultRecord& record : _state->records()) {
+                        if (record.id() == id) {
+                            openRecordCard(record);
+                            return;
+                        }
+                    }
+                });
+                connect(_inlineSearch, &VaultSearchResultsState::folderChosen, this,
+                        [this](const QString& id) { _nav->openFolderById(id, _state->folders()); });
+            }
+            _inlineSearch->setFolders(_state->folders());
+            _inlineSearch->setRecords(_state->records());
+            if (_body && _body->objectName() == u"vaultSearchResults") {
+                return _body;
+            }
+            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock);
+        }
         VaultLevelItems found = searchItems();
         if (found.count == 0 && !_nav->searchQuery().trimmed().isEmpty()) {
             auto* body = new QWidget;
@@ -595,8 +632,6 @@ QWidget* VaultScreen::buildBody()
         if (!list) {
             list = newList("search");
         }
-        // The search results list of its own screen comes later; meanwhile the matches show as rows.
-        notBuilt("VaultSearchResults");
         list->setItems(std::move(found), VaultLevelList::Form::rows, QStringLiteral("search:") + _nav->searchQuery());
         return list;
     }
@@ -695,10 +730,26 @@ QWidget* VaultScreen::buildSectionEmpty(VaultSection section)
     const auto t = texts();
     mosswick::EmptyListState::Options o;
     if (section == VaultSection::totp) {
-        notBuilt("VaultTotpEmptyState");
         o.icon = vaultKindIcon(kVaultKindTotp.toString());
         o.title = t->vaultNoOneTimeCodes();
         o.message = t->vaultTotpEmptyHint();
+        QPointer<VaultScreen> self(this);
+        if (_s.hooks.addTotpByScan) {
+            o.actionIcon = icons::qrCodeScanner();
+            o.actionLabel = t->scanQrAction();
+            o.onAction = [self]() {
+                if (self) {
+                    self->_s.hooks.addTotpByScan(self);
+                }
+            };
+        }
+        if (_s.hooks.addTotpManually) {
+            o.secondaryActions.push_back({icons::keyboard(), t->vaultTotpEnterManually(), [self]() {
+                                              if (self) {
+                                                  self->_s.hooks.addTotpManually(self);
+                                              }
+                                          }});
+        }
     } else {
         notBuilt("VaultPasskeyEmptyState");
         o.icon = vaultKindIcon(kVaultKindPasskey.toString());
@@ -761,6 +812,9 @@ QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sec
         check->setAttribute(Qt::WA_TransparentForMouseEvents);
         trailing = check;
     }
+    if (!selecting && sectionItem && record.kind() == kVaultKindTotp) {
+        trailing = totpPill(record);
+    }
     std::function<void()> tap = [this, record]() { _state->tapRecord(record); };
     std::function<void()> longPress;
     if (!selecting && !_nav->searchMode()) {
@@ -788,7 +842,7 @@ QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sec
         view->setProperty(kRecordIdProperty, record.id());
     }
     QWidget* wrapped = wrapItem(view, std::nullopt, sectionItem ? std::nullopt : std::optional<QString>(record.id()));
-    if (!sectionItem && _state->flashRecordId() == record.id()) {
+    if (_state->flashRecordId() == record.id()) {
         FlashHighlight::Options flash;
         flash.token = _state->flashGeneration();
         flash.borderRadius = tile ? 12 : 10;
@@ -799,6 +853,53 @@ QWidget* VaultScreen::recordEntry(const VaultRecord& record, bool tile, bool sec
         return highlight;
     }
     return wrapped;
+}
+
+QWidget* VaultScreen::totpPill(const VaultRecord& record)
+{
+    const QDateTime now = _s.clock.now();
+    const std::optional<mosswick::TotpParams> params = vaultTotpParamsOf(record);
+    mosswick::TotpCodePill::Options o;
+    o.code = vaultTotpCodeAt(record, now);
+    o.secondsLeft = o.code && params ? params->secondsLeftAt(now) : 0;
+    o.period = params ? params->period() : mosswick::TotpParams::kDefaultPeriod;
+    o.tooltip = texts()->copy();
+    if (o.code) {
+        QPointer<VaultScreen> self(this);
+        o.onTap = [self, record]() {
+            if (!self) {
+                return;
+            }
+            // The code of the moment of the tap, not the one drawn a second ago.
+            const std::optional<QString> code = vaultTotpCodeAt(record, self->_s.clock.now());
+            if (code) {
+                self->_recents->mark(record.id());
+                (void)copyVaultValue(self, self->texts()->vaultTotpCodeLabel(), *code, true);
+            }
+        };
+    }
+    auto* pill = new mosswick::TotpCodePill(o);
+    pill->setObjectName(QStringLiteral("vaultTotpPill"));
+    _pills.emplace_back(pill, record);
+    if (!_totpTick) {
+        _totpTick = _s.timers.startPeriodic(std::chrono::seconds(1), [this]() { tickTotp(); });
+    }
+    return pill;
+}
+
+void VaultScreen::tickTotp()
+{
+    std::erase_if(_pills, [](const auto& entry) { return entry.first.isNull(); });
+    if (_pills.empty()) {
+        _totpTick.reset();
+        return;
+    }
+    const QDateTime now = _s.clock.now();
+    for (const auto& [pill, record] : _pills) {
+        const std::optional<QString> code = vaultTotpCodeAt(record, now);
+        const std::optional<mosswick::TotpParams> params = vaultTotpParamsOf(record);
+        pill->setCode(code, code && params ? params->secondsLeftAt(now) : 0);
+    }
 }
 
 QWidget* VaultScreen::wrapItem(QWidget* view, const std::optional<QString>& folderId,

@@ -2,6 +2,7 @@
 
 #include "app/ui/vault/vault_screen_state.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,11 +14,13 @@ class QVBoxLayout;
 
 namespace base {
 class Clock;
+class Timer;
 class TimerService;
 } // namespace base
 
 namespace mosswick {
 class MatrixWallpaper;
+class TotpCodePill;
 class PrimaryFab;
 class PullToTitleController;
 } // namespace mosswick
@@ -25,9 +28,11 @@ class PullToTitleController;
 namespace app {
 
 class AppFlags;
+class TotpRecents;
 class ListSelectionController;
 class VaultClipboard;
 class VaultLevelList;
+class VaultSearchResultsState;
 struct VaultLevelItems;
 class VaultStore;
 
@@ -45,6 +50,9 @@ struct VaultScreenHooks
     // Answers the id of the record the paste made, which the tab then highlights.
     std::function<QFuture<std::optional<QString>>(QWidget* context)> pasteFromSystem;
     std::function<QFuture<void>()> refreshFromCloud;
+    // The one-time-code section's empty state: scanning a code, entering one by hand.
+    std::function<void(QWidget* context)> addTotpByScan;
+    std::function<void(QWidget* context)> addTotpManually;
 };
 
 struct VaultScreenServices
@@ -55,6 +63,8 @@ struct VaultScreenServices
     const base::Clock& clock;
     base::TimerService& timers;
     VaultScreenHooks hooks = {};
+    // The last uses of the one-time codes; none: the screen keeps its own.
+    std::shared_ptr<TotpRecents> totpRecents = {};
 };
 
 // The vault tab: the root's three sections, one folder level as rows (narrow) or
@@ -79,6 +89,8 @@ public:
     [[nodiscard]] VaultLevelList* currentList() const;
     void addEntry() override;
     void pasteFromSystem() override;
+    // The bar's search field, whose keys drive the inline results.
+    void setSearchField(QLineEdit* field);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +137,8 @@ private:
     void levelMenu();
     void startDrag(QWidget* source);
     void notBuilt(const char* what);
+    [[nodiscard]] QWidget* totpPill(const VaultRecord& record);
+    void tickTotp();
     [[nodiscard]] bool wide() const;
 
     VaultScreenServices _s;
@@ -147,6 +161,12 @@ private:
     QByteArray _dragToken;
     QPoint _pressPos;
     QPointer<QWidget> _pressed;
+    std::shared_ptr<TotpRecents> _recents;
+    // The code pills shown, refreshed every second while there are any.
+    std::vector<std::pair<QPointer<mosswick::TotpCodePill>, VaultRecord>> _pills;
+    std::unique_ptr<base::Timer> _totpTick;
+    QPointer<QLineEdit> _searchField;
+    QPointer<VaultSearchResultsState> _inlineSearch;
 };
 
 // Copies a record's value and says so ("Password copied"); a secret (a password, a

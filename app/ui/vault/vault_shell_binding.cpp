@@ -6,17 +6,25 @@
 #include "app/ui/main_shell_state.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
+#include "app/models/vault_kind_spec.h"
+#include "app/ui/file_dialogs.h"
+#include "app/ui/vault/vault_add_menu.h"
 #include "app/ui/vault/vault_files.h"
+#include "app/ui/vault/vault_intake.h"
+#include "app/ui/vault/vault_paste.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_record_menus.h"
 #include "app/ui/vault/vault_record_share.h"
 #include "app/ui/vault/vault_totp.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include "mosswick/src/files/file_helpers.h"
 #include "mosswick/src/filter_chips.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,6 +32,67 @@
 namespace app {
 
 namespace {
+
+// The add button: the section's own flow, else the add menu and what its tile asks for.
+void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, const VaultRecordCardServices& card,
+                      VaultStore& store, const base::Clock& clock)
+{
+    if (!screen) {
+        return;
+    }
+    VaultNav& nav = screen->nav();
+    if (nav.section() == VaultSection::totp) {
+        addTotpEntry(screen, paste.intake);
+        return;
+    }
+    if (nav.section() == VaultSection::passkey) {
+        qDebug().noquote() << kVaultNotBuiltYetLine.toString() + QStringLiteral("showVaultPasskeyGuideSheet");
+        return;
+    }
+    QPointer<VaultScreen> guard(screen);
+    (void)showVaultAddMenu(screen).then(
+        base::continuationContext(),
+        [guard, paste, card, store = &store, clock = &clock](const std::optional<VaultAddChoice>& choice) {
+            if (!choice || !guard) {
+                return;
+            }
+            const std::optional<QString> folder = guard->nav().folderId();
+            if (choice->action == kVaultAddFolder) {
+                (void)createVaultFolder(guard, *store, *clock, folder)
+                    .then(base::continuationContext(), [guard](const std::optional<VaultFolder>& made) {
+                        if (made && guard) {
+                            guard->nav().openFolder(*made);
+                        }
+                    });
+            } else if (choice->action == kVaultAddPaste) {
+                (void)pasteClipboardIntoVault(guard, paste, folder, choice->probe)
+                    .then(base::continuationContext(), [guard](const std::optional<QString>& id) {
+                        if (id && guard) {
+                            guard->state().flashRecord(*id);
+                        }
+                    });
+            } else if (const VaultKindSpec* spec = vaultKindSpec(choice->action); spec && spec->isFile) {
+                (void)openFile(guard)
+                    .then(base::continuationContext(),
+                          [guard, paste, folder](const std::optional<QString>& path) {
+                              if (!path || !guard) {
+                                  return base::readyFuture(std::optional<QString>());
+                              }
+                              return addVaultDroppedFiles(guard, paste.files, vaultDropItemsOf({*path}), folder);
+                          })
+                    .unwrap()
+                    .then(base::continuationContext(), [guard, card](const std::optional<QString>& id) {
+                        if (id && guard) {
+                            (void)showVaultRecordCardById(guard, card, *id);
+                        }
+                    });
+            } else {
+                VaultRecordSheetOptions options;
+                options.folderId = folder;
+                (void)showVaultRecordSheet(guard, choice->action, options);
+            }
+        });
+}
 
 // The vault tab of the newest main shell: its navigation, its page and the bar's search field.
 struct VaultTabLink
@@ -120,6 +189,33 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     hooks.vault.showRecordCard = [card](QWidget* context, const QString& recordId) {
         (void)showVaultRecordCardById(context, card, recordId);
     };
+    VaultIntakeServices intake{services.store, services.clock};
+    intake.openCard = [card](QWidget* context, const QString& recordId) {
+        (void)showVaultRecordCardById(context, card, recordId);
+    };
+    const VaultFileServices files{services.store, services.archive, services.clock, reveal};
+    const VaultPasteServices paste{files, intake};
+    if (!services.hooks.addTotpByScan) {
+        services.hooks.addTotpByScan = [intake](QWidget* context) { (void)addTotpByScan(context, intake); };
+    }
+    if (!services.hooks.addTotpManually) {
+        services.hooks.addTotpManually = [](QWidget* context) { (void)addTotpManually(context); };
+    }
+    if (!services.hooks.pasteFromSystem) {
+        services.hooks.pasteFromSystem = [paste](QWidget* context) {
+            auto* screen = qobject_cast<VaultScreen*>(context);
+            const std::optional<QString> folder = screen ? screen->nav().folderId() : std::nullopt;
+            return pasteClipboardIntoVault(context, paste, folder);
+        };
+    }
+    if (!services.hooks.addEntry) {
+        services.hooks.addEntry = [paste, card, store = &services.store, clock = &services.clock](QWidget* context) {
+            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock);
+        };
+    }
+    hooks.vault.addFromTransfer = [intake](QWidget* context, const QString& text) {
+        return addVaultFromTransfer(context, intake, text).then(base::continuationContext(), [](bool) {});
+    };
     auto link = std::make_shared<VaultTabLink>();
     AppFlags* flags = &services.flags;
     auto navOf = [link, flags]() -> VaultNav& {
@@ -128,7 +224,7 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         }
         return *link->nav;
     };
-    hooks.vaultScreen = [link, navOf, services](const ShellPageParts& parts) -> QWidget* {
+    hooks.vaultScreen = [link, navOf, services, recents](const ShellPageParts& parts) -> QWidget* {
         if (link->adopted) {
             link->nav.reset(); // a new shell: a navigation of its own
         }
@@ -136,9 +232,12 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         link->adopted = true;
         auto* screen = new VaultScreen(
             VaultScreenServices{services.store, services.clipboard, services.flags, services.clock, services.timers,
-                                services.hooks},
+                                services.hooks, recents},
             link->nav, parts.state.vaultSelection(), parts.state.pull());
         link->screen = screen;
+        if (link->searchField) {
+            screen->setSearchField(link->searchField);
+        }
         MainShellState* shell = &parts.state;
         QObject::connect(&nav, &VaultNav::changed, screen, [shell]() { shell->barInputsChanged(); });
         return screen;
@@ -175,6 +274,9 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     v.bindSearchField = [link, navOf](QLineEdit* field) {
         VaultNav& nav = navOf();
         link->searchField = field;
+        if (link->screen) {
+            link->screen->setSearchField(field);
+        }
         field->setText(nav.searchQuery());
         QPointer<VaultNav> guarded(&nav);
         QObject::connect(field, &QLineEdit::textChanged, field, [guarded](const QString& text) {
@@ -218,6 +320,12 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
             link->nav->onDeleteFolder();
         }
     };
+    const VaultSearchServices search{services.store, services.clock};
+    v.openSearch = [navOf, search, card](QWidget* context) {
+        openVaultSearch(context, search, navOf(), [card](QWidget* from, const QString& recordId) {
+            (void)showVaultRecordCardById(from, card, recordId);
+        });
+    };
     v.focusSearch = [link]() {
         if (link->searchField) {
             link->searchField->selectAll();
@@ -234,7 +342,6 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
             link->screen->addEntry();
         }
     };
-    const VaultFileServices files{services.store, services.archive, services.clock, reveal};
     v.addDroppedFiles = [link, files](QWidget* context, const QStringList& paths) {
         const std::optional<QString> folder = link->nav ? link->nav->folderId() : std::nullopt;
         return addVaultDroppedFiles(context, files, vaultDropItemsOf(paths), folder);
