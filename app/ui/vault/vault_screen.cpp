@@ -13,6 +13,7 @@
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_tiles.h"
 #include "app/ui/vault/vault_totp.h"
 #include "app/utils/error_text.h"
@@ -282,6 +283,12 @@ void VaultScreen::addEntry()
     } else {
         notBuilt("add flow");
     }
+}
+
+void VaultScreen::setSearchField(QLineEdit* field)
+{
+    _searchField = field;
+    scheduleRebuild();
 }
 
 void VaultScreen::pasteFromSystem()
@@ -590,6 +597,27 @@ QWidget* VaultScreen::buildBody()
         return body;
     }
     case VaultBody::search: {
+        if (_searchField) {
+            if (!_inlineSearch) {
+                _inlineSearch = new VaultSearchResultsState({}, this);
+                connect(_inlineSearch, &VaultSearchResultsState::recordChosen, this, [this](const QString& id) {
+                    for (const VaultRecord& record : _state->records()) {
+                        if (record.id() == id) {
+                            openRecordCard(record);
+                            return;
+                        }
+                    }
+                });
+                connect(_inlineSearch, &VaultSearchResultsState::folderChosen, this,
+                        [this](const QString& id) { _nav->openFolderById(id, _state->folders()); });
+            }
+            _inlineSearch->setFolders(_state->folders());
+            _inlineSearch->setRecords(_state->records());
+            if (_body && _body->objectName() == u"vaultSearchResults") {
+                return _body;
+            }
+            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock);
+        }
         VaultLevelItems found = searchItems();
         if (found.count == 0 && !_nav->searchQuery().trimmed().isEmpty()) {
             auto* body = new QWidget;
@@ -604,8 +632,6 @@ QWidget* VaultScreen::buildBody()
         if (!list) {
             list = newList("search");
         }
-        // The search results list of its own screen comes later; meanwhile the matches show as rows.
-        notBuilt("VaultSearchResults");
         list->setItems(std::move(found), VaultLevelList::Form::rows, QStringLiteral("search:") + _nav->searchQuery());
         return list;
     }

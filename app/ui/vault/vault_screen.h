@@ -2,6 +2,7 @@
 
 #include "app/ui/vault/vault_screen_state.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ class TotpRecents;
 class ListSelectionController;
 class VaultClipboard;
 class VaultLevelList;
+class VaultSearchResultsState;
 struct VaultLevelItems;
 class VaultStore;
 
@@ -87,6 +89,8 @@ public:
     [[nodiscard]] VaultLevelList* currentList() const;
     void addEntry() override;
     void pasteFromSystem() override;
+    // The bar's search field, whose keys drive the inline results.
+    void setSearchField(QLineEdit* field);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -161,6 +165,8 @@ private:
     // The code pills shown, refreshed every second while there are any.
     std::vector<std::pair<QPointer<mosswick::TotpCodePill>, VaultRecord>> _pills;
     std::unique_ptr<base::Timer> _totpTick;
+    QPointer<QLineEdit> _searchField;
+    QPointer<VaultSearchResultsState> _inlineSearch;
 };
 
 // Copies a record's value and says so ("Password copied"); a secret (a password, a

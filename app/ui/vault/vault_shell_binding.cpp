@@ -12,6 +12,7 @@
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_intake.h"
 #include "app/ui/vault/vault_paste.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_record_menus.h"
 #include "app/ui/vault/vault_record_share.h"
 #include "app/ui/vault/vault_totp.h"
@@ -234,6 +235,9 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
                                 services.hooks, recents},
             link->nav, parts.state.vaultSelection(), parts.state.pull());
         link->screen = screen;
+        if (link->searchField) {
+            screen->setSearchField(link->searchField);
+        }
         MainShellState* shell = &parts.state;
         QObject::connect(&nav, &VaultNav::changed, screen, [shell]() { shell->barInputsChanged(); });
         return screen;
@@ -270,6 +274,9 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     v.bindSearchField = [link, navOf](QLineEdit* field) {
         VaultNav& nav = navOf();
         link->searchField = field;
+        if (link->screen) {
+            link->screen->setSearchField(field);
+        }
         field->setText(nav.searchQuery());
         QPointer<VaultNav> guarded(&nav);
         QObject::connect(field, &QLineEdit::textChanged, field, [guarded](const QString& text) {
@@ -312,6 +319,12 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         if (link->nav && link->nav->onDeleteFolder) {
             link->nav->onDeleteFolder();
         }
+    };
+    const VaultSearchServices search{services.store, services.clock};
+    v.openSearch = [navOf, search, card](QWidget* context) {
+        openVaultSearch(context, search, navOf(), [card](QWidget* from, const QString& recordId) {
+            (void)showVaultRecordCardById(from, card, recordId);
+        });
     };
     v.focusSearch = [link]() {
         if (link->searchField) {
