@@ -228,9 +228,16 @@ QFuture<std::optional<QList<VaultDropItem>>> showVaultPasteSheet(QWidget* contex
                    if (preview) {
                        header.push_back(new PastePreview(*preview));
                    } else {
+                       // One block: the rows stand flush, divided by their own lines.
+                       auto* files = new QWidget;
+                       files->setObjectName(QStringLiteral("vaultPasteFiles"));
+                       auto* column = new QVBoxLayout(files);
+                       column->setContentsMargins(0, 0, 0, 8);
+                       column->setSpacing(0);
                        for (qsizetype i = 0; i < entries.size(); ++i) {
-                           header.push_back(fileRow(entries[i], i + 1 < entries.size()));
+                           column->addWidget(fileRow(entries[i], i + 1 < entries.size()));
                        }
+                       header.push_back(files);
                    }
                    mosswick::AppForm::Options o;
                    o.title = texts->vaultPasteTitle();
