@@ -69,7 +69,7 @@ std::optional<QString> sizeOf(const QString& path)
     return info.isFile() ? std::optional<QString>(formatFileSize(info.size())) : std::nullopt;
 }
 
-// The picture drawn at most 240 high with rounded corners.
+// The picture drawn at most 200 high with rounded corners.
 class PastePreview final : public QWidget
 {
 public:
