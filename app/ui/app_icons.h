@@ -56,6 +56,17 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& pause();
 [[nodiscard]] const mosswick::Icon& brokenImage();
 [[nodiscard]] const mosswick::Icon& openInNew();
+// Message bubbles: delivery states, file kinds, saving records; the composer's action modes; stopping playback.
+[[nodiscard]] const mosswick::Icon& doneAll();
+[[nodiscard]] const mosswick::Icon& scheduleOutlined();
+[[nodiscard]] const mosswick::Icon& imageOutlined();
+[[nodiscard]] const mosswick::Icon& micNone();
+[[nodiscard]] const mosswick::Icon& videocamOutlined();
+[[nodiscard]] const mosswick::Icon& descriptionOutlined();
+[[nodiscard]] const mosswick::Icon& photoCameraOutlined();
+[[nodiscard]] const mosswick::Icon& folderOpen();
+[[nodiscard]] const mosswick::Icon& saveAlt();
+[[nodiscard]] const mosswick::Icon& stop();
 // The record actions: a password and a note to copy, the default star, a code as QR and typing one in.
 [[nodiscard]] const mosswick::Icon& password();
 [[nodiscard]] const mosswick::Icon& notes();

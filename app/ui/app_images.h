@@ -12,6 +12,8 @@
 namespace app {
 
 inline constexpr char16_t kLogoAsset[] = u":/assets/logo.png";
+// The companion messenger's tray, tinted to the colour it stands on.
+inline constexpr char16_t kParluneTrayAsset[] = u":/assets/parlune_tray.png";
 // The SVG icons drawn for the application.
 inline constexpr char16_t kVaultIconOutline[] = u":/assets/icons/safe-square-outline.svg";
 inline constexpr char16_t kVaultIcon[] = u":/assets/icons/safe-square.svg";

@@ -696,11 +696,15 @@ QWidget* pageBody(QWidget* context, const std::shared_ptr<const AppLocalizations
         if (!guard) {
             return;
         }
-        if (ScreenServices* services = ScreenServices::find(guard)) {
+        ScreenServices* services = ScreenServices::find(guard);
+        if (services) {
             services->flags().setLinkParluneOfferAsked();
         }
-        // The companion link sheet comes with the contact screens.
-        logNotBuiltYet("companion link sheet");
+        if (services && services->linkParluneSheet) {
+            (void)services->linkParluneSheet(guard);
+        } else {
+            logNotBuiltYet("companion link sheet");
+        }
     };
     mosswick::IntroPointOptions tessaly;
     tessaly.icon = mosswick::icons::chat();

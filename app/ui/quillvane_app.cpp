@@ -1,5 +1,8 @@
 #include "app/ui/quillvane_app.h"
 
+#include "app/services/chat_store.h"
+#include "app/ui/chat/chat_menu.h"
+
 #include "app/entry/application_services.h"
 #include "app/generated/localizations_scope.h"
 #include "app/services/app_flags.h"
@@ -80,6 +83,12 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
     if (!ScreenServices::find(this)) {
         _screenServices =
             new ScreenServices(this, _services.clipboardScan(), _services.flags(), _services.share());
+        _screenServices->linkParluneSheet = [services = &_services](QWidget* context) {
+            ChatStore* chats = &services->chats();
+            return showLinkParluneSheet(context,
+                                        ChatMenuServices{services->secureStore(), *chats, services->flags(),
+                                                         [chats](const QString& peer) { return chats->deleteChat(peer); }});
+        };
     }
     if (!VaultEditorServices::find(this)) {
         auto* editors = new VaultEditorServices(this, _services.vault(), _services.saveShortcuts(), _services.clock());

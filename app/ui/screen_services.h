@@ -44,6 +44,8 @@ public:
     // The backup import with its choice of source, which the restore offer runs.
     // Until the backup screens set it, the offer's restore action does nothing.
     std::function<QFuture<void>(QWidget* context)> importBackupWithSourceChoice;
+    // The sheet that invites to link the companion messenger; completes when it closes.
+    std::function<QFuture<void>(QWidget* context)> linkParluneSheet;
     // Replaces the page of the composer's formatting help (unset: the help screen itself).
     std::function<QWidget*(const mosswick::MarkdownComposerL10n& texts)> markdownHelpScreen;
 

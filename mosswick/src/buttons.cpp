@@ -799,6 +799,12 @@ AppActionChip::AppActionChip(Icon icon, const QString& tooltip, std::function<vo
     setOnTap(std::move(onTap));
 }
 
+void AppActionChip::setIcon(Icon icon)
+{
+    _icon = std::move(icon);
+    update();
+}
+
 void AppActionChip::setText(const QString& text)
 {
     _text = text;

@@ -296,6 +296,8 @@ class AppActionChip final : public TapTarget
 
 public:
     AppActionChip(Icon icon, const QString& tooltip, std::function<void()> onTap = {}, QWidget* parent = nullptr);
+    void setIcon(Icon icon);
+    [[nodiscard]] const Icon& icon() const { return _icon; }
     // A short text drawn instead of the icon ("H" for headings).
     void setText(const QString& text);
     // A component drawn instead of both.

@@ -233,6 +233,12 @@ private slots:
         f.t.window.layout()->addWidget(screen);
         QTRY_VERIFY_WITH_TIMEOUT(screen->searchField() && screen->state().loaded(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(screen->findChildren<app::ChatListItem*>().size(), 2, 5000);
+        // The arrows move the mark without building the rows anew.
+        const QList<app::ChatListItem*> before = screen->findChildren<app::ChatListItem*>();
+        QTest::keyClick(screen->searchField(), Qt::Key_Down);
+        QCOMPARE(screen->findChildren<app::ChatListItem*>(), before);
+        QVERIFY(!before[0]->options().highlighted);
+        QVERIFY(before[1]->options().highlighted);
         QTest::keyClicks(screen->searchField(), s("bo"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->state().results().size(), 1, 5000);
         QTest::keyClick(screen->searchField(), Qt::Key_Return);

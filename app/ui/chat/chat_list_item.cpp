@@ -256,6 +256,14 @@ ChatListItem::ChatListItem(SecureStore& store, const base::Clock& clock, const A
     row->addLayout(column, 1);
 }
 
+void ChatListItem::setHighlighted(bool highlighted)
+{
+    if (highlighted != _o.highlighted) {
+        _o.highlighted = highlighted;
+        update();
+    }
+}
+
 QColor ChatListItem::backgroundColor() const
 {
     const mosswick::AppTheme& theme = mosswick::AppTheme::of(this);

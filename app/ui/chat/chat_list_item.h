@@ -130,6 +130,8 @@ public:
                  QWidget* parent = nullptr);
 
     [[nodiscard]] const Options& options() const { return _o; }
+    // Marks the row (the open conversation, or the search's keyboard-active row).
+    void setHighlighted(bool highlighted);
     [[nodiscard]] QColor backgroundColor() const;
     // The second line as shown ("No messages" without any message).
     [[nodiscard]] const QString& subtitleText() const { return _subtitle; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/peer_purge.h"
+#include "fenwold/src/update_check.h"
 
 #include <QFuture>
 #include <QObject>
@@ -20,7 +21,6 @@ class SecureStore;
 inline constexpr char16_t kParluneConnectLink[] = u"parlune://qv-connect?v=1";
 inline constexpr char16_t kParluneLogoAsset[] = u":/assets/parlune_logo.png";
 inline constexpr char16_t kIntegrationsPath[] = u"/integrations";
-inline constexpr char16_t kProductSite[] = u"https://quillvane.app";
 inline constexpr char16_t kParluneLaunchFailedLog[] = u"[link_parlune] qv-connect launch failed: ";
 inline constexpr int kParluneLogoSize = 56;
 inline constexpr int kParluneBodySize = 16;
@@ -33,7 +33,7 @@ struct ChatMenuServices
     AppFlags& flags;
     DeleteChat deleteChat;
     // The product site's address (https), whose "/integrations" page explains the link.
-    QString site = QString::fromUtf16(kProductSite);
+    QString site = QStringLiteral("https://") + fenwold::kProductSiteHost.toString();
     // Switches back to the companion; false when that failed. Unset: it failed.
     std::function<QFuture<bool>()> returnToCompanion{};
 };

@@ -329,7 +329,8 @@ ChatSearchState::Key keyOf(const QKeyEvent* event)
 ChatSearchScreen::ChatSearchScreen(ChatSearchServices services, const base::Clock& clock, const IdentityKeys& keys,
                                    Options options, QWidget* parent)
     : QWidget(parent), _services(services), _clock(clock), _o(std::move(options)),
-      _state(new ChatSearchState(services, keys, {.picker = _o.picker, .vaultOption = _o.vaultOption}, this))
+      _state(new ChatSearchState(services, keys, {.picker = _o.picker, .vaultOption = _o.vaultOption}, this)),
+      _previews(std::make_shared<LastTextPreviews>())
 {
     setObjectName(QStringLiteral("ChatSearchScreen"));
     auto* column = new QVBoxLayout(this);
@@ -338,7 +339,12 @@ ChatSearchScreen::ChatSearchScreen(ChatSearchServices services, const base::Cloc
     _column = column;
     connect(_state, &ChatSearchState::changed, this, [this]() { rebuild(); });
     connect(_state, &ChatSearchState::activeChanged, this, [this]() {
-        rebuild();
+        const int active = _state->active();
+        for (int i = 0; i < _rows.size(); ++i) {
+            if (_rows[i]) {
+                _rows[i]->setHighlighted(i == active);
+            }
+        }
         ensureActiveVisible();
     });
     connect(_state, &ChatSearchState::picked, this, [this](const QString& value) { finish(value); });
@@ -414,6 +420,7 @@ void ChatSearchScreen::rebuild()
         column->addWidget(new mosswick::SettingsSectionHeader(texts->tabChats()));
     }
     const QList<int>& results = _state->results();
+    _rows.clear();
     if (results.isEmpty()) {
         auto* nothing = new mosswick::TextView(texts->nothingFound());
         nothing->setObjectName(QStringLiteral("chatSearchNothing"));
@@ -440,7 +447,10 @@ void ChatSearchScreen::rebuild()
                     state->pick(peer);
                 }
             };
-            column->addWidget(new ChatListItem(_services.store, _clock, *texts, std::move(row)));
+            row.previews = _previews.get();
+            auto* item = new ChatListItem(_services.store, _clock, *texts, std::move(row));
+            _rows.append(item);
+            column->addWidget(item);
         }
         column->addStretch(1);
     }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -25,7 +26,9 @@ class Clock;
 namespace app {
 
 class AppFlags;
+class ChatListItem;
 class IdentityKeys;
+class LastTextPreviews;
 class SecureStore;
 class VaultStore;
 
@@ -171,6 +174,9 @@ private:
     QScrollArea* _scroll = nullptr;
     QPointer<QWidget> _body;
     QVBoxLayout* _column = nullptr;
+    // The rows shown, in result order, so that the arrows only move the mark.
+    QList<QPointer<ChatListItem>> _rows;
+    std::shared_ptr<LastTextPreviews> _previews;
 };
 
 // The chat search as a page of its own: the peer to open, or none.

@@ -1,5 +1,7 @@
 #include "app/ui/settings/about_settings.h"
 
+#include "app/ui/screen_services.h"
+
 #include "app/generated/localizations_scope.h"
 #include "app/services/ipc_client.h"
 #include "app/services/profile_scope.h"
@@ -295,8 +297,15 @@ std::vector<QWidget*> linkedAppsRows(QWidget* page, SettingsSectionState& state)
         o.title = texts->linkParluneTitle();
         o.icon = icons::link();
         o.chevron = true;
-        // The companion link sheet comes with the contact screens.
-        o.onTap = []() { logNotBuiltYet("companion link sheet"); };
+        QPointer<QWidget> context(page);
+        o.onTap = [context]() {
+            ScreenServices* services = context ? ScreenServices::find(context) : nullptr;
+            if (services && services->linkParluneSheet) {
+                (void)services->linkParluneSheet(context);
+            } else {
+                logNotBuiltYet("companion link sheet");
+            }
+        };
         return {empty, new mosswick::SettingsListRow(std::move(o))};
     }
     QPointer<SettingsSectionState> self(&state);

@@ -3,10 +3,12 @@
 #include "mosswick/src/fonts/kit_fonts.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -738,9 +740,31 @@ void MarkdownView::paintEvent(QPaintEvent*)
     layoutAt(width()).paint(painter, QPointF());
 }
 
+bool MarkdownView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const TextRun* run = layoutAt(width()).linkAt(help->pos());
+        if (run != nullptr && !run->link.isEmpty()) {
+            QToolTip::showText(help->globalPos(), run->link, this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void MarkdownView::mousePressEvent(QMouseEvent* event)
 {
     _pressed = event->button() == Qt::LeftButton ? layoutAt(width()).linkAt(event->position()) : nullptr;
+    if (_pressed != nullptr && _pressed->onTap) {
+        // Otherwise a tappable parent would take the press, and the release with it.
+        event->accept();
+        return;
+    }
+    _pressed = nullptr;
     QWidget::mousePressEvent(event);
 }
 

@@ -41,7 +41,9 @@ private:
 };
 
 // Shows one run tree. A click on a link runs its tap handler, which hands the
-// address to whoever rendered the text; the view opens nothing itself.
+// address to whoever rendered the text; the view opens nothing itself. A press on
+// a link is the view's own (a tappable parent does not take it), and a link's
+// tooltip is its address.
 class MarkdownView final : public QWidget
 {
     Q_OBJECT
@@ -59,6 +61,7 @@ public:
     [[nodiscard]] QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

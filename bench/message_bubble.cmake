@@ -1,0 +1,1 @@
+qv_add_benchmark(message_bubble LIBS app)
