@@ -87,6 +87,18 @@ QString textOf(const std::exception_ptr& error)
     }
 }
 
+// The work of opening and reading the file, its failures as the import reports them.
+QFuture<void> mappedToNotBackup(QFuture<void> work)
+{
+    return work.then(base::continuationContext(), [](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            rethrowAsNotBackup(std::current_exception());
+        }
+    });
+}
+
 BackupPayload payloadOf(Qv1Backup backup)
 {
     BackupPayload payload;
@@ -148,18 +160,16 @@ BackupKind recognizeBackupKind(const QString& path)
 Qv1Backup parseQv1Backup(QByteArrayView utf8)
 {
     const base::Json root = base::parseJson(utf8, QStringLiteral("backup"));
-    const bool knownType =
-        root.is_object() && root.contains("type") && root["type"].is_string() &&
-        (base::toQString(root["type"].get<std::string>()) == kQv1BackupType ||
-         base::toQString(root["type"].get<std::string>()) == kQv1ContactsType);
+    const bool knownType = root.is_object() && root.contains("type") && root["type"].is_string() &&
+                           (base::toQString(root["type"].get<std::string>()) == kQv1BackupType ||
+                            base::toQString(root["type"].get<std::string>()) == kQv1ContactsType);
     if (!knownType || !root.contains("contacts") || !root["contacts"].is_array()) {
         throw base::FormatError(kNotQv1Backup);
     }
     Qv1Backup backup;
     for (const base::Json& element : root["contacts"]) {
         const Contact read = Contact::fromJson(element);
-        backup.contacts.append(
-            Contact(lowerAddress(read.address()), read.name(), read.isFavorite(), read.updatedAt()));
+        backup.contacts.append(Contact(lowerAddress(read.address()), read.name(), read.isFavorite(), read.updatedAt()));
     }
     if (const base::Json* chats = memberIf(root, "chats", &base::Json::is_object)) {
         for (auto it = chats->begin(); it != chats->end(); ++it) {
@@ -230,9 +240,9 @@ void applyBackupSettings(AppFlags& flags, const base::Json& settings,
             }
         }
         const base::Json locale = member("locale");
-        static const QStringList kLanguages = {
-            QStringLiteral("ar"), QStringLiteral("bn"), QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("fa"),
-            QStringLiteral("fr"), QStringLiteral("pt"), QStringLiteral("ru"), QStringLiteral("tr")};
+        static const QStringList kLanguages = {QStringLiteral("ar"), QStringLiteral("bn"), QStringLiteral("en"),
+                                               QStringLiteral("es"), QStringLiteral("fa"), QStringLiteral("fr"),
+                                               QStringLiteral("pt"), QStringLiteral("ru"), QStringLiteral("tr")};
         if (display->setLocaleCode) {
             if (locale.is_null()) {
                 display->setLocaleCode(std::nullopt); // follow the system
@@ -353,44 +363,41 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
                 return std::make_pair(size, mosswick::createAppTempDir(kImportTempPrefix.toString()));
             })
                 .then(base::continuationContext(),
-                      base::whileAlive(this,
-                                       [this, state, sealed, changed, cancelled](const std::pair<qint64, QString>& made) {
-                                           state->tempDir = made.second;
-                                           FileTaskRow& row = *state->run.steps->decrypt;
-                                           row.size = made.first;
-                                           row.state = FileTaskState::working;
-                                           changed();
-                                           const QString target =
-                                               QDir(state->tempDir).filePath(kImportZipName.toString());
-                                           // The decoder runs to its end in a worker; a cancel asked meanwhile
-                                           // takes effect as soon as it returns.
-                                           auto onProgress = [state, changed, cancelled](double fraction) {
-                                               if (cancelled()) {
-                                                   state->cancelSeen = true;
-                                                   return;
-                                               }
-                                               state->run.steps->decrypt->progress = fraction;
-                                               changed();
-                                           };
-                                           return _deps.backups->unwrap(state->file, target, onProgress, sealed)
-                                               .then(QtFuture::Launch::Async, [target]() { return looksLikeArchiveZip(target); })
-                                               .then(base::continuationContext(),
-                                                     base::whileAlive(this, [state, target](bool zip) {
-                                                         if (!zip && state->run.kind == BackupKind::container) {
-                                                             throw base::FormatError(kNotBackupContainer);
-                                                         }
-                                                         state->legacy = !zip;
-                                                         state->file = target;
-                                                     }));
-                                       }))
+                      base::whileAlive(
+                          this,
+                          [this, state, sealed, changed, cancelled](const std::pair<qint64, QString>& made) {
+                              state->tempDir = made.second;
+                              FileTaskRow& row = *state->run.steps->decrypt;
+                              row.size = made.first;
+                              row.state = FileTaskState::working;
+                              changed();
+                              const QString target = QDir(state->tempDir).filePath(kImportZipName.toString());
+                              // The decoder runs to its end in a worker; a cancel asked meanwhile
+                              // takes effect as soon as it returns.
+                              auto onProgress = [state, changed, cancelled](double fraction) {
+                                  if (cancelled()) {
+                                      state->cancelSeen = true;
+                                      return;
+                                  }
+                                  state->run.steps->decrypt->progress = fraction;
+                                  changed();
+                              };
+                              return mappedToNotBackup(
+                                  _deps.backups->unwrap(state->file, target, onProgress, sealed)
+                                      .then(QtFuture::Launch::Async, [target]() { return looksLikeArchiveZip(target); })
+                                      .then(base::continuationContext(),
+                                            base::whileAlive(this, [state, target](bool zip) {
+                                                if (!zip && state->run.kind == BackupKind::container) {
+                                                    throw base::FormatError(kNotBackupContainer);
+                                                }
+                                                state->legacy = !zip;
+                                                state->file = target;
+                                            })));
+                          }))
                 .unwrap()
                 .then(base::continuationContext(),
                       base::whileAlive(this, [state, changed, cancelled, endStep](QFuture<void> done) {
-                          try {
-                              done.waitForFinished();
-                          } catch (...) {
-                              rethrowAsNotBackup(std::current_exception());
-                          }
+                          done.waitForFinished(); // passes the failure on
                           if (state->cancelSeen || cancelled()) {
                               throw FileTaskCancelled();
                           }
@@ -404,44 +411,37 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
     QFuture<void> unpacked =
         decrypted
             .then(base::continuationContext(),
-                  base::whileAlive(this,
-                                   [this, state, changed, cancelled]() -> QFuture<void> {
-                                       state->run.steps->unpack->state = FileTaskState::working;
-                                       changed();
-                                       if (state->legacy) {
-                                           return base::runInWorker([file = state->file]() {
-                                                      return readLegacyFile(file);
-                                                  })
-                                               .then(base::continuationContext(),
-                                                     base::whileAlive(this, [state](const BackupPayload& payload) {
-                                                         state->payload = payload;
-                                                     }));
-                                       }
-                                       const auto onProgress = [this, state, changed, cancelled](std::int64_t done,
-                                                                                                std::int64_t total) {
-                                           if (cancelled()) {
-                                               throw FileTaskCancelled();
-                                           }
-                                           state->run.steps->unpack->detail =
-                                               total != 0 && _deps.progressOfTotal
-                                                   ? std::optional<QString>(_deps.progressOfTotal(done, total))
-                                                   : std::nullopt;
-                                           changed();
-                                       };
-                                       return _deps.merge.archive->readZip(state->file, onProgress)
-                                           .then(base::continuationContext(),
-                                                 base::whileAlive(this, [state](const ArchiveZipData& zip) {
-                                                     state->payload = BackupPayload::fromZip(zip);
-                                                 }));
-                                   }))
-            .unwrap()
-            .then(base::continuationContext(), [](QFuture<void> done) {
-                try {
-                    done.waitForFinished();
-                } catch (...) {
-                    rethrowAsNotBackup(std::current_exception());
-                }
-            });
+                  base::whileAlive(
+                      this,
+                      [this, state, changed, cancelled]() -> QFuture<void> {
+                          state->run.steps->unpack->state = FileTaskState::working;
+                          changed();
+                          if (state->legacy) {
+                              return mappedToNotBackup(
+                                  base::runInWorker([file = state->file]() { return readLegacyFile(file); })
+                                      .then(base::continuationContext(),
+                                            base::whileAlive(this, [state](const BackupPayload& payload) {
+                                                state->payload = payload;
+                                            })));
+                          }
+                          const auto onProgress = [this, state, changed, cancelled](std::int64_t done,
+                                                                                    std::int64_t total) {
+                              if (cancelled()) {
+                                  throw FileTaskCancelled();
+                              }
+                              state->run.steps->unpack->detail =
+                                  total != 0 && _deps.progressOfTotal
+                                      ? std::optional<QString>(_deps.progressOfTotal(done, total))
+                                      : std::nullopt;
+                              changed();
+                          };
+                          return mappedToNotBackup(_deps.merge.archive->readZip(state->file, onProgress)
+                                                       .then(base::continuationContext(),
+                                                             base::whileAlive(this, [state](const ArchiveZipData& zip) {
+                                                                 state->payload = BackupPayload::fromZip(zip);
+                                                             })));
+                      }))
+            .unwrap();
 
     QFuture<BackupMergeResult> merged =
         unpacked

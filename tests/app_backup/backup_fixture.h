@@ -50,7 +50,8 @@ struct BackupFixture
         chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
         vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
         notes = std::make_unique<app::VaultNotes>(
-            *vault, *mirror, *chats, f.flags, f.clock, []() { return QtFuture::makeReadyFuture(QStringLiteral("Notes")); }, quiet);
+            *vault, *mirror, *chats, f.flags, f.clock,
+            []() { return QtFuture::makeReadyFuture(QStringLiteral("Notes")); }, quiet);
         startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
             .archive = archive.get(),
             .chats = chats.get(),

@@ -102,8 +102,9 @@ struct ImportRig
             .secureStore = x.f.store.get(),
             .flags = &x.f.flags,
             .merge = x.mergeStores(),
-            .progressOfTotal = [](std::int64_t done,
-                                  std::int64_t total) -> QString { return QString::number(done) + u'/' + QString::number(total); },
+            .progressOfTotal = [](std::int64_t done, std::int64_t total) -> QString {
+                return QString::number(done) + u'/' + QString::number(total);
+            },
             .log = [this](const QString& line) { lines << line; },
             .clock = &x.f.clock,
         });
@@ -138,8 +139,7 @@ class BackupImportTest : public QObject
             return x.path("p.qvb");
         case Source::otherPhraseQvb: {
             writeFile(plain, "PK\x03\x04 not really");
-            const base::SecretBytes other =
-                app::deriveBackupKeys(base::SecretBytes(QByteArray(64, 'z'))).backupKey();
+            const base::SecretBytes other = app::deriveBackupKeys(base::SecretBytes(QByteArray(64, 'z'))).backupKey();
             app::encryptQvc(other.view(), plain, s("b.zip"), x.path("other.qvb"), x.f.clock);
             return x.path("other.qvb");
         }
@@ -241,8 +241,9 @@ private slots:
         QTest::newRow("contacts object") << QByteArray(R"({"type":"quillvane_backup","contacts":{}})") << notBackup;
         QTest::newRow("bad address")
             << QByteArray(R"({"type":"quillvane_backup","contacts":[{"name":"x","address":"qv1nope"}]})") << s("");
-        QTest::newRow("bad chat key")
-            << QByteArray(R"({"type":"quillvane_backup","contacts":[],"chats":{"nobody":[]}})") << s("");
+        QTest::newRow("bad chat key") << QByteArray(
+                                             R"({"type":"quillvane_backup","contacts":[],"chats":{"nobody":[]}})")
+                                      << s("");
     }
     void legacyBackupFailures()
     {
@@ -280,24 +281,23 @@ private slots:
         QTest::addColumn<bool>("messages");
         QTest::addColumn<bool>("vaultFailed");
         QTest::newRow("one byte") << int(Source::oneByte) << int(app::BackupKind::qv1) << true
-                                  << s("NotBackupKind.notBackup: Invalid JSON in backup") << 0 << false
-                                  << false;
+                                  << s("NotBackupKind.notBackup: Invalid JSON in backup") << 0 << false << false;
         QTest::newRow("qvb of another phrase") << int(Source::otherPhraseQvb) << int(app::BackupKind::sealed) << false
                                                << s("NotBackupKind.wrongProfile: ") << 0 << false << false;
-        QTest::newRow("legacy JSON inside a qvb") << int(Source::legacyInQvb) << int(app::BackupKind::sealed) << false
-                                                  << s("ok") << 1 << true << false;
+        QTest::newRow("legacy JSON inside a qvb")
+            << int(Source::legacyInQvb) << int(app::BackupKind::sealed) << false << s("ok") << 1 << true << false;
         QTest::newRow("qvf to self, no zip")
             << int(Source::qvfToSelfNotZip) << int(app::BackupKind::container) << false
             << s("NotBackupKind.notBackup: not a backup container") << 0 << false << false;
-        QTest::newRow("qvf sealed by another") << int(Source::qvfFromBob) << int(app::BackupKind::container) << true
-                                               << s("NotBackupKind.notBackup: not a backup container") << 0
-                                               << false << false;
+        QTest::newRow("qvf sealed by another")
+            << int(Source::qvfFromBob) << int(app::BackupKind::container) << true
+            << s("NotBackupKind.notBackup: not a backup container") << 0 << false << false;
         QTest::newRow("bare zip") << int(Source::bareZip) << int(app::BackupKind::zip) << true << s("ok") << 0 << true
                                   << false;
         QTest::newRow("contacts JSON") << int(Source::contactsJson) << int(app::BackupKind::qv1) << true << s("ok") << 1
                                        << true << false;
-        QTest::newRow("vault records unreadable") << int(Source::brokenVaultZip) << int(app::BackupKind::zip) << true
-                                                  << s("ok") << 0 << true << true;
+        QTest::newRow("vault records unreadable")
+            << int(Source::brokenVaultZip) << int(app::BackupKind::zip) << true << s("ok") << 0 << true << true;
     }
     void importsByKind()
     {
@@ -367,8 +367,8 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("theme");
         QTest::newRow("relock 10 reads as 30, no locale, no name")
-            << QByteArray(R"({"relockSeconds":10})") << std::int64_t{30} << std::int64_t{3} << std::int64_t{2}
-            << s("") << s("system") << s("");
+            << QByteArray(R"({"relockSeconds":10})") << std::int64_t{30} << std::int64_t{3} << std::int64_t{2} << s("")
+            << s("system") << s("");
         QTest::newRow("relock 45 stays")
             << QByteArray(R"({"relockSeconds":45,"locale":"de","displayName":"Ann","themeMode":"pink"})")
             << std::int64_t{60} << std::int64_t{3} << std::int64_t{2} << s("Ann") << s("") << s("");
@@ -396,7 +396,8 @@ private slots:
         QString gotTheme;
         const app::DisplaySettingsTarget display{
             .setThemeMode = [&gotTheme](const QString& key) { gotTheme = key; },
-            .setLocaleCode = [&gotLocale](const std::optional<QString>& code) { gotLocale = code.value_or(s("system")); },
+            .setLocaleCode =
+                [&gotLocale](const std::optional<QString>& code) { gotLocale = code.value_or(s("system")); },
         };
         const std::int64_t revision = f.flags.flagsRevision().value();
         app::applyBackupSettings(f.flags, base::parseJson(settings, s("settings")), display);
