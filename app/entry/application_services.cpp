@@ -372,8 +372,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                                    *_rootScreens, std::move(exportBackup)});
     };
     const auto profileServices = [this, logOutOf]() { return ProfileServices{*_secureStore, *_flags, logOutOf}; };
-    _shellHooks->profileScreen = [profileServices](const ShellPageParts& parts, bool showClose) -> QWidget* {
-        return new ProfileScreen(profileServices(), parts.keys, showClose, true);
+    _shellHooks->profileScreen = [this, profileServices](const ShellPageParts& parts, bool showClose) -> QWidget* {
+        // Built at once with the window's catalogue: the pop-up measures it when it opens.
+        return new ProfileScreen(profileServices(), parts.keys, showClose, true, _root ? l10n(_root) : nullptr);
     };
     _shellHooks->settingsScreen = [this, runPrompt, manualUpdateCheck,
                                    profileServices](const ShellPageParts& parts) -> QWidget* {
@@ -398,11 +399,12 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             return new AppLogScreen(AppLog::logger(), _env.timers, _env.clock, texts);
         };
         const IdentityKeys* keys = &parts.keys;
-        settings.profile = [profileServices, keys](bool inPane) -> QWidget* {
+        settings.profile = [this, profileServices, keys](bool inPane) -> QWidget* {
+            const auto texts = _root ? l10n(_root) : nullptr;
             if (inPane) {
-                return new ProfileScreen(profileServices(), *keys, false, false);
+                return new ProfileScreen(profileServices(), *keys, false, false, texts);
             }
-            return new ProfileDetailsContent(profileServices(), *keys, false, false);
+            return new ProfileDetailsContent(profileServices(), *keys, false, false, texts);
         };
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         return makeSettingsPage(std::move(settings)).release();

@@ -13,11 +13,14 @@
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/icons.h"
 #include "mosswick/src/rename_sheet.h"
+#include "mosswick/src/sheet_host.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app {
 
@@ -63,14 +66,19 @@ void ProfileDetailsState::setName(const QString& name)
 }
 
 ProfileDetailsContent::ProfileDetailsContent(ProfileServices services, const IdentityKeys& keys, bool showClose,
-                                             bool showOwnBadge, QWidget* parent)
+                                             bool showOwnBadge, std::shared_ptr<const AppLocalizations> texts,
+                                             QWidget* parent)
     : QWidget(parent), _s(std::move(services)), _showClose(showClose), _showOwnBadge(showOwnBadge),
-      _state(new ProfileDetailsState(_s.flags, keys, this))
+      _state(new ProfileDetailsState(_s.flags, keys, this)), _texts(std::move(texts))
 {
     setObjectName(QStringLiteral("ProfileDetailsContent"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     connect(_state, &ProfileDetailsState::changed, this, [this]() { rebuild(); });
+    if (_texts) {
+        _started = true;
+        rebuild();
+    }
 }
 
 void ProfileDetailsContent::showEvent(QShowEvent* event)
@@ -87,7 +95,8 @@ void ProfileDetailsContent::rebuild()
     if (!_started) {
         return;
     }
-    const auto texts = l10n(this);
+    // Once placed, the window's catalogue; before that, the one given.
+    const auto texts = (_texts && !parentWidget()) ? _texts : l10n(this);
     if (_layout) {
         _layout->hide();
         _layout->deleteLater();
@@ -134,6 +143,7 @@ void ProfileDetailsContent::rebuild()
                                       .headerAction = nullptr,
                                       .actions = actions});
     layout()->addWidget(_layout);
+    updateGeometry();
 }
 
 void ProfileDetailsContent::editName()
@@ -152,20 +162,54 @@ void ProfileDetailsContent::editName()
         });
 }
 
+namespace {
+
+// A list as tall as what it holds, scrolling only where less room is given.
+class ShrinkWrappedList final : public QScrollArea
+{
+public:
+    ShrinkWrappedList()
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QWidget* inner = widget();
+        if (!inner) {
+            return QScrollArea::sizeHint();
+        }
+        return {inner->sizeHint().width(), heightForWidth(std::max(inner->sizeHint().width(), viewport()->width()))};
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return widget() != nullptr; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const QWidget* inner = widget();
+        if (!inner) {
+            return QScrollArea::heightForWidth(width);
+        }
+        return inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+    }
+};
+
+} // namespace
+
 ProfileScreen::ProfileScreen(ProfileServices services, const IdentityKeys& keys, bool showClose, bool showOwnBadge,
-                             QWidget* parent)
-    : QWidget(parent), _content(new ProfileDetailsContent(std::move(services), keys, showClose, showOwnBadge))
+                             std::shared_ptr<const AppLocalizations> texts, QWidget* parent)
+    : QWidget(parent),
+      _content(new ProfileDetailsContent(std::move(services), keys, showClose, showOwnBadge, std::move(texts)))
 {
     setObjectName(QStringLiteral("ProfileScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = new ShrinkWrappedList;
     auto* list = new QWidget;
     auto* listColumn = new QVBoxLayout(list);
     listColumn->setContentsMargins(16, kProfileListPadding, 16, kProfileListPadding);
-    listColumn->addWidget(_content);
+    // As wide as a card at most: a wide window centres it.
+    _content->setMaximumWidth(static_cast<int>(mosswick::kSheetCardMaxWidth));
+    listColumn->addWidget(_content, 0, Qt::AlignHCenter);
     listColumn->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll);

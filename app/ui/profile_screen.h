@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The own profile: the display name, the own address as a QR code and as text,
@@ -63,8 +64,9 @@ class ProfileDetailsContent final : public QWidget
     Q_OBJECT
 
 public:
+    // With `texts` the card is built at once (so that a dialog measures it), else when first shown.
     ProfileDetailsContent(ProfileServices services, const IdentityKeys& keys, bool showClose, bool showOwnBadge,
-                          QWidget* parent = nullptr);
+                          std::shared_ptr<const AppLocalizations> texts = nullptr, QWidget* parent = nullptr);
     [[nodiscard]] ProfileDetailsState& state() const { return *_state; }
     // The layout shown now; null before the content is first shown.
     [[nodiscard]] QWidget* shownLayout() const { return _layout; }
@@ -81,6 +83,7 @@ private:
     bool _showOwnBadge;
     ProfileDetailsState* _state;
     QWidget* _layout = nullptr;
+    std::shared_ptr<const AppLocalizations> _texts;
     bool _started = false;
 };
 
@@ -92,7 +95,7 @@ class ProfileScreen final : public QWidget
 
 public:
     ProfileScreen(ProfileServices services, const IdentityKeys& keys, bool showClose, bool showOwnBadge,
-                  QWidget* parent = nullptr);
+                  std::shared_ptr<const AppLocalizations> texts = nullptr, QWidget* parent = nullptr);
     [[nodiscard]] ProfileDetailsContent* content() const { return _content; }
 
 private:

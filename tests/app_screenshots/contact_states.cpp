@@ -207,7 +207,7 @@ QV_SCREEN_STATE(profilePopup, "profile-popup")
     std::shared_ptr<app::IdentityKeys> own = c.own;
     app::SecureStore* store = &a.secureStore();
     app::AppFlags* flags = &a.flags();
-    (void)mosswick::showCenteredSheetDialog(stage.window(), [own, store, flags](QWidget*) -> QWidget* {
-        return new app::ProfileScreen({*store, *flags, {}}, *own, true, true);
+    (void)mosswick::showCenteredSheetDialog(stage.window(), [own, store, flags](QWidget* context) -> QWidget* {
+        return new app::ProfileScreen({*store, *flags, {}}, *own, true, true, app::l10n(context));
     });
 }

@@ -11,7 +11,9 @@
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/vault_checklist.h"
+#include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_link_list.h"
+#include "app/ui/vault/vault_paste.h"
 #include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
@@ -22,7 +24,13 @@
 #include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -89,7 +97,13 @@ void seed(app::VaultStore& vault, bool rtl)
     app::VaultFieldMap code;
     code.insert(u"account"_s, u"ada@example.org"_s);
     code.insert(u"issuer"_s, u"Example"_s);
+    code.insert(u"secret"_s, u"JBSWY3DPEHPK3PXP"_s);
     qvtest::await(vault.upsert(record(u"t1"_s, u"totp"_s, u"Example"_s, std::nullopt, code)));
+    app::VaultFieldMap forge;
+    forge.insert(u"account"_s, u"ada"_s);
+    forge.insert(u"issuer"_s, u"Forge"_s);
+    forge.insert(u"secret"_s, u"GEZDGNBVGY3TQOJQ"_s);
+    qvtest::await(vault.upsert(record(u"t2"_s, u"totp"_s, u"Forge"_s, std::nullopt, forge)));
 }
 
 // The application's services with an identity, kept by the stage.
@@ -390,4 +404,120 @@ QV_SCREEN_STATE(vaultChecklistItemSheet, "vault-checklist-item-sheet")
             QCoreApplication::processEvents();
         }
     }
+}
+
+namespace {
+
+// The first visible widget of the type with the name, waited for.
+template <typename W>
+W* visibleNamed(qvshots::Stage& stage, const QString& name)
+{
+    W* found = nullptr;
+    (void)qvtest::waitUntil([&]() {
+        for (W* w : stage.window()->findChildren<W*>(name)) {
+            if (w->isVisible()) {
+                found = w;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+void turns()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+// The add menu: paste, the kinds of record, a file and a folder.
+QV_SCREEN_STATE(vaultAddMenu, "vault-add-menu")
+{
+    app::VaultScreen* screen = vaultTab(stage, true);
+    settle(screen);
+    if (screen) {
+        screen->addEntry();
+        (void)visibleNamed<QWidget>(stage, u"vaultAddMenu"_s);
+        turns();
+    }
+}
+
+// Ctrl+F with a query: the dialog on a wide window, the tab's own results on a narrow one.
+QV_SCREEN_STATE(vaultSearch, "vault-search")
+{
+    app::ApplicationServices* a = nullptr;
+    app::VaultScreen* screen = vaultTab(stage, true, {}, &a);
+    settle(screen);
+    if (!screen || !a) {
+        return;
+    }
+    a->shellHooks().vault.openSearch(screen);
+    QWidget* box = visibleNamed<QWidget>(stage, u"vaultSearchField"_s);
+    auto* field = box ? (qobject_cast<QLineEdit*>(box) ? qobject_cast<QLineEdit*>(box) : box->findChild<QLineEdit*>())
+                      : nullptr;
+    if (field) {
+        field->setText(arabic(stage) ? u"بطاقة"_s : u"card"_s);
+    }
+    (void)visibleNamed<QWidget>(stage, u"vaultSearchRecordRow"_s);
+    turns();
+}
+
+// The record's menu from a right click on its row.
+QV_SCREEN_STATE(vaultRecordMenu, "vault-record-menu")
+{
+    app::VaultScreen* screen = vaultTab(stage, true);
+    settle(screen);
+    if (!screen) {
+        return;
+    }
+    const QString title = arabic(stage) ? u"البريد"_s : u"Mail"_s;
+    (void)qvtest::waitUntil([&]() {
+        for (QWidget* w : screen->findChildren<QWidget*>(u"vaultRecordRow"_s)) {
+            if (w->isVisible() && w->accessibleName() == title) {
+                QTest::mouseClick(w, Qt::RightButton, {}, w->rect().center());
+                return true;
+            }
+        }
+        return false;
+    });
+    (void)visibleNamed<QWidget>(stage, u"vaultRecordMenu"_s);
+    turns();
+}
+
+// What a paste is about to save: two files listed.
+QV_SCREEN_STATE(vaultPasteFiles, "vault-paste-files")
+{
+    settle(vaultTab(stage, true));
+    const QList<app::VaultDropItem> files{
+        {.name = u"contract.pdf"_s, .path = u"/home/ada/Documents/contract.pdf"_s},
+        {.name = u"receipt scan.png"_s, .path = u"/home/ada/Pictures/receipt scan.png"_s},
+    };
+    (void)app::showVaultPasteSheet(stage.window(), files);
+    turns();
+}
+
+// A pasted image: its preview, and its name to edit with the extension after the field.
+QV_SCREEN_STATE(vaultPasteImage, "vault-paste-image")
+{
+    settle(vaultTab(stage, true));
+    auto dir = std::make_shared<QTemporaryDir>();
+    stage.keep(dir);
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(QColor(0x3d, 0x7c, 0xc9));
+    {
+        QPainter p(&image);
+        p.fillRect(QRect(0, 240, 640, 120), QColor(0x2e, 0x8b, 0x57));
+        p.setBrush(QColor(0xf5, 0xc5, 0x18));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPoint(480, 110), 50, 50);
+    }
+    const QString path = dir->filePath(u"pasted.png"_s);
+    (void)image.save(path);
+    (void)app::showVaultPasteSheet(stage.window(), {{.name = u"Screenshot 2026-12-17.png"_s, .path = path}}, path);
+    (void)visibleNamed<QWidget>(stage, u"vaultPastePreview"_s);
+    turns();
 }

@@ -29,6 +29,7 @@
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -335,6 +336,26 @@ private slots:
         menu->findChild<mosswick::AppBottomSheetMenuItem*>(u"Select"_s)->row()->click();
         QTRY_VERIFY_WITH_TIMEOUT(rig.screen()->state().selecting(), 5000);
         QCOMPARE(rig.screen()->state().selectedRecordIds(), QStringList{u"b"_s});
+    }
+
+    // On a narrow window Ctrl+F searches in the tab itself: the bar's field filters the records.
+    void narrowSearchFiltersInTheTab()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"b"_s), 5000);
+        rig.f.s().shellHooks().vault.openSearch(rig.screen());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"vaultSearchField"_s).isEmpty(), 5000);
+        auto* field = rig.named<QWidget>(u"vaultSearchField"_s).constFirst()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        field->setText(u"insi"_s);
+        const auto found = [&rig]() {
+            QStringList out;
+            for (QWidget* row : rig.named<QWidget>(u"vaultSearchRecordRow"_s)) {
+                out << row->accessibleName();
+            }
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(found(), QStringList{u"inside"_s}, 5000);
     }
 
     // The one-time codes tick every second, the most recently used first; a tap copies the code of that moment.

@@ -616,7 +616,8 @@ QWidget* VaultScreen::buildBody()
             if (_body && _body->objectName() == u"vaultSearchResults") {
                 return _body;
             }
-            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock);
+            // Made under the screen: its rows read the texts at once.
+            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock, std::nullopt, this);
         }
         VaultLevelItems found = searchItems();
         if (found.count == 0 && !_nav->searchQuery().trimmed().isEmpty()) {
