@@ -24,8 +24,12 @@
 #include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -493,5 +497,27 @@ QV_SCREEN_STATE(vaultPasteFiles, "vault-paste-files")
         {.name = u"receipt scan.png"_s, .path = u"/home/ada/Pictures/receipt scan.png"_s},
     };
     (void)app::showVaultPasteSheet(stage.window(), files);
+    turns();
+}
+
+// A pasted image: its preview, and its name to edit with the extension after the field.
+QV_SCREEN_STATE(vaultPasteImage, "vault-paste-image")
+{
+    settle(vaultTab(stage, true));
+    auto dir = std::make_shared<QTemporaryDir>();
+    stage.keep(dir);
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(QColor(0x3d, 0x7c, 0xc9));
+    {
+        QPainter p(&image);
+        p.fillRect(QRect(0, 240, 640, 120), QColor(0x2e, 0x8b, 0x57));
+        p.setBrush(QColor(0xf5, 0xc5, 0x18));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPoint(480, 110), 50, 50);
+    }
+    const QString path = dir->filePath(u"pasted.png"_s);
+    (void)image.save(path);
+    (void)app::showVaultPasteSheet(stage.window(), {{.name = u"Screenshot 2026-12-17.png"_s, .path = path}}, path);
+    (void)visibleNamed<QWidget>(stage, u"vaultPastePreview"_s);
     turns();
 }

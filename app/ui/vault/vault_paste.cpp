@@ -43,7 +43,9 @@ namespace {
 
 // The green of the files listed in the paste sheet.
 constexpr QRgb kPasteFileColor = 0xFF4CAF50;
-constexpr int kPreviewMaxHeight = 240;
+constexpr int kPreviewMaxHeight = 200;
+// The preview stands inside the sheet body's side margins.
+constexpr int kPreviewInset = 16;
 constexpr int kPreviewRadius = 12;
 
 // ECMAScript's \s, which PCRE2's lacks parts of.
@@ -67,7 +69,7 @@ std::optional<QString> sizeOf(const QString& path)
     return info.isFile() ? std::optional<QString>(formatFileSize(info.size())) : std::nullopt;
 }
 
-// The picture drawn at most 240 high with rounded corners.
+// The picture drawn at most 200 high with rounded corners.
 class PastePreview final : public QWidget
 {
 public:
@@ -85,7 +87,7 @@ public:
             return {0, 0};
         }
         const int h = std::min(kPreviewMaxHeight, _image.height());
-        return {_image.width() * h / std::max(1, _image.height()), h};
+        return {_image.width() * h / std::max(1, _image.height()) + 2 * kPreviewInset, h};
     }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override
@@ -93,7 +95,8 @@ public:
         if (_image.isNull() || _image.width() == 0) {
             return 0;
         }
-        return std::min({kPreviewMaxHeight, _image.height(), width * _image.height() / _image.width()});
+        const int inner = std::max(0, width - 2 * kPreviewInset);
+        return std::min({kPreviewMaxHeight, _image.height(), inner * _image.height() / _image.width()});
     }
 
 protected:
@@ -102,7 +105,8 @@ protected:
         if (_image.isNull()) {
             return;
         }
-        const QSize fitted = _image.size().scaled(size(), Qt::KeepAspectRatio);
+        const QSize fitted =
+            _image.size().scaled(QSize(std::max(0, width() - 2 * kPreviewInset), height()), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - fitted.width()) / 2, 0), fitted);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
