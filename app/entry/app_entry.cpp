@@ -2,6 +2,7 @@
 
 #include "app/entry/application_services.h"
 #include "app/entry/start_up.h"
+#include "app/services/backup_import.h"
 #include "app/services/incoming_queues.h"
 #include "app/services/media_preview_cache.h"
 #include "app/services/profile_scope.h"
@@ -16,6 +17,7 @@
 #include "fenwold/src/update_check.h"
 #include "mosswick/src/desktop_window.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -65,6 +67,11 @@ public:
     void initFiles() override { services().incomingFiles().init(); }
     void seedFiles(const QStringList& paths) override { services().incomingFiles().seed(paths); }
     void clearPreviews() override { services().previews().clearSession(); }
+    void clearWorkingFolders() override
+    {
+        // Its own errors are ignored inside: nothing is left to await.
+        (void)removeLeftoverWorkingFolders(QDateTime::currentDateTimeUtc());
+    }
     QFuture<bool> finishPendingWipe() override { return services().profileSwitch().finishPendingWipe(); }
     void loadProfile() override { services().profileScope().load(); }
     void fallBackToMainProfile() override

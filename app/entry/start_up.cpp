@@ -117,6 +117,7 @@ QFuture<void> runStartUp(std::shared_ptr<StartUpSteps> steps, const QStringList&
             guarded(s, "start-up files", [&s, &files]() { s.seedFiles(files); });
         }
         guarded(s, "previews", [&s]() { s.clearPreviews(); });
+        guarded(s, "working folders", [&s]() { s.clearWorkingFolders(); });
         awaited<bool>(steps, "pending wipe", [steps]() { return steps->finishPendingWipe(); }, afterWipe);
     };
     awaited<void>(steps, "log", [steps]() { return steps->startLog(); }, afterLog);

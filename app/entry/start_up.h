@@ -36,6 +36,9 @@ public:
     virtual void initFiles() = 0;
     virtual void seedFiles(const QStringList& paths) = 0;
     virtual void clearPreviews() = 0;
+    // The working folders of backups and the cloud copy that an earlier run left
+    // behind (they may hold decrypted data).
+    virtual void clearWorkingFolders() = 0;
     virtual QFuture<bool> finishPendingWipe() = 0;
     virtual void loadProfile() = 0;
     // After a failed load: the main profile.

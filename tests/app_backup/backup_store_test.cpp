@@ -14,6 +14,7 @@
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
+#include "tests/app_backup/backup_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@
 #include <memory>
 
 using qvtest::await;
+
+using backuptest::BackupFixture;
 
 namespace {
 
@@ -62,79 +65,6 @@ template <typename T> QString failureOf(QFuture<T> future)
 {
     return sealingtest::failureOf([&future]() { qvtest::settled(future).waitForFinished(); });
 }
-
-// One profile's real stores over a fresh folder, its phrase stored, its archive
-// started as the application starts it.
-struct BackupFixture
-{
-    qvtest::StateFixture f;
-    qvtest::FakeTimerService timers{f.clock};
-    app::IdentityKeys alice = sealingtest::alice();
-    app::IdentityKeys bob = sealingtest::bob();
-    std::unique_ptr<app::ArchiveStore> archive;
-    std::unique_ptr<app::ArchiveMirror> mirror;
-    std::unique_ptr<app::ChatStore> chats;
-    std::unique_ptr<app::VaultStore> vault;
-    std::unique_ptr<app::VaultNotes> notes;
-    std::unique_ptr<app::ArchiveStartup> startup;
-    std::unique_ptr<app::PasskeySeed> passkeys;
-    std::unique_ptr<app::BackupStore> backups;
-
-    explicit BackupFixture(bool withPhrase = true)
-    {
-        const auto quiet = [](const QString&) {};
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = support();
-        deps.clock = &f.clock;
-        deps.timers = &timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        archive = std::make_unique<app::ArchiveStore>(deps);
-        mirror = std::make_unique<app::ArchiveMirror>(*archive);
-        chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
-        vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
-        notes = std::make_unique<app::VaultNotes>(
-            *vault, *mirror, *chats, f.flags, f.clock, []() { return QtFuture::makeReadyFuture(s("Notes")); }, quiet);
-        startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
-            .archive = archive.get(),
-            .chats = chats.get(),
-            .vault = vault.get(),
-            .notes = notes.get(),
-            .secureStore = f.store.get(),
-            .flags = &f.flags,
-            .scope = &f.scope,
-            .appSupportDir = support(),
-            .clock = &f.clock,
-            .timers = &timers,
-            .debugLog = quiet,
-        });
-        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
-        backups = std::make_unique<app::BackupStore>(app::BackupStore::Dependencies{
-            .archive = startup.get(),
-            .flags = &f.flags,
-            .secureStore = f.store.get(),
-            .passkeys = passkeys.get(),
-            .chats = chats.get(),
-            .clock = &f.clock,
-        });
-        if (withPhrase) {
-            await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta gamma"))));
-        }
-        await(startup->init(alice));
-    }
-
-    ~BackupFixture() { archivetest::settle(archive->queue()); }
-
-    [[nodiscard]] QString support() const { return f.dir.filePath(s("support")); }
-    [[nodiscard]] QString path(const char* name) const { return f.dir.filePath(s(name)); }
-
-    [[nodiscard]] base::SecretBytes backupKey() { return app::deriveBackupKeys(await(passkeys->seed())).backupKey(); }
-
-    void haveMessage()
-    {
-        const app::ChatMessage m = archivetest::textMessage(bob, alice, s("hello"), 5000, false);
-        (void)await(chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{bob.address(), {m}}}));
-    }
-};
 
 // Every regular file under `root` by its relative name, with its bytes.
 QMap<QString, QByteArray> filesUnder(const QString& root)

@@ -49,6 +49,7 @@ public:
     void initFiles() override { record(u"files"_s); }
     void seedFiles(const QStringList& paths) override { record(u"seed "_s + paths.join(u',')); }
     void clearPreviews() override { record(u"previews"_s); }
+    void clearWorkingFolders() override { record(u"working folders"_s); }
     QFuture<bool> finishPendingWipe() override { return step(u"wipe"_s, wipe->future()); }
     void loadProfile() override { record(u"profile"_s); }
     void fallBackToMainProfile() override { record(u"main profile"_s); }
@@ -93,14 +94,15 @@ private slots:
             app::runStartUp(steps, {u"X.QVF"_s, u"--passkey"_s, u"a.txt"_s, u"qvf"_s, u"y.qvb"_s});
         QCOMPARE(steps->calls, QStringList{u"log"_s});
         steps->logStart->finish();
-        QTRY_COMPARE_WITH_TIMEOUT(steps->calls.size(), 8, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps->calls.size(), 9, 5000);
         QCOMPARE(steps->calls, (QStringList{u"log"_s, u"line App started build=104"_s, u"links"_s, u"share"_s,
-                                            u"files"_s, u"seed X.QVF,y.qvb"_s, u"previews"_s, u"wipe"_s}));
+                                            u"files"_s, u"seed X.QVF,y.qvb"_s, u"previews"_s, u"working folders"_s,
+                                            u"wipe"_s}));
         QVERIFY(!started.isFinished());
         steps->wipe->addResult(true);
         steps->wipe->finish();
         qvtest::await(started);
-        QCOMPARE(steps->calls.mid(8), (QStringList{u"profile"_s, u"bounds"_s, u"updates"_s, u"root"_s}));
+        QCOMPARE(steps->calls.mid(9), (QStringList{u"profile"_s, u"bounds"_s, u"updates"_s, u"root"_s}));
         QVERIFY(steps->failures.isEmpty());
     }
 

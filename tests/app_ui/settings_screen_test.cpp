@@ -373,6 +373,32 @@ private slots:
         QCOMPARE(state.ipcClients()->first().token(), kept.token());
     }
 
+    // With no app linked, the list's one row opens the companion's link sheet over the page.
+    void theEmptyLinkedListOffersTheCompanionLink()
+    {
+        SettingsFixture t;
+        qvtest::ScreenWindow w(400);
+        QList<QWidget*> opened;
+        w.services->linkParluneSheet = [&opened](QWidget* context) {
+            opened << context;
+            return QtFuture::makeReadyFuture();
+        };
+        auto* page = new app::SettingsSectionScreen(t.services(), SettingsSection::linkedApps, true);
+        w.layout()->addWidget(page);
+        const QString title = w.texts()->linkParluneTitle();
+        QTRY_VERIFY_WITH_TIMEOUT(rowTitles(page).contains(title), 5000);
+        mosswick::SettingsListRow* row = nullptr;
+        for (auto* r : page->findChildren<mosswick::SettingsListRow*>()) {
+            if (r->isVisibleTo(page) && r->options().title == title) {
+                row = r;
+            }
+        }
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 5000);
+        QCOMPARE(opened.first(), static_cast<QWidget*>(page));
+    }
+
     void fiveQuickTapsOpenTheIntroduction()
     {
         app::VersionTapCounter taps;

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/crypto/backup_keys.h"
+#include "app/services/archive_startup.h"
+#include "app/services/archive_store.h"
+#include "app/services/backup_merge.h"
+#include "app/services/backup_store.h"
+#include "app/services/chat_store.h"
+#include "app/services/passkey_seed.h"
+#include "app/services/vault_notes.h"
+#include "app/services/vault_store.h"
+#include "tests/app/archive_test_support.h"
+#include "tests/app/sealing_test_support.h"
+#include "tests/app/state_fixture.h"
+#include "tests/support/await_future.h"
+
+#include <memory>
+
+namespace backuptest {
+
+using qvtest::await;
+
+// One profile's real stores over a fresh folder, its phrase stored, its archive
+// started as the application starts it.
+struct BackupFixture
+{
+    qvtest::StateFixture f;
+    qvtest::FakeTimerService timers{f.clock};
+    app::IdentityKeys alice = sealingtest::alice();
+    app::IdentityKeys bob = sealingtest::bob();
+    std::unique_ptr<app::ArchiveStore> archive;
+    std::unique_ptr<app::ArchiveMirror> mirror;
+    std::unique_ptr<app::ChatStore> chats;
+    std::unique_ptr<app::VaultStore> vault;
+    std::unique_ptr<app::VaultNotes> notes;
+    std::unique_ptr<app::ArchiveStartup> startup;
+    std::unique_ptr<app::PasskeySeed> passkeys;
+    std::unique_ptr<app::BackupStore> backups;
+
+    explicit BackupFixture(bool withPhrase = true)
+    {
+        const auto quiet = [](const QString&) {};
+        app::ArchiveStore::Dependencies deps;
+        deps.appSupportDir = support();
+        deps.clock = &f.clock;
+        deps.timers = &timers;
+        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
+        archive = std::make_unique<app::ArchiveStore>(deps);
+        mirror = std::make_unique<app::ArchiveMirror>(*archive);
+        chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
+        vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
+        notes = std::make_unique<app::VaultNotes>(
+            *vault, *mirror, *chats, f.flags, f.clock,
+            []() { return QtFuture::makeReadyFuture(QStringLiteral("Notes")); }, quiet);
+        startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
+            .archive = archive.get(),
+            .chats = chats.get(),
+            .vault = vault.get(),
+            .notes = notes.get(),
+            .secureStore = f.store.get(),
+            .flags = &f.flags,
+            .scope = &f.scope,
+            .appSupportDir = support(),
+            .clock = &f.clock,
+            .timers = &timers,
+            .debugLog = quiet,
+        });
+        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
+        backups = std::make_unique<app::BackupStore>(app::BackupStore::Dependencies{
+            .archive = startup.get(),
+            .flags = &f.flags,
+            .secureStore = f.store.get(),
+            .passkeys = passkeys.get(),
+            .chats = chats.get(),
+            .clock = &f.clock,
+        });
+        if (withPhrase) {
+            await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta gamma"))));
+        }
+        await(startup->init(alice));
+    }
+
+    ~BackupFixture() { archivetest::settle(archive->queue()); }
+
+    [[nodiscard]] QString support() const { return f.dir.filePath(QStringLiteral("support")); }
+    [[nodiscard]] QString path(const char* name) const { return f.dir.filePath(QString::fromUtf8(name)); }
+
+    [[nodiscard]] app::BackupMergeStores mergeStores()
+    {
+        return {.secureStore = f.store.get(),
+                .chats = chats.get(),
+                .vault = vault.get(),
+                .notes = notes.get(),
+                .archive = archive.get(),
+                .clock = &f.clock,
+                .debugLog = [](const QString&) {}};
+    }
+
+    [[nodiscard]] base::SecretBytes backupKey() { return app::deriveBackupKeys(await(passkeys->seed())).backupKey(); }
+
+    void haveMessage()
+    {
+        const app::ChatMessage m = archivetest::textMessage(bob, alice, QStringLiteral("hello"), 5000, false);
+        (void)await(chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{bob.address(), {m}}}));
+    }
+};
+
+} // namespace backuptest
