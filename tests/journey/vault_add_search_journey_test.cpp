@@ -74,11 +74,15 @@ private slots:
         QVERIFY(j.waitFor(u"WelcomeScreen"_s));
         j.seedIdentity(kPhrase);
         j.seedPin("1234");
-        app::ApplicationServices& s = j.services();
-        s.flags().setOnboarded();
-        s.flags().setDisplayName(u"Ada"_s);
-        s.flags().setClipboardAutoDecrypt(false);
+        {
+            app::AppFlags& flags = j.services().flags();
+            flags.setOnboarded();
+            flags.setDisplayName(u"Ada"_s);
+            flags.setClipboardAutoDecrypt(false);
+        }
+        // A restart makes the services anew: take them only after it.
         QVERIFY(j.restart());
+        app::ApplicationServices& s = j.services();
         QVERIFY(j.waitFor(u"LockScreen"_s));
         for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
             QVERIFY(j.click(QString::fromLatin1(key)));

@@ -88,13 +88,17 @@ private slots:
         QVERIFY(j.waitFor(u"WelcomeScreen"_s));
         j.seedIdentity(kPhrase);
         j.seedPin("1234");
-        app::ApplicationServices& s = j.services();
-        s.flags().setOnboarded();
-        s.flags().setDisplayName(u"Ada"_s);
-        s.flags().setClipboardAutoDecrypt(false);
-        s.flags().setUiTab(app::ShellTab::vault);
-        qvtest::await(s.vault().upsert(login()));
+        {
+            app::ApplicationServices& first = j.services();
+            first.flags().setOnboarded();
+            first.flags().setDisplayName(u"Ada"_s);
+            first.flags().setClipboardAutoDecrypt(false);
+            first.flags().setUiTab(app::ShellTab::vault);
+            qvtest::await(first.vault().upsert(login()));
+        }
+        // A restart makes the services anew: take them only after it.
         QVERIFY(j.restart());
+        app::ApplicationServices& s = j.services();
         QVERIFY(j.waitFor(u"LockScreen"_s));
         for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
             QVERIFY(j.click(QString::fromLatin1(key)));
