@@ -2,6 +2,7 @@
 
 #include "app/models/stored_time.h"
 #include "app/services/app_flags.h"
+#include "app/services/store_transaction.h"
 #include "base/crypto.h"
 #include "base/guarded_continuation.h"
 
@@ -253,117 +254,112 @@ base::Json ChatSummary::toJson() const
     return object;
 }
 
+ConversationMerge mergeConversation(const ChatStore::Conversation& held, const QList<ChatMessage>& incoming)
+{
+    QHash<QString, qsizetype> byDigest;
+    QSet<QString> ids;
+    for (qsizetype i = 0; i < held.messages.size(); ++i) {
+        if (!held.messages[i].armorSha().isEmpty()) {
+            byDigest.insert(held.messages[i].armorSha(), i);
+        }
+        ids.insert(held.messages[i].id());
+    }
+    ChatStore::Conversation working = held;
+    ConversationMerge merge;
+    QHash<QString, qsizetype> flagIndex; // digest -> place in flagChanged
+    for (const ChatMessage& m : incoming) {
+        const QString& digest = m.armorSha();
+        if (!digest.isEmpty() && byDigest.contains(digest)) {
+            const qsizetype at = byDigest.value(digest);
+            const ChatMessage& mine = working.messages[at];
+            const bool handedOff = mine.handedOff() || m.handedOff();
+            const bool delivered = mine.delivered() || m.delivered();
+            if (handedOff != mine.handedOff() || delivered != mine.delivered()) {
+                const ChatMessage merged = mine.withHandedOff(handedOff, delivered);
+                setMessage(working, at, merged);
+                if (flagIndex.contains(digest)) {
+                    merge.flagChanged[flagIndex.value(digest)] = merged;
+                } else {
+                    flagIndex.insert(digest, merge.flagChanged.size());
+                    merge.flagChanged.append(merged);
+                }
+            }
+            continue;
+        }
+        if (digest.isEmpty() && ids.contains(m.id())) {
+            continue;
+        }
+        appendMessage(working, m);
+        if (!digest.isEmpty()) {
+            byDigest.insert(digest, working.messages.size() - 1);
+        }
+        ids.insert(m.id());
+        merge.added.append(m);
+    }
+    if (!merge.changed()) {
+        return merge;
+    }
+    // Sorted oldest first; the stored texts move with their messages.
+    QList<qsizetype> order(working.messages.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return storedMs(working.messages[a].at()) < storedMs(working.messages[b].at());
+    });
+    for (qsizetype i : order) {
+        merge.merged.messages.append(working.messages[i]);
+        merge.merged.encoded.append(working.encoded.value(i));
+    }
+    return merge;
+}
+
 // -- One transaction of the storage
 
 class ChatStore::Tx final
 {
 public:
     Tx(ChatStore& store, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
-        : _store(store), _scoped(scoped), _session(session)
+        : _store(store), _scoped(scoped), _session(session),
+          _index(store._indexCache, scoped, session, kChatIndexKey.toString(),
+                 [](const base::SecretBytes& stored) { return decodeIndex(stored.view()); })
     {}
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
 
-    // What was only read goes back to the cache as it was; what was changed but
-    // not written is dropped, since the job failed.
-    ~Tx()
-    {
-        if (_index && !_indexDirty) {
-            _store._indexCache.put(_scoped.mappedKey(kChatIndexKey.toString()), _indexStamp, std::move(*_index));
-        }
-        for (auto& [peer, loaded] : _conversations) {
-            if (!loaded.dirty) {
-                _store._conversationCache.put(_scoped.mappedKey(messagesKey(peer)), loaded.stamp,
-                                              std::move(loaded.value));
-            }
-        }
-    }
-
-    [[nodiscard]] const Index& index() { return load(); }
-    [[nodiscard]] Index& editIndex()
-    {
-        _indexDirty = true;
-        return load();
-    }
+    [[nodiscard]] const Index& index() { return _index.value(); }
+    [[nodiscard]] Index& editIndex() { return _index.edit(); }
     void saveIndex()
     {
-        const QString key = kChatIndexKey.toString();
-        _session.write(key, encodeIndex(load()));
+        _index.save(encodeIndex(_index.value()));
         _store._indexWritten = true;
-        _indexStamp = storageFileStamp(_scoped, key);
-        _indexDirty = false;
     }
 
-    [[nodiscard]] const Conversation& conversation(const QString& peer) { return load(peer).value; }
-    [[nodiscard]] Conversation& editConversation(const QString& peer)
-    {
-        Loaded& loaded = load(peer);
-        loaded.dirty = true;
-        return loaded.value;
-    }
+    [[nodiscard]] const Conversation& conversation(const QString& peer) { return entry(peer).value(); }
+    [[nodiscard]] Conversation& editConversation(const QString& peer) { return entry(peer).edit(); }
     void saveConversation(const QString& peer)
     {
-        Loaded& loaded = load(peer);
-        const QString key = messagesKey(peer);
-        _session.write(key, encodeConversation(loaded.value));
-        loaded.stamp = storageFileStamp(_scoped, key);
-        loaded.dirty = false;
+        CachedEntry<Conversation>& loaded = entry(peer);
+        loaded.save(encodeConversation(loaded.value()));
     }
     void removeConversation(const QString& peer)
     {
-        const QString key = messagesKey(peer);
-        _session.remove(key);
+        entry(peer).remove();
         _conversations.erase(peer);
-        _store._conversationCache.forget(_scoped.mappedKey(key));
     }
 
 private:
-    struct Loaded
+    CachedEntry<Conversation>& entry(const QString& peer)
     {
-        Conversation value;
-        std::optional<StorageFileStamp> stamp;
-        bool dirty = false;
-    };
-
-    Index& load()
-    {
-        if (!_index) {
-            const QString key = kChatIndexKey.toString();
-            _indexStamp = storageFileStamp(_scoped, key);
-            _index = _store._indexCache.take(_scoped.mappedKey(key), _indexStamp);
-            if (!_index) {
-                const std::optional<base::SecretBytes> stored = _session.read(key);
-                _index = stored ? decodeIndex(stored->view()) : Index{};
-            }
-        }
-        return *_index;
-    }
-
-    Loaded& load(const QString& peer)
-    {
-        auto it = _conversations.find(peer);
-        if (it != _conversations.end()) {
-            return it->second;
-        }
-        const QString key = messagesKey(peer);
-        Loaded loaded;
-        loaded.stamp = storageFileStamp(_scoped, key);
-        std::optional<Conversation> kept = _store._conversationCache.take(_scoped.mappedKey(key), loaded.stamp);
-        if (kept) {
-            loaded.value = std::move(*kept);
-        } else if (const std::optional<base::SecretBytes> stored = _session.read(key)) {
-            loaded.value = decodeConversation(stored->view());
-        }
-        return _conversations.emplace(peer, std::move(loaded)).first->second;
+        return _conversations
+            .try_emplace(peer, _store._conversationCache, _scoped, _session, messagesKey(peer),
+                         [](const base::SecretBytes& stored) { return decodeConversation(stored.view()); })
+            .first->second;
     }
 
     ChatStore& _store;
     const ScopedSecureStorage& _scoped;
     const ScopedSecureStorage::Session& _session;
-    std::optional<Index> _index;
-    std::optional<StorageFileStamp> _indexStamp;
-    bool _indexDirty = false;
-    std::map<QString, Loaded> _conversations; // node-based: references stay valid
+    CachedEntry<Index> _index;
+    std::map<QString, CachedEntry<Conversation>> _conversations; // node-based: references stay valid
 };
 
 // -- The store
@@ -400,24 +396,11 @@ ScopedSecureStorage ChatStore::scoped() const
 
 template <typename F> auto ChatStore::transact(F job) -> QFuture<std::invoke_result_t<F&, Tx&>>
 {
-    using R = std::invoke_result_t<F&, Tx&>;
-    const ScopedSecureStorage sc = scoped();
-    return sc
-        .transaction([this, sc, job = std::move(job)](ScopedSecureStorage::Session& session) mutable -> R {
-            Tx tx(*this, sc, session);
-            return job(tx);
-        })
-        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<R> done) -> R {
-                  if (_indexWritten) {
-                      _indexWritten = false;
-                      _revision.bump();
-                  }
-                  if constexpr (std::is_void_v<R>) {
-                      done.waitForFinished();
-                  } else {
-                      return done.result();
-                  }
-              }));
+    return app::transact<Tx>(*this, scoped(), std::move(job), [this] {
+        if (std::exchange(_indexWritten, false)) {
+            _revision.bump();
+        }
+    });
 }
 
 void ChatStore::countBackupChange()
@@ -882,65 +865,13 @@ QFuture<OrderedMap<int>> ChatStore::importMerge(const OrderedMap<QList<ChatMessa
         return transact([incoming](Tx& tx) {
                    QList<PeerChange> changes;
                    for (const auto& [peer, messages] : incoming) {
-                       const Conversation& held = tx.conversation(peer);
-                       QHash<QString, qsizetype> byDigest;
-                       QSet<QString> ids;
-                       for (qsizetype i = 0; i < held.messages.size(); ++i) {
-                           if (!held.messages[i].armorSha().isEmpty()) {
-                               byDigest.insert(held.messages[i].armorSha(), i);
-                           }
-                           ids.insert(held.messages[i].id());
-                       }
-                       Conversation working = held;
-                       PeerChange change{peer, {}, {}};
-                       QHash<QString, qsizetype> flagIndex; // digest -> place in flagChanged
-                       for (const ChatMessage& m : messages) {
-                           const QString& digest = m.armorSha();
-                           if (!digest.isEmpty() && byDigest.contains(digest)) {
-                               const qsizetype at = byDigest.value(digest);
-                               const ChatMessage& mine = working.messages[at];
-                               const bool handedOff = mine.handedOff() || m.handedOff();
-                               const bool delivered = mine.delivered() || m.delivered();
-                               if (handedOff != mine.handedOff() || delivered != mine.delivered()) {
-                                   const ChatMessage merged = mine.withHandedOff(handedOff, delivered);
-                                   setMessage(working, at, merged);
-                                   if (flagIndex.contains(digest)) {
-                                       change.flagChanged[flagIndex.value(digest)] = merged;
-                                   } else {
-                                       flagIndex.insert(digest, change.flagChanged.size());
-                                       change.flagChanged.append(merged);
-                                   }
-                               }
-                               continue;
-                           }
-                           if (digest.isEmpty() && ids.contains(m.id())) {
-                               continue;
-                           }
-                           appendMessage(working, m);
-                           if (!digest.isEmpty()) {
-                               byDigest.insert(digest, working.messages.size() - 1);
-                           }
-                           ids.insert(m.id());
-                           change.added.append(m);
-                       }
-                       if (change.added.isEmpty() && change.flagChanged.isEmpty()) {
+                       ConversationMerge merge = mergeConversation(tx.conversation(peer), messages);
+                       if (!merge.changed()) {
                            continue;
                        }
-                       // Sorted oldest first; the stored texts move with their messages.
-                       QList<qsizetype> order(working.messages.size());
-                       std::iota(order.begin(), order.end(), 0);
-                       std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-                           return storedMs(working.messages[a].at()) < storedMs(working.messages[b].at());
-                       });
-                       Conversation& target = tx.editConversation(peer);
-                       Conversation sorted;
-                       for (qsizetype i : order) {
-                           sorted.messages.append(working.messages[i]);
-                           sorted.encoded.append(working.encoded.value(i));
-                       }
-                       target = std::move(sorted);
+                       tx.editConversation(peer) = std::move(merge.merged);
                        tx.saveConversation(peer);
-                       changes.append(std::move(change));
+                       changes.append(PeerChange{peer, std::move(merge.added), std::move(merge.flagChanged)});
                    }
                    return changes;
                })

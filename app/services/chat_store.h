@@ -176,4 +176,20 @@ private:
     bool _indexWritten = false;
 };
 
+// What merging messages from elsewhere (a backup, another device) into a held
+// conversation gives: the conversation sorted oldest first, the stored text of
+// each unchanged message kept (empty when nothing changed); the messages added; and the held messages whose
+// hand-off or delivery flags rose, once each, in their last state. A message is
+// the held one when its armour digest matches, or, without a digest, its id.
+struct ConversationMerge
+{
+    ChatStore::Conversation merged;
+    QList<ChatMessage> added;
+    QList<ChatMessage> flagChanged;
+
+    [[nodiscard]] bool changed() const noexcept { return !added.isEmpty() || !flagChanged.isEmpty(); }
+};
+[[nodiscard]] ConversationMerge mergeConversation(const ChatStore::Conversation& held,
+                                                  const QList<ChatMessage>& incoming);
+
 } // namespace app

@@ -4,6 +4,7 @@
 #include "app/models/vault_kind_spec.h"
 #include "app/services/app_flags.h"
 #include "app/services/archive_ledger.h"
+#include "app/services/store_transaction.h"
 #include "base/guarded_continuation.h"
 
 #include <QDebug>
@@ -146,42 +147,131 @@ QList<VaultFolder> vaultFoldersAlongPath(const QList<VaultFolder>& folders, cons
     return out;
 }
 
+namespace {
+
+// Whether a tombstone at least as recent as `ms` covers the subject.
+class TombstoneCover final
+{
+public:
+    explicit TombstoneCover(const TombstoneSet& tombstones)
+    {
+        for (const Tombstone& t : tombstones.items()) {
+            _deleted.insert(t.mergeKey(), t.at());
+        }
+    }
+    [[nodiscard]] bool covers(TombstoneKind kind, const QString& id, std::int64_t ms) const
+    {
+        const QString key = Tombstone(kind, id, std::nullopt, 0).mergeKey();
+        return _deleted.contains(key) && _deleted.value(key) >= ms;
+    }
+
+private:
+    QHash<QString, std::int64_t> _deleted;
+};
+
+} // namespace
+
+std::optional<QList<VaultFolder>> mergeVaultFolders(const QList<VaultFolder>& local, const QList<VaultFolder>& incoming,
+                                                    const TombstoneSet& tombstones)
+{
+    const TombstoneCover cover(tombstones);
+    OrderedMap<VaultFolder> byId;
+    for (const VaultFolder& f : local) {
+        byId.insert(f.id(), f);
+    }
+    bool taken = false;
+    for (const VaultFolder& f : incoming) {
+        if (cover.covers(TombstoneKind::folder, f.id(), storedMs(f.updatedAt()))) {
+            continue;
+        }
+        const VaultFolder* mine = byId.find(f.id());
+        if (!mine || storedMs(mine->updatedAt()) < storedMs(f.updatedAt())) {
+            byId.insert(f.id(), f);
+            taken = true;
+        }
+    }
+    if (!taken) {
+        return std::nullopt;
+    }
+    QList<VaultFolder> list;
+    for (const auto& [id, f] : byId) {
+        list.append(f);
+    }
+    return list;
+}
+
+VaultRecordsMerge mergeVaultRecords(const VaultStore::RecordList& local, const QList<VaultRecord>& incoming,
+                                    const TombstoneSet& tombstones)
+{
+    const TombstoneCover cover(tombstones);
+    OrderedMap<VaultRecord> byId;
+    QHash<QString, QByteArray> encodedById;
+    for (qsizetype i = 0; i < local.records.size(); ++i) {
+        byId.insert(local.records[i].id(), local.records[i]);
+        encodedById.insert(local.records[i].id(), local.encoded.value(i));
+    }
+    VaultRecordsMerge merge;
+    VaultMergeResult& result = merge.result;
+    QString& entries = merge.entries;
+    for (const VaultRecord& r : incoming) {
+        const std::int64_t m = storedMs(r.updatedAt());
+        const QString at = r.id() + QLatin1Char('@') + QString::number(m);
+        if (cover.covers(TombstoneKind::record, r.id(), m)) {
+            entries += QStringLiteral(" covered:") + r.id() + QLatin1Char('/') + r.kind() + QLatin1Char('@') +
+                       QString::number(m);
+            continue;
+        }
+        const VaultRecord* mine = byId.find(r.id());
+        if (!mine) {
+            byId.insert(r.id(), r);
+            encodedById.remove(r.id());
+            result.added.append(r);
+            entries += QStringLiteral(" +") + at + QLatin1Char('/') + folderOrNull(r.folder());
+            continue;
+        }
+        const std::int64_t localMs = storedMs(mine->updatedAt());
+        if (localMs < m) {
+            entries += QStringLiteral(" ~") + at + QLatin1Char('/') + folderOrNull(r.folder()) + QStringLiteral("(was ") +
+                       QString::number(localMs) + QLatin1Char('/') + folderOrNull(mine->folder()) + QLatin1Char(')');
+            byId.insert(r.id(), r);
+            encodedById.remove(r.id());
+            result.updated.append(r);
+        } else if (localMs == m && mine->fieldOptions().isEmpty() && !r.fieldOptions().isEmpty()) {
+            const VaultRecord copy = mine->copyWith({.fieldOptions = r.fieldOptions()});
+            byId.insert(r.id(), copy);
+            encodedById.remove(r.id());
+            result.updated.append(copy);
+            entries += QStringLiteral(" opts:") + at;
+        }
+    }
+    if (merge.changed()) {
+        for (const auto& [id, r] : byId) {
+            merge.merged.records.append(r);
+            merge.merged.encoded.append(encodedById.value(id));
+        }
+    }
+    return merge;
+}
+
 // -- One transaction of the storage
 
 class VaultStore::Tx final
 {
 public:
     Tx(VaultStore& store, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
-        : _store(store), _scoped(scoped), _session(session)
+        : _store(store),
+          _records(store._recordCache, scoped, session, kVaultRecordsKey.toString(),
+                   [&store](const base::SecretBytes& stored) { return decodeRecords(store, stored); }),
+          _folders(store._folderCache, scoped, session, kVaultFoldersKey.toString(),
+                   [&store](const base::SecretBytes& stored) { return decodeFolders(store, stored); })
     {}
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
 
-    // What was only read goes back to the cache; what changed without a write is dropped.
-    ~Tx()
-    {
-        if (_records && !_recordsDirty) {
-            _store._recordCache.put(_scoped.mappedKey(kVaultRecordsKey.toString()), _recordsStamp,
-                                    std::move(*_records));
-        }
-        if (_folders && !_foldersDirty) {
-            _store._folderCache.put(_scoped.mappedKey(kVaultFoldersKey.toString()), _foldersStamp,
-                                    std::move(*_folders));
-        }
-    }
-
-    [[nodiscard]] const RecordList& records() { return loadRecords(); }
-    [[nodiscard]] RecordList& editRecords()
-    {
-        _recordsDirty = true;
-        return loadRecords();
-    }
-    [[nodiscard]] const QList<VaultFolder>& folders() { return loadFolders(); }
-    [[nodiscard]] QList<VaultFolder>& editFolders()
-    {
-        _foldersDirty = true;
-        return loadFolders();
-    }
+    [[nodiscard]] const RecordList& records() { return _records.value(); }
+    [[nodiscard]] RecordList& editRecords() { return _records.edit(); }
+    [[nodiscard]] const QList<VaultFolder>& folders() { return _folders.value(); }
+    [[nodiscard]] QList<VaultFolder>& editFolders() { return _folders.edit(); }
 
     // The stored list with the stray records repaired (and written) first.
     const RecordList& repairedRecords()
@@ -223,10 +313,7 @@ public:
             }
             list = std::move(sorted);
         }
-        const QString key = kVaultRecordsKey.toString();
-        _session.write(key, encodeJsonList(list.records, list.encoded));
-        _recordsStamp = storageFileStamp(_scoped, key);
-        _recordsDirty = false;
+        _records.save(encodeJsonList(list.records, list.encoded));
         ++_store._saves;
     }
 
@@ -236,11 +323,8 @@ public:
         std::stable_sort(list.begin(), list.end(), [](const VaultFolder& a, const VaultFolder& b) {
             return a.name().toLower() < b.name().toLower();
         });
-        const QString key = kVaultFoldersKey.toString();
         QList<QByteArray> texts;
-        _session.write(key, encodeJsonList(list, texts));
-        _foldersStamp = storageFileStamp(_scoped, key);
-        _foldersDirty = false;
+        _folders.save(encodeJsonList(list, texts));
         ++_store._saves;
     }
 
@@ -265,62 +349,38 @@ public:
     }
 
 private:
-    RecordList& loadRecords()
+    static RecordList decodeRecords(const VaultStore& store, const base::SecretBytes& stored)
     {
-        if (!_records) {
-            const QString key = kVaultRecordsKey.toString();
-            _recordsStamp = storageFileStamp(_scoped, key);
-            _records = _store._recordCache.take(_scoped.mappedKey(key), _recordsStamp);
-            if (!_records) {
-                _records.emplace();
-                if (const std::optional<base::SecretBytes> stored = _session.read(key)) {
-                    const base::Json list = parseList(*stored, kRecordsWhat);
-                    _records->records.reserve(static_cast<qsizetype>(list.size()));
-                    for (const base::Json& element : list) {
-                        try {
-                            _records->records.append(VaultRecord::fromJson(element));
-                        } catch (const std::exception& e) {
-                            _store.debug(kRecordSkipped + errorText(e));
-                        }
-                    }
-                    _records->encoded.resize(_records->records.size());
-                }
+        RecordList out;
+        const base::Json list = parseList(stored, kRecordsWhat);
+        out.records.reserve(static_cast<qsizetype>(list.size()));
+        for (const base::Json& element : list) {
+            try {
+                out.records.append(VaultRecord::fromJson(element));
+            } catch (const std::exception& e) {
+                store.debug(kRecordSkipped + errorText(e));
             }
         }
-        return *_records;
+        out.encoded.resize(out.records.size());
+        return out;
     }
 
-    QList<VaultFolder>& loadFolders()
+    static QList<VaultFolder> decodeFolders(const VaultStore& store, const base::SecretBytes& stored)
     {
-        if (!_folders) {
-            const QString key = kVaultFoldersKey.toString();
-            _foldersStamp = storageFileStamp(_scoped, key);
-            _folders = _store._folderCache.take(_scoped.mappedKey(key), _foldersStamp);
-            if (!_folders) {
-                _folders.emplace();
-                if (const std::optional<base::SecretBytes> stored = _session.read(key)) {
-                    for (const base::Json& element : parseList(*stored, kFoldersWhat)) {
-                        try {
-                            _folders->append(VaultFolder::fromJson(element));
-                        } catch (const std::exception& e) {
-                            _store.debug(kFolderSkipped + errorText(e));
-                        }
-                    }
-                }
+        QList<VaultFolder> out;
+        for (const base::Json& element : parseList(stored, kFoldersWhat)) {
+            try {
+                out.append(VaultFolder::fromJson(element));
+            } catch (const std::exception& e) {
+                store.debug(kFolderSkipped + errorText(e));
             }
         }
-        return *_folders;
+        return out;
     }
 
     VaultStore& _store;
-    const ScopedSecureStorage& _scoped;
-    const ScopedSecureStorage::Session& _session;
-    std::optional<RecordList> _records;
-    std::optional<StorageFileStamp> _recordsStamp;
-    bool _recordsDirty = false;
-    std::optional<QList<VaultFolder>> _folders;
-    std::optional<StorageFileStamp> _foldersStamp;
-    bool _foldersDirty = false;
+    CachedEntry<RecordList> _records;
+    CachedEntry<QList<VaultFolder>> _folders;
 };
 
 // -- The store
@@ -350,27 +410,15 @@ void VaultStore::debug(const QString& line) const
 
 template <typename F> auto VaultStore::transact(F job) -> QFuture<std::invoke_result_t<F&, Tx&>>
 {
-    using R = std::invoke_result_t<F&, Tx&>;
-    const ScopedSecureStorage sc = scoped();
-    return sc
-        .transaction([this, sc, job = std::move(job)](ScopedSecureStorage::Session& session) mutable -> R {
-            Tx tx(*this, sc, session);
-            return job(tx);
-        })
-        .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<R> done) -> R {
-                  // Each write is one step of the revision and one change for the backup,
-                  // also when the job failed after it.
-                  const int saves = std::exchange(_saves, 0);
-                  for (int i = 0; i < saves; ++i) {
-                      _revision.bump();
-                      _flags.bumpBackupChange();
-                  }
-                  if constexpr (std::is_void_v<R>) {
-                      done.waitForFinished();
-                  } else {
-                      return done.result();
-                  }
-              }));
+    return app::transact<Tx>(*this, scoped(), std::move(job), [this] {
+        // Each write is one step of the revision and one change for the backup,
+        // also when the job failed after it.
+        const int saves = std::exchange(_saves, 0);
+        for (int i = 0; i < saves; ++i) {
+            _revision.bump();
+            _flags.bumpBackupChange();
+        }
+    });
 }
 
 void VaultStore::logLocalDelete(const QList<VaultRecord>& records, int folderCount) const
@@ -610,97 +658,25 @@ QFuture<VaultMergeResult> VaultStore::importMerge(const std::optional<QList<Vaul
 {
     return _queue.run([this, records, folders, tombstones]() {
         return transact([this, records, folders, tombstones](Tx& tx) {
-            QHash<QString, std::int64_t> deleted;
-            for (const Tombstone& t : tombstones.items()) {
-                deleted.insert(t.mergeKey(), t.at());
-            }
-            const auto covered = [&](TombstoneKind kind, const QString& id, std::int64_t ms) {
-                const QString key = Tombstone(kind, id, std::nullopt, 0).mergeKey();
-                return deleted.contains(key) && deleted.value(key) >= ms;
-            };
             if (folders) {
-                OrderedMap<VaultFolder> byId;
-                for (const VaultFolder& f : tx.folders()) {
-                    byId.insert(f.id(), f);
-                }
-                bool taken = false;
-                for (const VaultFolder& f : *folders) {
-                    if (covered(TombstoneKind::folder, f.id(), storedMs(f.updatedAt()))) {
-                        continue;
-                    }
-                    const VaultFolder* local = byId.find(f.id());
-                    if (!local || storedMs(local->updatedAt()) < storedMs(f.updatedAt())) {
-                        byId.insert(f.id(), f);
-                        taken = true;
-                    }
-                }
-                if (taken) {
-                    QList<VaultFolder>& list = tx.editFolders();
-                    list.clear();
-                    for (const auto& [id, f] : byId) {
-                        list.append(f);
-                    }
+                if (std::optional<QList<VaultFolder>> merged = mergeVaultFolders(tx.folders(), *folders, tombstones)) {
+                    tx.editFolders() = std::move(*merged);
                     tx.saveFolders();
                 }
             }
-            VaultMergeResult result;
             if (!records) {
-                return result;
+                return VaultMergeResult{};
             }
             const RecordList& local = tx.repairedRecords();
-            OrderedMap<VaultRecord> byId;
-            QHash<QString, QByteArray> encodedById;
-            for (qsizetype i = 0; i < local.records.size(); ++i) {
-                byId.insert(local.records[i].id(), local.records[i]);
-                encodedById.insert(local.records[i].id(), local.encoded.value(i));
-            }
-            QString entries;
-            for (const VaultRecord& r : *records) {
-                const std::int64_t m = storedMs(r.updatedAt());
-                const QString at = r.id() + QLatin1Char('@') + QString::number(m);
-                if (covered(TombstoneKind::record, r.id(), m)) {
-                    entries += QStringLiteral(" covered:") + r.id() + QLatin1Char('/') + r.kind() + QLatin1Char('@') +
-                               QString::number(m);
-                    continue;
-                }
-                const VaultRecord* mine = byId.find(r.id());
-                if (!mine) {
-                    byId.insert(r.id(), r);
-                    encodedById.remove(r.id());
-                    result.added.append(r);
-                    entries += QStringLiteral(" +") + at + QLatin1Char('/') + folderOrNull(r.folder());
-                    continue;
-                }
-                const std::int64_t localMs = storedMs(mine->updatedAt());
-                if (localMs < m) {
-                    entries += QStringLiteral(" ~") + at + QLatin1Char('/') + folderOrNull(r.folder()) +
-                               QStringLiteral("(was ") + QString::number(localMs) + QLatin1Char('/') +
-                               folderOrNull(mine->folder()) + QLatin1Char(')');
-                    byId.insert(r.id(), r);
-                    encodedById.remove(r.id());
-                    result.updated.append(r);
-                } else if (localMs == m && mine->fieldOptions().isEmpty() && !r.fieldOptions().isEmpty()) {
-                    const VaultRecord copy = mine->copyWith({.fieldOptions = r.fieldOptions()});
-                    byId.insert(r.id(), copy);
-                    encodedById.remove(r.id());
-                    result.updated.append(copy);
-                    entries += QStringLiteral(" opts:") + at;
-                }
-            }
+            VaultRecordsMerge merge = mergeVaultRecords(local, *records, tombstones);
             debug(kImportMerge + QString::number(records->size()) + QStringLiteral(" local=") +
                   QString::number(local.records.size()) + QStringLiteral(" kinds in[") + kindCounts(*records) +
-                  QStringLiteral("] local[") + kindCounts(local.records) + QLatin1Char(']') + entries);
-            if (!result.added.isEmpty() || !result.updated.isEmpty()) {
-                RecordList& list = tx.editRecords();
-                list.records.clear();
-                list.encoded.clear();
-                for (const auto& [id, r] : byId) {
-                    list.records.append(r);
-                    list.encoded.append(encodedById.value(id));
-                }
+                  QStringLiteral("] local[") + kindCounts(local.records) + QLatin1Char(']') + merge.entries);
+            if (merge.changed()) {
+                tx.editRecords() = std::move(merge.merged);
                 tx.saveAll();
             }
-            return result;
+            return merge.result;
         });
     });
 }

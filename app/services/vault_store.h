@@ -126,4 +126,28 @@ private:
     int _saves = 0; // list writes of the running transaction
 };
 
+// Merging folders from elsewhere (a backup, another device) into the local ones:
+// an incoming folder is taken when it is new or newer than the local one, unless
+// a tombstone at least as recent covers it. The whole list, in the local order
+// with new folders after, or nothing when no folder was taken.
+[[nodiscard]] std::optional<QList<VaultFolder>> mergeVaultFolders(const QList<VaultFolder>& local,
+                                                                  const QList<VaultFolder>& incoming,
+                                                                  const TombstoneSet& tombstones);
+
+// Merging records the same way: a record is taken when it is new or newer, or,
+// at the same time, for the field options the local one lacks; what a tombstone
+// covers stays out. `merged`, the whole list when anything changed (else empty),
+// keeps the stored text of each record left as it was; `entries` says, for the log, what became of each incoming record.
+struct VaultRecordsMerge
+{
+    VaultStore::RecordList merged;
+    VaultMergeResult result;
+    QString entries;
+
+    [[nodiscard]] bool changed() const noexcept { return !result.added.isEmpty() || !result.updated.isEmpty(); }
+};
+[[nodiscard]] VaultRecordsMerge mergeVaultRecords(const VaultStore::RecordList& local,
+                                                  const QList<VaultRecord>& incoming,
+                                                  const TombstoneSet& tombstones);
+
 } // namespace app
