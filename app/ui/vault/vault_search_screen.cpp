@@ -85,7 +85,10 @@ VaultSearchResults::VaultSearchResults(VaultSearchResultsState& state, QLineEdit
 
 bool VaultSearchResults::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _field && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    // The type first: while the field is being destroyed it still sends events,
+    // and comparing it then reads a half-destroyed object.
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (keyEvent && watched == _field) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const std::optional<VaultSearchKey> k = keyOf(key);
         if (!k) {
