@@ -8,6 +8,7 @@
 #include "app/services/archive_startup.h"
 #include "app/services/archive_store.h"
 #include "app/services/audio_recorder_service.h"
+#include "app/services/backup_import.h"
 #include "app/services/backup_store.h"
 #include "app/services/bring_window_front.h"
 #include "app/services/chat_store.h"
@@ -30,6 +31,7 @@
 #include "app/services/qv_status_marker.h"
 #include "app/services/secure_store.h"
 #include "app/services/share_service.h"
+#include "app/services/storage_report.h"
 #include "app/services/shell_held_input.h"
 #include "app/services/shell_requests.h"
 #include "app/services/shortcut_owners.h"
@@ -50,7 +52,12 @@
 #include "app/ui/root_screens.h"
 #include "app/ui/app_intro_sheet.h"
 #include "app/ui/app_log_screen.h"
+#include "app/ui/backup_flows.h"
+#include "app/ui/backup_shell_binding.h"
+#include "app/ui/data_screen.h"
 #include "app/ui/settings/settings_screen.h"
+#include "app/ui/vault/vault_record_card.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_shell_binding.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/profile_screen.h"
@@ -258,6 +265,29 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .chats = _chats.get(),
         .clock = &clock,
     });
+    _backupImporter = std::make_unique<BackupImporter>(BackupImporter::Dependencies{
+        .backups = _backups.get(),
+        .secureStore = _secureStore.get(),
+        .flags = _flags.get(),
+        .merge = {.secureStore = _secureStore.get(),
+                  .chats = _chats.get(),
+                  .vault = _vault.get(),
+                  .notes = _notes.get(),
+                  .archive = _archive.get(),
+                  .clock = &clock},
+        .progressOfTotal = [this](std::int64_t done, std::int64_t total) -> QString {
+            const auto texts = _root ? l10n(_root) : nullptr;
+            return texts ? texts->progressOfTotal(QString::number(done), QString::number(total))
+                         : QString::number(done) + QLatin1Char('/') + QString::number(total);
+        },
+        .clock = &clock,
+    });
+    _storageReporter = std::make_unique<StorageReporter>(StorageReporter::Dependencies{
+        .archive = _archive.get(),
+        .vault = _vault.get(),
+        .chats = _chats.get(),
+        .flags = _flags.get(),
+    });
 
     if (_env.mainEngine) {
         _desktopWindows = std::make_unique<LinuxDesktopWindows>();
@@ -339,6 +369,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _chatNav = std::make_unique<ChatNav>();
     _chatHighlight = std::make_unique<ChatHighlight>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
+    _dataScreenImport = std::make_unique<DataScreenImportSlot>();
     _shellHooks = std::make_unique<ShellHooks>();
     if (_updateCheck) {
         wireUpdates(*_updateCheck, *_shellHooks, timers, clock);
@@ -360,6 +391,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
     // The profile's log-out: the sheet, then the wipe behind the owner check.
     const auto logOutOf = [this, runPrompt](QWidget* context) {
         ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
@@ -407,6 +439,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             return new ProfileDetailsContent(profileServices(), *keys, false, false, texts);
         };
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
+        settings.dataScreen = [this]() -> QWidget* { return new DataScreen(dataScreenServices()); };
         return makeSettingsPage(std::move(settings)).release();
     };
     bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
@@ -462,6 +495,30 @@ MediaPreviewServices ApplicationServices::mediaPreviewServices() const
                                                     }}};
 }
 
+BackupFlowServices ApplicationServices::backupFlowServices() const
+{
+    return BackupFlowServices{*_backupImporter, *_backups, *_flags, *_secureStore, _env.clock};
+}
+
+DataScreenServices ApplicationServices::dataScreenServices() const
+{
+    return DataScreenServices{
+        .flows = backupFlowServices(),
+        .archive = *_archive,
+        .saveShortcuts = *_saveShortcuts,
+        .importSlot = *_dataScreenImport,
+        .storage = StorageUsageServices{*_storageReporter, *_secureStore, *_vault, *_chatHighlight, *_chatNav,
+                                        [vault = _vault.get(), clock = &_env.clock](QWidget* context,
+                                                                                    const QString& id) {
+                                            VaultRecordCardServices card{*vault, *clock};
+                                            card.hooks.editRecord = [](QWidget* c, const VaultRecord& record) {
+                                                (void)showVaultRecordEditor(c, record);
+                                            };
+                                            return showVaultRecordCardById(context, card, id);
+                                        }},
+    };
+}
+
 MainShellServices ApplicationServices::mainShellServices() const
 {
     return MainShellServices{
@@ -508,6 +565,7 @@ void ApplicationServices::release()
     _rootState.reset();
     _rootScreens.reset();
     _shellHooks.reset();
+    _dataScreenImport.reset();
     _vaultRequests.reset();
     _chatNav.reset();
     _heldInput.reset();
@@ -534,6 +592,8 @@ void ApplicationServices::release()
     _localApi.reset();
     _contentFiles.reset();
     _desktopWindows.reset();
+    _storageReporter.reset();
+    _backupImporter.reset();
     _backups.reset();
     _passkeys.reset();
     _passkeySeed.reset();

@@ -42,7 +42,12 @@ class ArchiveStore;
 class AudioRecorderService;
 class RecentEmojisService;
 class SkinToneService;
+class StorageReporter;
+class BackupImporter;
 class BackupStore;
+struct BackupFlowServices;
+class DataScreenImportSlot;
+struct DataScreenServices;
 class ChatHighlight;
 class ChatNav;
 class ChatStore;
@@ -165,6 +170,12 @@ public:
     [[nodiscard]] PasskeyEventFile& passkeyEvents() const { return *_passkeyEvents; }
     [[nodiscard]] PasskeyService& passkeys() const { return *_passkeys; }
     [[nodiscard]] BackupStore& backups() const { return *_backups; }
+    [[nodiscard]] BackupImporter& backupImporter() const { return *_backupImporter; }
+    [[nodiscard]] StorageReporter& storageReporter() const { return *_storageReporter; }
+    // What the backup import and export stand on.
+    [[nodiscard]] BackupFlowServices backupFlowServices() const;
+    // What the settings' data page stands on.
+    [[nodiscard]] DataScreenServices dataScreenServices() const;
     [[nodiscard]] ProfileSwitch& profileSwitch() const { return *_profileSwitch; }
     [[nodiscard]] PinGuard& pinGuard() const { return *_pinGuard; }
     [[nodiscard]] IncomingFiles& incomingFiles() const { return *_incomingFiles; }
@@ -241,6 +252,8 @@ private:
     std::unique_ptr<PasskeySeed> _passkeySeed;
     std::unique_ptr<PasskeyService> _passkeys;
     std::unique_ptr<BackupStore> _backups;
+    std::unique_ptr<BackupImporter> _backupImporter;
+    std::unique_ptr<StorageReporter> _storageReporter;
     std::unique_ptr<LinuxDesktopWindows> _desktopWindows;
     std::unique_ptr<QvIpcFileExchange> _contentFiles;
     std::unique_ptr<LocalApiService> _localApi;
@@ -268,6 +281,7 @@ private:
     std::unique_ptr<ChatNav> _chatNav;
     std::unique_ptr<ChatHighlight> _chatHighlight;
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
+    std::unique_ptr<DataScreenImportSlot> _dataScreenImport;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;
     std::unique_ptr<QuillvaneAppState> _rootState;

@@ -44,6 +44,10 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& textFields();
 [[nodiscard]] const mosswick::Icon& creditCard();
 [[nodiscard]] const mosswick::Icon& emergency();
+[[nodiscard]] const mosswick::Icon& cloudDownload();
+[[nodiscard]] const mosswick::Icon& unarchive();
+[[nodiscard]] const mosswick::Icon& mergeType();
+[[nodiscard]] const mosswick::Icon& linkOff();
 [[nodiscard]] const mosswick::Icon& filterList();
 [[nodiscard]] const mosswick::Icon& block();
 [[nodiscard]] const mosswick::Icon& dialpad();

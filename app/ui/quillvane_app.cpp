@@ -13,6 +13,7 @@
 #include "app/services/pin_guard.h"
 #include "app/services/profile_switch.h"
 #include "app/services/secure_store.h"
+#include "app/ui/backup_flows.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/close_sequence.h"
 #include "app/ui/lock_state.h"
@@ -83,6 +84,10 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
     if (!ScreenServices::find(this)) {
         _screenServices =
             new ScreenServices(this, _services.clipboardScan(), _services.flags(), _services.share());
+        _screenServices->importBackupWithSourceChoice = [services = &_services](QWidget* context) {
+            return importBackupWithSourceChoice(context, services->backupFlowServices())
+                .then(QtFuture::Launch::Sync, [](bool) {});
+        };
         _screenServices->linkParluneSheet = [services = &_services](QWidget* context) {
             ChatStore* chats = &services->chats();
             return showLinkParluneSheet(context,

@@ -159,7 +159,7 @@ void SettingsSectionScreen::showEvent(QShowEvent* event)
             connect(scope, &QuillvaneSettingsScope::changed, this, &SettingsSectionScreen::rebuild);
         }
     }
-    if (!settingsSectionBuilt(_section)) {
+    if (_section == SettingsSection::data && !_state->services().dataScreen) {
         notBuiltYet("data section");
     }
     rebuild();
@@ -171,6 +171,11 @@ void SettingsSectionScreen::showEvent(QShowEvent* event)
 
 void SettingsSectionScreen::rebuild()
 {
+    // The data screen keeps its own state (a running import among it) and reads
+    // none of the section's values: it is built once.
+    if (_section == SettingsSection::data && _rows) {
+        return;
+    }
     retireWidget(_rows);
     const auto texts = l10n(this);
     _rows = new QWidget;
@@ -191,6 +196,9 @@ void SettingsSectionScreen::rebuild()
         rows = securityRows(this, *_state);
         break;
     case SettingsSection::data:
+        if (_state->services().dataScreen) {
+            more.push_back(_state->services().dataScreen());
+        }
         break;
     case SettingsSection::spelling:
         rows = spellingRows(this, *_state);

@@ -76,11 +76,6 @@ void retireWidget(QWidget* widget)
     }
 }
 
-bool settingsSectionBuilt(SettingsSection section)
-{
-    return section != SettingsSection::data;
-}
-
 bool VersionTapCounter::tap(std::int64_t nowMicros)
 {
     constexpr std::int64_t kQuickTapMicros = 2'000'000;

@@ -48,8 +48,6 @@ enum class SettingsSection
 
 [[nodiscard]] QList<SettingsSection> settingsSections();
 [[nodiscard]] QString settingsSectionTitle(const AppLocalizations& texts, SettingsSection section);
-// Whether the section's page has its rows yet; the others show an empty page.
-[[nodiscard]] bool settingsSectionBuilt(SettingsSection section);
 // What a row or section does until the part of the application it opens is there.
 void logNotBuiltYet(const char* what);
 // Hides a widget that is rebuilt and deletes it once the
@@ -86,6 +84,8 @@ struct SettingsServices
     std::function<QWidget*(bool inPane)> profile{};
     // The owner's picture on the profile row; none: the logo.
     std::function<QWidget*()> ownerAvatar{};
+    // The data section's body; none: the section shows its bar alone.
+    std::function<QWidget*()> dataScreen{};
 };
 
 // The quick taps on the version row: five, each at most 2 s after the one
