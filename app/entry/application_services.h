@@ -71,6 +71,7 @@ class PinVerifier;
 class ProfileScope;
 class ProfileSwitch;
 class QuillvaneAppState;
+class QvLoginFlows;
 class QvIpcFileExchange;
 class RelockController;
 class RootScreens;
@@ -210,6 +211,8 @@ public:
     [[nodiscard]] MainShellServices mainShellServices() const;
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
+    // The site-login flows of this engine.
+    [[nodiscard]] QvLoginFlows& qvLoginFlows() const { return *_qvLogin; }
     // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
     [[nodiscard]] OnboardingServices onboardingServices() const;
 
@@ -270,6 +273,7 @@ private:
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;
+    std::unique_ptr<QvLoginFlows> _qvLogin;
     std::unique_ptr<QuillvaneAppState> _rootState;
 };
 
