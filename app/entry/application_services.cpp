@@ -431,6 +431,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                                              hooks->vault.showRecordCard(context, id);
                                                              return QtFuture::makeReadyFuture();
                                                          }});
+    bindChatFileHooks(*_shellHooks, chatFileServices());
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
@@ -460,6 +461,24 @@ IntakeServices ApplicationServices::intakeServices() const
     }
     return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
                           _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
+}
+
+ChatFileServices ApplicationServices::chatFileServices() const
+{
+    ChatFileServices files{ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
+                                              [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
+                                                  hooks->vault.showRecordCard(context, id);
+                                                  return QtFuture::makeReadyFuture();
+                                              }},
+                           *_vaultIncoming, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                           _env.clock};
+    if (LocalApiService* api = _localApi.get()) {
+        files.offerFile = [api](const QString& file, const QString& recipient, const QString& storedName) {
+            return api->notifyOutgoingFile(file, recipient, storedName);
+        };
+    }
+    files.media.emplace(mediaPreviewServices());
+    return files;
 }
 
 MediaPreviewServices ApplicationServices::mediaPreviewServices() const

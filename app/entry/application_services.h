@@ -63,6 +63,7 @@ class MainShellReady;
 struct MainShellServices;
 class MediaPreviewCache;
 struct MediaPreviewServices;
+struct ChatFileServices;
 struct IntakeServices;
 class PasskeyChannel;
 class PasskeyEventFile;
@@ -209,6 +210,8 @@ public:
     [[nodiscard]] IntakeServices intakeServices() const;
     // The media viewers' decryption, cache and players.
     [[nodiscard]] MediaPreviewServices mediaPreviewServices() const;
+    // What the file roads of the conversations and the shell use.
+    [[nodiscard]] ChatFileServices chatFileServices() const;
     [[nodiscard]] VaultOpenRequests& vaultRequests() const { return *_vaultRequests; }
     // The main shell's screens and operations of other parts; each fills its members here.
     [[nodiscard]] ShellHooks& shellHooks() const { return *_shellHooks; }
