@@ -38,6 +38,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_screen_state.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -338,6 +339,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _heldInput = std::make_unique<ShellHeldInput>();
     _chatNav = std::make_unique<ChatNav>();
     _chatHighlight = std::make_unique<ChatHighlight>();
+    _liveChats = std::make_unique<LiveChatScreens>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _shellHooks = std::make_unique<ShellHooks>();
     if (_updateCheck) {
@@ -433,6 +435,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
+    _rootState->setTextSelectionEscape([live = _liveChats.get()]() { return live->dismissTextSelection(); });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -443,6 +446,12 @@ ApplicationServices::~ApplicationServices()
 OnboardingServices ApplicationServices::onboardingServices() const
 {
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
+}
+
+ChatScreenServices ApplicationServices::chatScreenServices() const
+{
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
 }
 
 IntakeServices ApplicationServices::intakeServices() const
@@ -527,6 +536,7 @@ void ApplicationServices::release()
     _rootState.reset();
     _rootScreens.reset();
     _shellHooks.reset();
+    _liveChats.reset();
     _vaultRequests.reset();
     _chatNav.reset();
     _heldInput.reset();
