@@ -415,7 +415,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         return makeSettingsPage(std::move(settings)).release();
     };
     bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
-    QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers, {&timers}};
+    QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
+                                  {&timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
         return showVaultRecordPicker(context, VaultSearchServices{*_vault, _env.clock, _vaultRecents.get()}, kind,
                                      selected);

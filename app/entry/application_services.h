@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QNetworkRequest;
 class QWidget;
 
 namespace base {
@@ -295,6 +296,8 @@ struct ApplicationTestHooks
     base::TimerService* timers = nullptr;
     // Ends the process after the window closed; empty: QCoreApplication::exit.
     std::function<void(int exitCode)> exitProcess;
+    // Points the site login's requests at a test site (its address, its authority).
+    std::function<void(QNetworkRequest& request)> siteLoginRequest = {};
 };
 void setApplicationTestHooks(ApplicationTestHooks hooks);
 [[nodiscard]] const ApplicationTestHooks& applicationTestHooks();

@@ -118,17 +118,19 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
     template <typename T, typename F> void after(QFuture<T> future, F next)
     {
         auto self = shared_from_this();
-        future.then(ui(), [self, next](QFuture<T> settled) {
-                  if (!self->alive()) {
-                      self->end();
-                      return;
-                  }
-                  try {
-                      next(settled);
-                  } catch (...) {
-                      self->fail(std::current_exception());
-                  }
-              })
+        future
+            .then(ui(),
+                  [self, next](QFuture<T> settled) {
+                      if (!self->alive()) {
+                          self->end();
+                          return;
+                      }
+                      try {
+                          next(settled);
+                      } catch (...) {
+                          self->fail(std::current_exception());
+                      }
+                  })
             .onCanceled(ui(), [self]() { self->end(); });
     }
 
@@ -238,8 +240,8 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
                       try {
                           self->keys = loaded.result();
                       } catch (...) {
-                          qDebug().noquote() << kLogTag + QStringLiteral("keys load failed: ") +
-                                                    stackless(std::current_exception());
+                          qDebug().noquote()
+                              << kLogTag + QStringLiteral("keys load failed: ") + stackless(std::current_exception());
                           self->withdrawLockContext();
                           self->closeSheet();
                           self->end();
@@ -547,40 +549,41 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
                 auto self = weak.lock();
                 return self && self->chosen ? vaultRecordRequestFields(*self->chosen) : VaultFieldMap();
             };
-            sent = sendQvData(flows->_s.network, confirm, fields, *keys, kind(), language, request.masked,
-                              request.sid, target());
+            sent = sendQvData(flows->_s.network, confirm, fields, *keys, kind(), language, request.masked, request.sid,
+                              target());
         } else {
             sent = sendQvLogin(flows->_s.network, confirm, *keys, language, request.sid, target());
         }
         auto self = shared_from_this();
-        sent.then(ui(), [self](QFuture<QvLoginResponse> settled) {
-                if (!self->alive()) {
-                    self->end();
-                    return;
-                }
-                QvLoginResponse response;
-                try {
-                    response = settled.result();
-                } catch (...) {
-                    qDebug().noquote() << kLogTag + QStringLiteral("send failed: ") +
-                                              stackless(std::current_exception());
-                    QvLoginOutcome outcome;
-                    outcome.icon = icons::errorOutline();
-                    outcome.iconColor = danger();
-                    outcome.message = l10n(self->context)->qvLoginServerError(self->name());
-                    self->sheet->showResult(std::move(outcome));
-                    self->waitForSheet();
-                    return;
-                }
-                if (self->sheet->dismissedWhileSending()) {
-                    if (self->back) {
-                        (void)returnToTargetApp(self->target(), qvReturnHooks(self->context));
-                    }
-                    self->end();
-                    return;
-                }
-                self->present(response);
-            })
+        sent.then(ui(),
+                  [self](QFuture<QvLoginResponse> settled) {
+                      if (!self->alive()) {
+                          self->end();
+                          return;
+                      }
+                      QvLoginResponse response;
+                      try {
+                          response = settled.result();
+                      } catch (...) {
+                          qDebug().noquote()
+                              << kLogTag + QStringLiteral("send failed: ") + stackless(std::current_exception());
+                          QvLoginOutcome outcome;
+                          outcome.icon = icons::errorOutline();
+                          outcome.iconColor = danger();
+                          outcome.message = l10n(self->context)->qvLoginServerError(self->name());
+                          self->sheet->showResult(std::move(outcome));
+                          self->waitForSheet();
+                          return;
+                      }
+                      if (self->sheet->dismissedWhileSending()) {
+                          if (self->back) {
+                              (void)returnToTargetApp(self->target(), qvReturnHooks(self->context));
+                          }
+                          self->end();
+                          return;
+                      }
+                      self->present(response);
+                  })
             .onCanceled(ui(), [self]() { self->end(); });
     }
 
@@ -690,7 +693,8 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
     }
 };
 
-QvLoginFlows::QvLoginFlows(QvLoginFlowServices services, QObject* parent) : QObject(parent), _s(std::move(services)) {}
+QvLoginFlows::QvLoginFlows(QvLoginFlowServices services, QObject* parent) : QObject(parent), _s(std::move(services))
+{}
 
 QvLoginFlows::~QvLoginFlows() = default;
 

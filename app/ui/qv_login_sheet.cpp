@@ -210,6 +210,8 @@ private:
             };
             auto* yes = new mosswick::PrimaryButton(texts->confirm(), answer(true));
             auto* no = new mosswick::SecondaryButton(texts->cancel(), answer(false));
+            yes->setObjectName(QStringLiteral("qvLoginConfirm"));
+            no->setObjectName(QStringLiteral("qvLoginCancel"));
             yes->setPadding({});
             no->setPadding({});
             footer.push_back(new mosswick::ActionButtonPair(yes, no));
@@ -271,9 +273,10 @@ private:
             row->setObjectName(QStringLiteral("qvDataRecordRow"));
             rows.push_back(row);
             rows.push_back(gap(mosswick::kSheetGapTitle));
-            rows.push_back(text(texts.qvDataRecipientHeader(), [](const QWidget* w) {
-                return secondary(w, mosswick::AppTheme::of(w).textTheme.titleSmall);
-            }, Qt::AlignLeading | Qt::AlignVCenter));
+            rows.push_back(text(
+                texts.qvDataRecipientHeader(),
+                [](const QWidget* w) { return secondary(w, mosswick::AppTheme::of(w).textTheme.titleSmall); },
+                Qt::AlignLeading | Qt::AlignVCenter));
         }
         std::vector<std::pair<QString, QString>> lines{{texts.qvLoginItemService(), m.serviceName()}};
         if (m.setup().maskData) {
@@ -311,9 +314,8 @@ private:
             }));
             header.push_back(gap(mosswick::kSheetGapTitle));
         }
-        auto* message = text(o.message, [](const QWidget* w) {
-            return onSurface(w, mosswick::AppTheme::of(w).textTheme.bodyLarge);
-        });
+        auto* message = text(
+            o.message, [](const QWidget* w) { return onSurface(w, mosswick::AppTheme::of(w).textTheme.bodyLarge); });
         message->setObjectName(QStringLiteral("qvLoginMessage"));
         header.push_back(message);
         if (o.reason) {

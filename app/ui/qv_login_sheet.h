@@ -61,7 +61,7 @@ struct QvLoginOutcome
     std::optional<QvLoginTarget> target; // where copy-and-return goes back to
     std::optional<QString> actionLabel;
     std::function<void()> onAction;
-    bool final = false; // closes by itself after 10 s unless the user touches the sheet
+    bool final = false;   // closes by itself after 10 s unless the user touches the sheet
     bool success = false; // no buttons; closes by itself after 3 s
 };
 

@@ -148,9 +148,9 @@ private slots:
         QVERIFY(qvtest::waitUntil([&]() { return qvtest::visibleButton(t.window.top(), texts->cancel()); }));
         QVERIFY(t.window.top()->allowsPop());
 
-        QFuture<bool> answer = model.showChallenge({}, {}, std::nullopt, false,
-                                                   {{QStringLiteral("Browser"), QStringLiteral("Firefox")}},
-                                                   QStringLiteral("site.test"));
+        QFuture<bool> answer =
+            model.showChallenge({}, {}, std::nullopt, false, {{QStringLiteral("Browser"), QStringLiteral("Firefox")}},
+                                QStringLiteral("site.test"));
         QVERIFY(qvtest::waitUntil([&]() { return qvtest::showsText(t.window.top(), texts->qvDataMaskedValue()); }));
         QVERIFY(qvtest::showsText(t.window.top(), QStringLiteral("Firefox")));
         QTest::keyClick(t.window.top(), Qt::Key_Return);
@@ -266,8 +266,8 @@ private slots:
     {
         FlowFixture f;
         const auto texts = f.t.texts();
-        const app::QvLoginRequest request = f.request(siteLink(
-            QStringLiteral("request"), QStringLiteral("d1"), f.address(), QStringLiteral("&kind=login-password")));
+        const app::QvLoginRequest request = f.request(siteLink(QStringLiteral("request"), QStringLiteral("d1"),
+                                                               f.address(), QStringLiteral("&kind=login-password")));
         QFuture<void> flow = f.flows->handleQvLoginRequest(f.context(), request, f.t.x.alice);
         const QString add = texts->qvDataAddRecord(app::vaultKindTitleOne(*texts, QStringLiteral("login-password")));
         QVERIFY(qvtest::waitUntil([&]() { return f.t.window.top() && qvtest::visibleButton(f.t.window.top(), add); }));
