@@ -38,6 +38,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_screen_state.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -338,6 +339,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _heldInput = std::make_unique<ShellHeldInput>();
     _chatNav = std::make_unique<ChatNav>();
     _chatHighlight = std::make_unique<ChatHighlight>();
+    _liveChats = std::make_unique<LiveChatScreens>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _shellHooks = std::make_unique<ShellHooks>();
     if (_updateCheck) {
@@ -430,9 +432,11 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                                              hooks->vault.showRecordCard(context, id);
                                                              return QtFuture::makeReadyFuture();
                                                          }});
+    bindChatFileHooks(*_shellHooks, chatFileServices());
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
+    _rootState->setTextSelectionEscape([live = _liveChats.get()]() { return live->dismissTextSelection(); });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -445,6 +449,12 @@ OnboardingServices ApplicationServices::onboardingServices() const
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
 }
 
+ChatScreenServices ApplicationServices::chatScreenServices() const
+{
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+}
+
 IntakeServices ApplicationServices::intakeServices() const
 {
     if (_localApi) {
@@ -452,6 +462,24 @@ IntakeServices ApplicationServices::intakeServices() const
     }
     return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
                           _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
+}
+
+ChatFileServices ApplicationServices::chatFileServices() const
+{
+    ChatFileServices files{ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
+                                              [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
+                                                  hooks->vault.showRecordCard(context, id);
+                                                  return QtFuture::makeReadyFuture();
+                                              }},
+                           *_vaultIncoming, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                           _env.clock};
+    if (LocalApiService* api = _localApi.get()) {
+        files.offerFile = [api](const QString& file, const QString& recipient, const QString& storedName) {
+            return api->notifyOutgoingFile(file, recipient, storedName);
+        };
+    }
+    files.media.emplace(mediaPreviewServices());
+    return files;
 }
 
 MediaPreviewServices ApplicationServices::mediaPreviewServices() const
@@ -509,6 +537,7 @@ void ApplicationServices::release()
     _rootState.reset();
     _rootScreens.reset();
     _shellHooks.reset();
+    _liveChats.reset();
     _vaultRequests.reset();
     _chatNav.reset();
     _heldInput.reset();
