@@ -88,8 +88,8 @@ const QStringList& allTexts()
         QStringList list;
         for (const app::VaultRecord& r : vault()) {
             list << r.title();
-            for (auto it = r.fields().cbegin(); it != r.fields().cend(); ++it) {
-                list << it.value();
+            for (const auto& [key, value] : r.fields()) {
+                list << value;
             }
         }
         return list;
