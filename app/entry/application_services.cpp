@@ -412,7 +412,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
+                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
     {
         ChatStore* chats = _chats.get();
         const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
