@@ -717,7 +717,8 @@ QvChallenge extractQvChallenge(const QString& body, const IdentityKeys& keys, co
                           stringMember(*data, "target") == target.key && stringMember(*data, "sid") == sid &&
                           (!expectedKind || stringMember(*data, "kind") == *expectedKind);
     if (!expected) {
-        badChallenge(QStringLiteral("unexpected challenge meta: ") + *content.meta);
+        // The server's text stays out: a parse error never quotes its input.
+        badChallenge(QStringLiteral("unexpected challenge meta"));
     }
     const auto version = data->find("challenge");
     if (version == data->end() || (version->is_number_integer() && version->get<std::int64_t>() == 1)) {
@@ -730,7 +731,7 @@ QvChallenge extractQvChallenge(const QString& body, const IdentityKeys& keys, co
     if (version->is_number_integer() && version->get<std::int64_t>() == 2) {
         return readChallengeV2(content.text);
     }
-    badChallenge(QStringLiteral("unsupported challenge version: ") + QString::fromStdString(version->dump()));
+    badChallenge(QStringLiteral("unsupported challenge version"));
 }
 
 // -- Exchanges

@@ -589,10 +589,6 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
 
     void present(const QvLoginResponse& response)
     {
-        const auto texts = l10n(context);
-        QvLoginOutcome o;
-        o.iconColor = danger();
-        o.detail = response.detail;
         switch (response.result) {
         case QvLoginResult::ok:
             if (chosen) {
@@ -603,48 +599,6 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
                 waitForSheet();
                 return;
             }
-            o = {};
-            o.icon = icons::checkCircle();
-            o.iconColor = QColor::fromRgba(mosswick::AppColors::success);
-            o.message = isData() ? texts->qvDataSent(name()) : texts->qvLoginDone(name());
-            o.success = true;
-            break;
-        case QvLoginResult::codeFallback:
-            o.icon = icons::dialpad();
-            o.iconColor.reset();
-            o.message = texts->qvLoginEnterCode(name());
-            o.code = response.code;
-            if (back) {
-                o.copyAndReturnLabel = texts->qvLoginCopyCodeReturn(name());
-                o.target = target();
-            }
-            break;
-        case QvLoginResult::sidExpired:
-            o.icon = icons::timerOff();
-            o.message = texts->qvLoginExpired(name());
-            o.final = true;
-            break;
-        case QvLoginResult::accessDenied:
-            o.icon = icons::block();
-            o.message = texts->qvLoginAccessDenied(name());
-            o.reason = response.message;
-            o.detail.reset();
-            o.final = true;
-            break;
-        case QvLoginResult::rejected:
-            o.icon = icons::errorOutline();
-            o.message = texts->qvLoginRejected(name());
-            o.reason = response.message;
-            o.detail.reset();
-            o.final = true;
-            break;
-        case QvLoginResult::serverError:
-            o.icon = icons::errorOutline();
-            o.message = texts->qvLoginServerError(name());
-            break;
-        case QvLoginResult::networkError:
-            o.icon = icons::wifiOff();
-            o.message = texts->qvLoginNetworkError();
             break;
         case QvLoginResult::cancelled:
             closeSheet();
@@ -653,8 +607,13 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
             }
             waitForSheet();
             return;
+        default:
+            break;
         }
-        sheet->showResult(std::move(o));
+        if (std::optional<QvLoginOutcome> outcome =
+                qvLoginOutcome(*l10n(context), response, target(), isData(), back)) {
+            sheet->showResult(std::move(*outcome));
+        }
         waitForSheet();
     }
 
@@ -692,6 +651,59 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
         done.finish();
     }
 };
+
+std::optional<QvLoginOutcome> qvLoginOutcome(const AppLocalizations& texts, const QvLoginResponse& response,
+                                             const QvLoginTarget& target, bool dataRequest, bool returnToTarget)
+{
+    const QString name = target.displayName;
+    QvLoginOutcome o;
+    o.iconColor = danger();
+    o.detail = response.detail;
+    switch (response.result) {
+    case QvLoginResult::ok:
+        o.icon = icons::checkCircle();
+        o.iconColor = QColor::fromRgba(mosswick::AppColors::success);
+        o.message = dataRequest ? texts.qvDataSent(name) : texts.qvLoginDone(name);
+        o.detail.reset();
+        o.success = true;
+        break;
+    case QvLoginResult::codeFallback:
+        o.icon = icons::dialpad();
+        o.iconColor.reset();
+        o.message = texts.qvLoginEnterCode(name);
+        o.code = response.code;
+        if (returnToTarget) {
+            o.copyAndReturnLabel = texts.qvLoginCopyCodeReturn(name);
+            o.target = target;
+        }
+        break;
+    case QvLoginResult::sidExpired:
+        o.icon = icons::timerOff();
+        o.message = texts.qvLoginExpired(name);
+        o.final = true;
+        break;
+    case QvLoginResult::accessDenied:
+    case QvLoginResult::rejected:
+        o.icon = response.result == QvLoginResult::accessDenied ? icons::block() : icons::errorOutline();
+        o.message = response.result == QvLoginResult::accessDenied ? texts.qvLoginAccessDenied(name)
+                                                                   : texts.qvLoginRejected(name);
+        o.reason = response.message;
+        o.detail.reset();
+        o.final = true;
+        break;
+    case QvLoginResult::serverError:
+        o.icon = icons::errorOutline();
+        o.message = texts.qvLoginServerError(name);
+        break;
+    case QvLoginResult::networkError:
+        o.icon = icons::wifiOff();
+        o.message = texts.qvLoginNetworkError();
+        break;
+    case QvLoginResult::cancelled:
+        return std::nullopt;
+    }
+    return o;
+}
 
 QvLoginFlows::QvLoginFlows(QvLoginFlowServices services, QObject* parent) : QObject(parent), _s(std::move(services))
 {}

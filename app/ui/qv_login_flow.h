@@ -26,9 +26,11 @@ class TimerService;
 // application that asked. One flow at a time; a newer link replaces an older one.
 namespace app {
 
+class AppLocalizations;
 class LockState;
 class QvLoginOneShot;
 class QvLoginSheetModel;
+struct QvLoginOutcome;
 class SecureStore;
 class VaultRecents;
 class VaultStore;
@@ -49,6 +51,12 @@ struct QvLoginFlowServices
         pickRecord = {};
     std::function<QFuture<std::optional<QString>>(QWidget* context, const QString& kind)> newRecord = {};
 };
+
+// What the result stage shows for a response (none for a cancel, which shows
+// nothing); with `returnToTarget` a code comes with the copy-and-return button.
+[[nodiscard]] std::optional<QvLoginOutcome> qvLoginOutcome(const AppLocalizations& texts,
+                                                           const QvLoginResponse& response, const QvLoginTarget& target,
+                                                           bool dataRequest, bool returnToTarget);
 
 // The site-login flows of one engine: which runs, the sheet of the latest, the
 // record dialog a flow opened and the lock screen's cancel of each flow.
