@@ -38,7 +38,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
-#include "app/ui/chat/chat_screen_state.h"
+#include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -411,7 +412,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
+                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
     {
         ChatStore* chats = _chats.get();
         const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
@@ -452,6 +454,16 @@ ChatScreenServices ApplicationServices::chatScreenServices() const
 {
     return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
                               *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+}
+
+ChatScreenHooks ApplicationServices::chatScreenHooks() const
+{
+    ChatScreenHooks hooks;
+    hooks.dropFiles = [this](QWidget* context, const IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                             const QString& title, OpenChatAndWait openOtherChat) {
+        return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
+    };
+    return hooks;
 }
 
 IntakeServices ApplicationServices::intakeServices() const

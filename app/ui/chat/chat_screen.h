@@ -35,8 +35,12 @@ struct ChatScreenHooks
     std::function<void(QWidget* context, const QString& peer)> previewPeer;
     std::function<void(QWidget* context, const QString& peer)> openChatMenu;
     std::function<void(QWidget* context, const QString& peer)> addPeerToContacts;
-    // The files dropped on the conversation, in their order.
-    std::function<void(QWidget* context, const QString& peer, const QStringList& paths)> dropFiles;
+    // The files dropped on the conversation, in their order: sealed files are imported, the
+    // others sealed for the peer; `openOtherChat` opens another recipient's conversation.
+    std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const QStringList& paths,
+                                const QString& peer, const QString& title,
+                                std::function<QFuture<void>(const QString& peer)> openOtherChat)>
+        dropFiles;
 };
 
 // The conversation with one peer: the header in its three forms, the message list
@@ -85,6 +89,7 @@ private:
     [[nodiscard]] bool inWindow() const;
     void onStateChanged();
     void scheduleList();
+    void onHighlightChanged();
     void rebuildHeader();
     void rebuildList();
     void rebuildComposerArea();
@@ -97,7 +102,10 @@ private:
     [[nodiscard]] QWidget* entryWidget(int index, QWidget* parent);
     void placeWallpaper();
 
+    void onDropFiles(const QStringList& paths);
+
     ChatScreenHooks _hooks;
+    const IdentityKeys& _keys;
     QString _ownAddress;
     SecureStore& _secureStore;
     bool _disposing = false;
@@ -120,6 +128,7 @@ private:
     FocusBinding* _focusBinding = nullptr;
     BubbleTextCache* _textCache = nullptr;
     bool _listDue = false;
+    std::optional<QString> _highlightShown;
 };
 
 } // namespace app
