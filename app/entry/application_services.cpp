@@ -38,7 +38,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
-#include "app/ui/chat/chat_screen_state.h"
+#include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -453,6 +454,16 @@ ChatScreenServices ApplicationServices::chatScreenServices() const
 {
     return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
                               *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+}
+
+ChatScreenHooks ApplicationServices::chatScreenHooks() const
+{
+    ChatScreenHooks hooks;
+    hooks.dropFiles = [this](QWidget* context, const IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                             const QString& title, OpenChatAndWait openOtherChat) {
+        return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
+    };
+    return hooks;
 }
 
 IntakeServices ApplicationServices::intakeServices() const

@@ -45,6 +45,7 @@ class SkinToneService;
 class BackupStore;
 class ChatHighlight;
 class ChatNav;
+struct ChatScreenHooks;
 struct ChatScreenServices;
 class ChatStore;
 class ClipboardScan;
@@ -204,8 +205,9 @@ public:
     [[nodiscard]] ChatHighlight& chatHighlight() const { return *_chatHighlight; }
     // The conversations open in this engine's window (Escape's text-selection step walks them).
     [[nodiscard]] LiveChatScreens& liveChats() const { return *_liveChats; }
-    // What a conversation screen stands on.
+    // What a conversation screen stands on, and the parts of other screens it opens.
     [[nodiscard]] ChatScreenServices chatScreenServices() const;
+    [[nodiscard]] ChatScreenHooks chatScreenHooks() const;
     // The stores incoming envelopes and sealed files are filed into.
     [[nodiscard]] IntakeServices intakeServices() const;
     // The media viewers' decryption, cache and players.

@@ -6,6 +6,7 @@
 #include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
 #include "app/ui/chat/chat_screen.h"
+#include "app/ui/chat/chat_style.h"
 #include "app/ui/chat/file_drop_target.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/chat/message_bubble.h"
@@ -23,6 +24,9 @@
 #include "mosswick/src/navigator.h"
 
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
 #include <QScrollBar>
 #include <QTest>
 
@@ -61,12 +65,12 @@ struct Host
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ScreenWindow window{400};
 
-    app::ChatScreen* open(app::ChatScreenSettings settings = {.peer = kPeer})
+    app::ChatScreen* open(app::ChatScreenSettings settings = {.peer = kPeer}, app::ChatScreenHooks hooks = {})
     {
         auto* screen = new app::ChatScreen(
             app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, window.clock,
                                     window.timers},
-            keys, std::move(settings));
+            keys, std::move(settings), std::move(hooks));
         window.root().push(app::ChatScreen::page(screen));
         return screen;
     }
@@ -178,6 +182,42 @@ private slots:
         QVERIFY(!hidden->dropTarget()->dropEnabled());
         hidden->setActive(true);
         QVERIFY(hidden->dropTarget()->dropEnabled());
+    }
+
+    void droppedFilesGoToThisConversation()
+    {
+        Host h;
+        QList<QStringList> drops;
+        QStringList seen;
+        QStringList opened;
+        app::ChatScreenHooks hooks;
+        hooks.dropFiles = [&](QWidget*, const app::IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                              const QString& title, std::function<QFuture<void>(const QString&)> openOther) {
+            drops << paths;
+            seen << keys.address() << peer << title;
+            (void)openOther(kPeer);     // this conversation: nothing opens
+            (void)openOther(u"qvother"_s); // another recipient's conversation opens
+            return QtFuture::makeReadyFuture();
+        };
+        app::ChatScreen* screen =
+            h.open({.peer = kPeer,
+                    .onOpenChat = [&](const QString& peer, const std::optional<QString>&) { opened << peer; }},
+                   hooks);
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b.png"_s)});
+        const QPoint middle = h.window.widget->rect().center();
+        QWindow* desktop = h.window.widget->windowHandle();
+        QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &enter);
+        QDragMoveEvent move(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &move);
+        QDropEvent drop(QPointF(middle), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &drop);
+        QVERIFY(qvtest::waitUntil([&] { return !drops.isEmpty(); }));
+        QCOMPARE(drops, (QList<QStringList>{{u"/tmp/a.txt"_s, u"/tmp/b.png"_s}}));
+        QCOMPARE(seen, (QStringList{h.keys.address(), kPeer, app::shortAddress(kPeer)}));
+        QCOMPARE(opened, QStringList{u"qvother"_s});
     }
 
     void aPageOverTheApplicationsServices()

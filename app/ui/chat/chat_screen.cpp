@@ -132,7 +132,7 @@ private:
 
 ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, ChatScreenSettings settings,
                        ChatScreenHooks hooks, QWidget* parent)
-    : QWidget(parent), _hooks(std::move(hooks)), _ownAddress(keys.address()), _secureStore(services.secureStore)
+    : QWidget(parent), _hooks(std::move(hooks)), _keys(keys), _ownAddress(keys.address()), _secureStore(services.secureStore)
 {
     LockState& lock = services.lock;
     setObjectName(QStringLiteral("ChatScreen"));
@@ -171,13 +171,7 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     bodyColumn->addWidget(_composerHolder);
     _dropTarget = new FileDropTarget(
         lock, _body,
-        [this](const FileDropDetails& details) {
-            if (_hooks.dropFiles) {
-                _hooks.dropFiles(this, _state->peer(), details.paths());
-            } else {
-                qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("sending dropped files");
-            }
-        },
+        [this](const FileDropDetails& details) { onDropFiles(details.paths()); },
         QString());
     _dropTarget->setObjectName(QStringLiteral("ChatDropTarget"));
     column->addWidget(_dropTarget, 1);
@@ -585,6 +579,24 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
     }
     entryView->setContent(content, std::move(onHit));
     return entryView;
+}
+
+void ChatScreen::onDropFiles(const QStringList& paths)
+{
+    if (!_hooks.dropFiles) {
+        qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("sending dropped files");
+        return;
+    }
+    // Files sealed for another recipient open that recipient's conversation.
+    QPointer<ChatScreen> self(this);
+    const auto openOtherChat = [self](const QString& peer) {
+        if (self && !self->_disposing && !peer.isEmpty() && peer != self->_state->peer() &&
+            self->_state->settings().onOpenChat) {
+            self->_state->settings().onOpenChat(peer, std::nullopt);
+        }
+        return QtFuture::makeReadyFuture();
+    };
+    (void)_hooks.dropFiles(this, _keys, paths, _state->peer(), _state->title(), openOtherChat);
 }
 
 // -- Events

@@ -35,8 +35,12 @@ struct ChatScreenHooks
     std::function<void(QWidget* context, const QString& peer)> previewPeer;
     std::function<void(QWidget* context, const QString& peer)> openChatMenu;
     std::function<void(QWidget* context, const QString& peer)> addPeerToContacts;
-    // The files dropped on the conversation, in their order.
-    std::function<void(QWidget* context, const QString& peer, const QStringList& paths)> dropFiles;
+    // The files dropped on the conversation, in their order: sealed files are imported, the
+    // others sealed for the peer; `openOtherChat` opens another recipient's conversation.
+    std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const QStringList& paths,
+                                const QString& peer, const QString& title,
+                                std::function<QFuture<void>(const QString& peer)> openOtherChat)>
+        dropFiles;
 };
 
 // The conversation with one peer: the header in its three forms, the message list
@@ -97,7 +101,10 @@ private:
     [[nodiscard]] QWidget* entryWidget(int index, QWidget* parent);
     void placeWallpaper();
 
+    void onDropFiles(const QStringList& paths);
+
     ChatScreenHooks _hooks;
+    const IdentityKeys& _keys;
     QString _ownAddress;
     SecureStore& _secureStore;
     bool _disposing = false;
