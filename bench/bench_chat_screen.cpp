@@ -31,7 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QKeyEvent>
 
 #include <memory>
 
@@ -164,7 +164,7 @@ struct Window
         mosswick::KitContext::of(&widget).setDisableAnimations(true);
         widget.resize(400, 800);
         widget.show();
-        (void)QTest::qWaitForWindowExposed(&widget);
+        QCoreApplication::processEvents();
     }
     QWidget widget;
 };
@@ -214,6 +214,16 @@ void coldReadOfTheConversation(benchmark::State& state)
     }
 }
 
+// The part of opening that grows with the conversation: its entry list, made once per change.
+void entryListOfTheConversation(benchmark::State& state)
+{
+    const QList<app::ChatMessage> messages = await(profile().chats->messages(kPeer));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(app::chatEntries({.messages = messages, .now = now}).entries.size());
+    }
+}
+
 void openToFirstPaint(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -250,7 +260,10 @@ void composerKeystroke(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        QTest::keyClick(field, Qt::Key_A);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(field, &release);
         QCoreApplication::processEvents();
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
@@ -275,6 +288,7 @@ void jumpToTheOldestMessage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(coldReadOfTheConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(entryListOfTheConversation)->Unit(benchmark::kMillisecond);
 BENCHMARK(openToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollOneViewportInTheMiddle)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(composerKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -89,6 +89,7 @@ private:
     [[nodiscard]] bool inWindow() const;
     void onStateChanged();
     void scheduleList();
+    void onHighlightChanged();
     void rebuildHeader();
     void rebuildList();
     void rebuildComposerArea();
@@ -127,6 +128,7 @@ private:
     FocusBinding* _focusBinding = nullptr;
     BubbleTextCache* _textCache = nullptr;
     bool _listDue = false;
+    std::optional<QString> _highlightShown;
 };
 
 } // namespace app

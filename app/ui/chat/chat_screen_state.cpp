@@ -33,7 +33,8 @@ const QString kTag = QStringLiteral("[Chat] ");
 
 QDate chatLocalDay(const QDateTime& at)
 {
-    return at.toLocalTime().date();
+    // Stored times are local already; converting each of a long conversation's is what costs.
+    return at.timeSpec() == Qt::LocalTime ? at.date() : at.toLocalTime().date();
 }
 
 QString chatDayKey(const QDate& day)
