@@ -204,6 +204,8 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
 ChatScreen::~ChatScreen()
 {
     _disposing = true;
+    // The entries' widgets read the state: they go before it.
+    _list->setItems({}, {});
     _state->setComposerEditable(nullptr);
     delete _focusBinding;
     delete _spellBinding;
