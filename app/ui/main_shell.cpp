@@ -293,11 +293,6 @@ void MainShell::buildFrame()
 
 void MainShell::updateDrop()
 {
-    // Before the shell stands in a window there are no texts; the frame's first
-    // build comes back here.
-    if (!LocalizationsScope::find(this)) {
-        return;
-    }
     const std::shared_ptr<const AppLocalizations> texts = l10n(this);
     _drop->setHint(_state->shownTab() == ShellTab::vault ? texts->dropVaultHint() : texts->dropFileHint());
     _drop->setDropEnabled(_state->bar().dropEnabled);
@@ -428,7 +423,6 @@ void MainShell::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!_frame && LocalizationsScope::find(this)) {
         buildFrame();
-        updateDrop();
         if (auto* scope = const_cast<LocalizationsScope*>(LocalizationsScope::find(this))) {
             // A new language rebuilds the frame with its texts; the pages stay.
             connect(scope, &LocalizationsScope::localeChanged, this, &MainShell::buildFrame);
