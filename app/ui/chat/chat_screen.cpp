@@ -11,6 +11,7 @@
 #include "app/ui/chat/message_bubble.h"
 #include "app/ui/chat/message_list.h"
 #include "app/ui/chat/peer_avatar.h"
+#include "app/ui/chat/vault_records_message.h"
 #include "app/ui/composer/chat_composer.h"
 #include "app/ui/composer/spell_suggestion_chips.h"
 #include "app/ui/quillvane_settings_scope.h"
@@ -204,6 +205,8 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
 ChatScreen::~ChatScreen()
 {
     _disposing = true;
+    // The entries' widgets read the state: they go before it.
+    _list->setItems({}, {});
     _state->setComposerEditable(nullptr);
     delete _focusBinding;
     delete _spellBinding;
@@ -566,6 +569,16 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
         o.highlightToken = _state->highlightTick();
     }
     o.onTextSelected = [this, id](const QString& text) { _state->textSelection().onSelected(id, text); };
+    if (const std::optional<VaultRecordsMeta>& meta = messageRecords(m)) {
+        const auto onSave = [this, m]() {
+            if (_hooks.saveMessageRecords) {
+                _hooks.saveMessageRecords(this, m);
+            } else {
+                qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("saving a message's records");
+            }
+        };
+        o.records = bubbleRecordsOf(*l10n(this), m, *meta, onSave, false);
+    }
     o.textCache = _textCache;
     // Made inside the list, so that the bubble finds the window's texts, theme and text scale.
     auto* entryView = new BubbleEntry(parent);
@@ -583,6 +596,15 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
     }
     entryView->setContent(content, std::move(onHit));
     return entryView;
+}
+
+const std::optional<VaultRecordsMeta>& ChatScreen::messageRecords(const ChatMessage& message)
+{
+    auto it = _recordsMeta.find(message.id());
+    if (it == _recordsMeta.end()) {
+        it = _recordsMeta.insert(message.id(), messageVaultRecords(message));
+    }
+    return *it;
 }
 
 void ChatScreen::onDropFiles(const QStringList& paths)
