@@ -40,12 +40,15 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/quillvane_app_state.h"
+#include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
@@ -58,6 +61,7 @@
 #include "app/ui/settings/settings_screen.h"
 #include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_sheet.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_shell_binding.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/profile_screen.h"
@@ -368,6 +372,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _heldInput = std::make_unique<ShellHeldInput>();
     _chatNav = std::make_unique<ChatNav>();
     _chatHighlight = std::make_unique<ChatHighlight>();
+    _liveChats = std::make_unique<LiveChatScreens>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _dataScreenImport = std::make_unique<DataScreenImportSlot>();
     _shellHooks = std::make_unique<ShellHooks>();
@@ -442,11 +447,24 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.dataScreen = [this]() -> QWidget* { return new DataScreen(dataScreenServices()); };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
+                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
+    QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
+                                  {&timers, applicationTestHooks().siteLoginRequest}};
+    siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
+        return showVaultRecordPicker(context, VaultSearchServices{*_vault, _env.clock, _vaultRecents.get()}, kind,
+                                     selected);
+    };
+    siteLogin.newRecord = [](QWidget* context, const QString& kind) { return showVaultRecordSheet(context, kind); };
+    _qvLogin = std::make_unique<QvLoginFlows>(std::move(siteLogin));
     {
         ChatStore* chats = _chats.get();
         const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
         ContactServices contacts{*_secureStore, *_chats, *_flags, deleteChat};
+        contacts.handleQvLoginRequest = [flows = _qvLogin.get()](QWidget* context, const QvLoginRequest& request,
+                                                                 const IdentityKeys& keys) {
+            return flows->handleQvLoginRequest(context, request, keys);
+        };
         contacts.importEnvelope = [hooks = _shellHooks.get()](QWidget* context, const QString& text,
                                                               const IdentityKeys& keys) {
             return hooks->importEnvelope(context, text, keys, false);
@@ -462,9 +480,17 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                                              hooks->vault.showRecordCard(context, id);
                                                              return QtFuture::makeReadyFuture();
                                                          }});
+    bindChatFileHooks(*_shellHooks, chatFileServices());
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
+    _rootState->setTextSelectionEscape([live = _liveChats.get()]() { return live->dismissTextSelection(); });
+    // Links come from outside: the flow hands the user back to the requesting application.
+    _rootState->setSiteLogin([flows = _qvLogin.get()](QWidget* context, const QvLoginRequest& request) {
+        flows->handleQvLoginRequest(context, request, std::nullopt, true).onFailed([](const std::exception& e) {
+            qDebug().noquote() << QStringLiteral("[qv_login] flow failed: ") + QString::fromUtf8(e.what());
+        });
+    });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -477,6 +503,22 @@ OnboardingServices ApplicationServices::onboardingServices() const
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
 }
 
+ChatScreenServices ApplicationServices::chatScreenServices() const
+{
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+}
+
+ChatScreenHooks ApplicationServices::chatScreenHooks() const
+{
+    ChatScreenHooks hooks;
+    hooks.dropFiles = [this](QWidget* context, const IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                             const QString& title, OpenChatAndWait openOtherChat) {
+        return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
+    };
+    return hooks;
+}
+
 IntakeServices ApplicationServices::intakeServices() const
 {
     if (_localApi) {
@@ -484,6 +526,24 @@ IntakeServices ApplicationServices::intakeServices() const
     }
     return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
                           _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
+}
+
+ChatFileServices ApplicationServices::chatFileServices() const
+{
+    ChatFileServices files{ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
+                                              [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
+                                                  hooks->vault.showRecordCard(context, id);
+                                                  return QtFuture::makeReadyFuture();
+                                              }},
+                           *_vaultIncoming, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                           _env.clock};
+    if (LocalApiService* api = _localApi.get()) {
+        files.offerFile = [api](const QString& file, const QString& recipient, const QString& storedName) {
+            return api->notifyOutgoingFile(file, recipient, storedName);
+        };
+    }
+    files.media.emplace(mediaPreviewServices());
+    return files;
 }
 
 MediaPreviewServices ApplicationServices::mediaPreviewServices() const
@@ -563,9 +623,11 @@ void ApplicationServices::release()
     delete _root.data();
     // Then the services, newest first. Nothing here waits for a worker.
     _rootState.reset();
+    _qvLogin.reset();
     _rootScreens.reset();
     _shellHooks.reset();
     _dataScreenImport.reset();
+    _liveChats.reset();
     _vaultRequests.reset();
     _chatNav.reset();
     _heldInput.reset();

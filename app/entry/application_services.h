@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QNetworkRequest;
 class QWidget;
 
 namespace base {
@@ -50,6 +51,8 @@ class DataScreenImportSlot;
 struct DataScreenServices;
 class ChatHighlight;
 class ChatNav;
+struct ChatScreenHooks;
+struct ChatScreenServices;
 class ChatStore;
 class ClipboardScan;
 class DeepLinks;
@@ -58,6 +61,7 @@ class IncomingFiles;
 class IncomingShare;
 class LocalApiService;
 class LinuxDesktopWindows;
+class LiveChatScreens;
 class ListSelectionRegistry;
 class LocalAuthentication;
 class LockState;
@@ -66,6 +70,7 @@ class MainShellReady;
 struct MainShellServices;
 class MediaPreviewCache;
 struct MediaPreviewServices;
+struct ChatFileServices;
 struct IntakeServices;
 class PasskeyChannel;
 class PasskeyEventFile;
@@ -76,6 +81,7 @@ class PinVerifier;
 class ProfileScope;
 class ProfileSwitch;
 class QuillvaneAppState;
+class QvLoginFlows;
 class QvIpcFileExchange;
 class RelockController;
 class RootScreens;
@@ -210,10 +216,17 @@ public:
     [[nodiscard]] ChatNav& chatNav() const { return *_chatNav; }
     // Jumps to a message, for the conversation with its peer.
     [[nodiscard]] ChatHighlight& chatHighlight() const { return *_chatHighlight; }
+    // The conversations open in this engine's window (Escape's text-selection step walks them).
+    [[nodiscard]] LiveChatScreens& liveChats() const { return *_liveChats; }
+    // What a conversation screen stands on, and the parts of other screens it opens.
+    [[nodiscard]] ChatScreenServices chatScreenServices() const;
+    [[nodiscard]] ChatScreenHooks chatScreenHooks() const;
     // The stores incoming envelopes and sealed files are filed into.
     [[nodiscard]] IntakeServices intakeServices() const;
     // The media viewers' decryption, cache and players.
     [[nodiscard]] MediaPreviewServices mediaPreviewServices() const;
+    // What the file roads of the conversations and the shell use.
+    [[nodiscard]] ChatFileServices chatFileServices() const;
     [[nodiscard]] VaultOpenRequests& vaultRequests() const { return *_vaultRequests; }
     // The main shell's screens and operations of other parts; each fills its members here.
     [[nodiscard]] ShellHooks& shellHooks() const { return *_shellHooks; }
@@ -221,6 +234,8 @@ public:
     [[nodiscard]] MainShellServices mainShellServices() const;
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
+    // The site-login flows of this engine.
+    [[nodiscard]] QvLoginFlows& qvLoginFlows() const { return *_qvLogin; }
     // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
     [[nodiscard]] OnboardingServices onboardingServices() const;
 
@@ -280,10 +295,12 @@ private:
     std::unique_ptr<ShellHeldInput> _heldInput;
     std::unique_ptr<ChatNav> _chatNav;
     std::unique_ptr<ChatHighlight> _chatHighlight;
+    std::unique_ptr<LiveChatScreens> _liveChats;
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
     std::unique_ptr<DataScreenImportSlot> _dataScreenImport;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;
+    std::unique_ptr<QvLoginFlows> _qvLogin;
     std::unique_ptr<QuillvaneAppState> _rootState;
 };
 
@@ -295,6 +312,8 @@ struct ApplicationTestHooks
     base::TimerService* timers = nullptr;
     // Ends the process after the window closed; empty: QCoreApplication::exit.
     std::function<void(int exitCode)> exitProcess;
+    // Points the site login's requests at a test site (its address, its authority).
+    std::function<void(QNetworkRequest& request)> siteLoginRequest = {};
 };
 void setApplicationTestHooks(ApplicationTestHooks hooks);
 [[nodiscard]] const ApplicationTestHooks& applicationTestHooks();
