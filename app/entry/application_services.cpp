@@ -38,6 +38,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -338,6 +340,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _heldInput = std::make_unique<ShellHeldInput>();
     _chatNav = std::make_unique<ChatNav>();
     _chatHighlight = std::make_unique<ChatHighlight>();
+    _liveChats = std::make_unique<LiveChatScreens>();
     _vaultRequests = std::make_unique<VaultOpenRequests>();
     _shellHooks = std::make_unique<ShellHooks>();
     if (_updateCheck) {
@@ -409,7 +412,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
+                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
     {
         ChatStore* chats = _chats.get();
         const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
@@ -429,9 +433,11 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                                                              hooks->vault.showRecordCard(context, id);
                                                              return QtFuture::makeReadyFuture();
                                                          }});
+    bindChatFileHooks(*_shellHooks, chatFileServices());
     _rootState = std::make_unique<QuillvaneAppState>(QuillvaneAppState::Parts{
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
+    _rootState->setTextSelectionEscape([live = _liveChats.get()]() { return live->dismissTextSelection(); });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -444,6 +450,22 @@ OnboardingServices ApplicationServices::onboardingServices() const
     return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
 }
 
+ChatScreenServices ApplicationServices::chatScreenServices() const
+{
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+}
+
+ChatScreenHooks ApplicationServices::chatScreenHooks() const
+{
+    ChatScreenHooks hooks;
+    hooks.dropFiles = [this](QWidget* context, const IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                             const QString& title, OpenChatAndWait openOtherChat) {
+        return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
+    };
+    return hooks;
+}
+
 IntakeServices ApplicationServices::intakeServices() const
 {
     if (_localApi) {
@@ -451,6 +473,24 @@ IntakeServices ApplicationServices::intakeServices() const
     }
     return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
                           _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
+}
+
+ChatFileServices ApplicationServices::chatFileServices() const
+{
+    ChatFileServices files{ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
+                                              [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
+                                                  hooks->vault.showRecordCard(context, id);
+                                                  return QtFuture::makeReadyFuture();
+                                              }},
+                           *_vaultIncoming, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                           _env.clock};
+    if (LocalApiService* api = _localApi.get()) {
+        files.offerFile = [api](const QString& file, const QString& recipient, const QString& storedName) {
+            return api->notifyOutgoingFile(file, recipient, storedName);
+        };
+    }
+    files.media.emplace(mediaPreviewServices());
+    return files;
 }
 
 MediaPreviewServices ApplicationServices::mediaPreviewServices() const
@@ -508,6 +548,7 @@ void ApplicationServices::release()
     _rootState.reset();
     _rootScreens.reset();
     _shellHooks.reset();
+    _liveChats.reset();
     _vaultRequests.reset();
     _chatNav.reset();
     _heldInput.reset();

@@ -46,6 +46,8 @@ class SkinToneService;
 class BackupStore;
 class ChatHighlight;
 class ChatNav;
+struct ChatScreenHooks;
+struct ChatScreenServices;
 class ChatStore;
 class ClipboardScan;
 class DeepLinks;
@@ -54,6 +56,7 @@ class IncomingFiles;
 class IncomingShare;
 class LocalApiService;
 class LinuxDesktopWindows;
+class LiveChatScreens;
 class ListSelectionRegistry;
 class LocalAuthentication;
 class LockState;
@@ -62,6 +65,7 @@ class MainShellReady;
 struct MainShellServices;
 class MediaPreviewCache;
 struct MediaPreviewServices;
+struct ChatFileServices;
 struct IntakeServices;
 class PasskeyChannel;
 class PasskeyEventFile;
@@ -202,10 +206,17 @@ public:
     [[nodiscard]] ChatNav& chatNav() const { return *_chatNav; }
     // Jumps to a message, for the conversation with its peer.
     [[nodiscard]] ChatHighlight& chatHighlight() const { return *_chatHighlight; }
+    // The conversations open in this engine's window (Escape's text-selection step walks them).
+    [[nodiscard]] LiveChatScreens& liveChats() const { return *_liveChats; }
+    // What a conversation screen stands on, and the parts of other screens it opens.
+    [[nodiscard]] ChatScreenServices chatScreenServices() const;
+    [[nodiscard]] ChatScreenHooks chatScreenHooks() const;
     // The stores incoming envelopes and sealed files are filed into.
     [[nodiscard]] IntakeServices intakeServices() const;
     // The media viewers' decryption, cache and players.
     [[nodiscard]] MediaPreviewServices mediaPreviewServices() const;
+    // What the file roads of the conversations and the shell use.
+    [[nodiscard]] ChatFileServices chatFileServices() const;
     [[nodiscard]] VaultOpenRequests& vaultRequests() const { return *_vaultRequests; }
     // The main shell's screens and operations of other parts; each fills its members here.
     [[nodiscard]] ShellHooks& shellHooks() const { return *_shellHooks; }
@@ -270,6 +281,7 @@ private:
     std::unique_ptr<ShellHeldInput> _heldInput;
     std::unique_ptr<ChatNav> _chatNav;
     std::unique_ptr<ChatHighlight> _chatHighlight;
+    std::unique_ptr<LiveChatScreens> _liveChats;
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;

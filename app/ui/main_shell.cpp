@@ -4,6 +4,7 @@
 #include "app/services/bring_window_front.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/app_images.h"
+#include "app/ui/chat/file_drop_target.h"
 #include "app/ui/screen_bar_actions.h"
 #include "app/ui/shared_sheets.h"
 
@@ -22,12 +23,9 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -127,7 +125,6 @@ bool isTextField(const QWidget* focus)
 MainShell::MainShell(MainShellServices services, ShellHooks hooks, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("MainShell"));
-    setAcceptDrops(true);
     _state = new MainShellState(services, std::move(hooks), this);
 
     _content = new QStackedWidget;
@@ -143,6 +140,10 @@ MainShell::MainShell(MainShellServices services, ShellHooks hooks, QWidget* pare
     waitingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     waitingLayout->addStretch();
     _content->addWidget(_waiting);
+    _drop = new FileDropTarget(
+        services.lock, _content, [this](const FileDropDetails& details) { _state->onFilesDropped(details.paths()); },
+        QString());
+    _drop->setDropEnabled(false);
 
     connect(_state, &MainShellState::keysChanged, this, [this]() {
         makePages();
@@ -151,6 +152,7 @@ MainShell::MainShell(MainShellServices services, ShellHooks hooks, QWidget* pare
     });
     connect(_state, &MainShellState::tabChanged, this, [this]() {
         showContent();
+        updateDrop();
         if (_frame) {
             _frame->setCurrentIndex(static_cast<int>(_state->shownTab()));
         }
@@ -242,7 +244,7 @@ void MainShell::buildFrame()
     mosswick::AdaptiveShellOptions o;
     o.currentIndex = static_cast<int>(_state->shownTab());
     o.onDestinationSelected = [this](int index) { _state->selectTab(static_cast<ShellTab>(index)); };
-    o.body = _content;
+    o.body = _drop;
     o.backgroundColor = {};
     QPointer<MainShellState> state(_state);
     o.destinations = {
@@ -267,7 +269,7 @@ void MainShell::buildFrame()
     };
     mosswick::AdaptiveShell* old = _frame;
     if (old) {
-        _content->setParent(nullptr); // the body moves to the new frame
+        _drop->setParent(nullptr); // the body moves to the new frame
     }
     o.hideAppBar = true;
     _frame = new mosswick::AdaptiveShell(std::move(o), this);
@@ -289,8 +291,16 @@ void MainShell::buildFrame()
     }
 }
 
+void MainShell::updateDrop()
+{
+    const std::shared_ptr<const AppLocalizations> texts = l10n(this);
+    _drop->setHint(_state->shownTab() == ShellTab::vault ? texts->dropVaultHint() : texts->dropFileHint());
+    _drop->setDropEnabled(_state->bar().dropEnabled);
+}
+
 void MainShell::rebuildChrome()
 {
+    updateDrop();
     if (!_frame) {
         return;
     }
@@ -466,27 +476,6 @@ bool MainShell::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     return _state->handleKey(pressed, inText) || QWidget::eventFilter(watched, event);
-}
-
-void MainShell::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (_state->bar().dropEnabled && event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
-    }
-}
-
-void MainShell::dropEvent(QDropEvent* event)
-{
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            paths << url.toLocalFile();
-        }
-    }
-    if (!paths.isEmpty() && _state->bar().dropEnabled) {
-        event->acceptProposedAction();
-        _state->onFilesDropped(paths);
-    }
 }
 
 // -- The port

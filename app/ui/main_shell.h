@@ -14,6 +14,8 @@ class Route;
 
 namespace app {
 
+class FileDropTarget;
+
 // The screen the user works in after unlocking: four tabs under one adaptive
 // frame (a rail on wide windows, a bottom bar on narrow ones), one application
 // bar that follows the tab and its state, the shell's chords on this window and
@@ -35,8 +37,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     // ShellViewPort
@@ -54,6 +54,8 @@ private:
 
     void buildFrame();
     void rebuildChrome();
+    // The drop area's hint and whether it takes drops, after the tab and the keys.
+    void updateDrop();
     void showContent();
     void makePages();
     void checkLayout();
@@ -61,6 +63,8 @@ private:
     MainShellState* _state;
     mosswick::AdaptiveShell* _frame = nullptr;
     QStackedWidget* _content;
+    // Holds the content; moves with it between frames.
+    FileDropTarget* _drop;
     QWidget* _waiting;
     std::vector<QWidget*> _pages;
     QPointer<mosswick::Route> _popup;

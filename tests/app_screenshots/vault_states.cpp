@@ -7,6 +7,8 @@
 #include "app/models/tombstone.h"
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
+#include "app/services/vault_clipboard.h"
+#include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
@@ -17,6 +19,7 @@
 #include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "tests/app_screenshots/screen_states.h"
 
 #include "base/secret_bytes.h"
@@ -519,5 +522,57 @@ QV_SCREEN_STATE(vaultPasteImage, "vault-paste-image")
     (void)image.save(path);
     (void)app::showVaultPasteSheet(stage.window(), {{.name = u"Screenshot 2026-12-17.png"_s, .path = path}}, path);
     (void)visibleNamed<QWidget>(stage, u"vaultPastePreview"_s);
+    turns();
+}
+
+// What was copied waits to be pasted, what came in waits to be saved: both buttons
+// before the add button.
+QV_SCREEN_STATE(vaultBufferButtons, "vault-buffer-buttons")
+{
+    app::ApplicationServices* a = nullptr;
+    app::VaultScreen* screen = vaultTab(stage, true, {}, &a);
+    if (!screen || !a) {
+        return;
+    }
+    a->vaultClipboard().copyItems({u"home"_s, u"work"_s}, {u"r1"_s});
+    QList<app::VaultIncomingItem> items;
+    for (const char16_t* name : {u"contract.pdf", u"photo.jpg", u"notes.txt"}) {
+        app::VaultIncomingItem item;
+        item.kind = app::VaultIncomingItem::Kind::file;
+        item.label = QString::fromUtf16(name);
+        item.path = u"/nonexistent/"_s + item.label;
+        items << item;
+    }
+    a->vaultIncoming().set(items);
+    settle(screen);
+    (void)visibleNamed<QWidget>(stage, u"vaultIncomingButton"_s);
+    turns();
+}
+
+// The record picker of logins: the favourite and the recently sent on top, each row
+// with its default star, and the add button.
+QV_SCREEN_STATE(vaultPicker, "vault-picker")
+{
+    app::ApplicationServices* a = nullptr;
+    app::VaultScreen* screen = vaultTab(
+        stage, true,
+        [](app::VaultStore& vault) {
+            for (int i = 0; i < 12; ++i) {
+                app::VaultFieldMap fields;
+                fields.insert(u"login"_s, u"ada@example.org"_s);
+                qvtest::await(vault.upsert(record(u"p"_s + QString::number(i), u"login-password"_s,
+                                                  u"Site "_s + QString::number(i), std::nullopt, fields)));
+            }
+            qvtest::await(vault.setDefaultForKind(u"p3"_s, true));
+        },
+        &a);
+    settle(screen);
+    if (!screen || !a) {
+        return;
+    }
+    a->vaultRecents().markSent(u"p7"_s);
+    a->vaultRecents().markSent(u"r1"_s);
+    (void)app::showVaultRecordPicker(screen, {a->vault(), a->clock(), &a->vaultRecents()}, u"login-password"_s);
+    (void)visibleNamed<QWidget>(stage, u"vaultSearchDefaultStar"_s);
     turns();
 }

@@ -3,6 +3,7 @@
 #include "app/entry/application_services.h"
 #include "app/services/identity_service.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/chat/file_drop_target.h"
 #include "tests/app_ui/screen_fixture.h"
 
 #include "base/secret_bytes.h"
@@ -12,7 +13,11 @@
 #include "tests/support/test_main.h"
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +69,51 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(shell->page(app::ShellTab::settings)->isVisible(), 5000);
         QVERIFY(!shell->page(app::ShellTab::vault)->isVisible());
+        delete shell;
+    }
+
+    // The shell's content is a drop area: the vault hint on the vault tab; while the
+    // window is locked the drop waits for the unlock, then goes into the open folder.
+    void filesDroppedOnTheShellWaitForTheUnlock()
+    {
+        qvtest::ApplicationFixture f(true, false);
+        (void)qvtest::await(f.s().identity().createIdentity(base::SecretBytes(QByteArrayView(
+            "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"))));
+        qvtest::ScreenWindow window(400);
+        QList<QStringList> dropped;
+        app::ShellHooks hooks;
+        hooks.vault.addDroppedFiles = [&dropped](QWidget*, const QStringList& paths) {
+            dropped << paths;
+            return QtFuture::makeReadyFuture(std::optional<QString>());
+        };
+        auto* shell = new app::MainShell(f.s().mainShellServices(), hooks);
+        window.layout()->addWidget(shell);
+        QTRY_VERIFY_WITH_TIMEOUT(shell->page(app::ShellTab::vault) && shell->page(app::ShellTab::vault)->isVisible(),
+                                 5000);
+        auto* drop = shell->findChild<app::FileDropTarget*>();
+        QVERIFY(drop && drop->dropEnabled());
+        QCOMPARE(drop->hint(), window.texts()->dropVaultHint());
+        QTRY_VERIFY_WITH_TIMEOUT(drop->rect().contains(drop->mapFrom(window.widget.get(), window.widget->rect().center())),
+                                 5000);
+
+        app::LockState& lock = f.s().lockState();
+        auto presence = lock.present(false);
+        shell->hide(); // the lock screen's page covers the shell
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b.txt"_s)});
+        const QPoint middle = window.widget->rect().center();
+        QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.widget->windowHandle(), &enter);
+        QCOMPARE(lock.holdBiometrics(), 1);
+        QDropEvent dropEvent(QPointF(middle), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.widget->windowHandle(), &dropEvent);
+        QTRY_VERIFY_WITH_TIMEOUT(lock.flowContext(), 5000);
+        QCOMPARE(lock.flowContext()->title, u"Files received: 2"_s);
+        QVERIFY(dropped.isEmpty());
+        shell->show();
+        presence.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.size(), 1, 5000);
+        QCOMPARE(dropped.first(), (QStringList{u"/tmp/a.txt"_s, u"/tmp/b.txt"_s}));
         delete shell;
     }
 };

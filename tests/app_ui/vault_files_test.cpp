@@ -2,17 +2,23 @@
 #include "app/generated/app_localizations.h"
 #include "app/generated/catalogue_locale.h"
 #include "app/services/archive_store.h"
+#include "app/services/audio_recorder_service.h"
+#include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "app/ui/composer/audio_recorder_sheet.h"
+#include "app/ui/file_dialogs.h"
 #include "app/ui/vault/vault_files.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/app_ui/screen_fixture.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using app::FileTaskState;
 using app::VaultFileBatch;
 using app::VaultRecord;
@@ -54,6 +60,56 @@ struct FakeControls
             step();
         }
     }
+};
+
+// The open dialog: answers the path, nothing, or fails with the given error.
+class ScriptedOpenDialog final : public app::FileDialogBackend
+{
+public:
+    QFuture<std::optional<QString>> saveLocation(QWidget*, const QString&, const QList<app::FileTypeGroup>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    QFuture<std::optional<QString>> openFile(QWidget*, const QList<app::FileTypeGroup>& offered) override
+    {
+        groups = offered;
+        if (failure) {
+            return QtFuture::makeExceptionalFuture<std::optional<QString>>(failure);
+        }
+        return QtFuture::makeReadyFuture(answer);
+    }
+
+    std::optional<QString> answer;
+    std::exception_ptr failure;
+    QList<app::FileTypeGroup> groups;
+};
+
+// A microphone that records a few bytes into the file it is given.
+class FakeMic final : public app::AudioRecorder
+{
+public:
+    explicit FakeMic(bool granted) : _granted(granted) {}
+    QFuture<bool> hasPermission() override { return QtFuture::makeReadyFuture(_granted); }
+    QFuture<void> start(const app::RecordConfig&, const QString& path) override
+    {
+        _path = path;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("recorded voice");
+        }
+        return QtFuture::makeReadyFuture();
+    }
+    QFuture<std::optional<QString>> stop() override { return QtFuture::makeReadyFuture(std::optional(_path)); }
+    QFuture<void> cancel() override
+    {
+        QFile::remove(_path);
+        return QtFuture::makeReadyFuture();
+    }
+    void dispose() override {}
+
+private:
+    bool _granted;
+    QString _path;
 };
 
 } // namespace
@@ -263,6 +319,192 @@ private slots:
         QFile blob(revealed.value(0));
         QVERIFY(blob.open(QIODevice::ReadOnly));
         QVERIFY(!blob.readAll().contains("plain words"));
+    }
+
+    // The image pick offers the image types under "Photo"; a cancel shows nothing, a
+    // refused access offers the settings, any other failure is an error sheet.
+    void pickImage_data()
+    {
+        // An empty answer is a cancel; a failure code fails the dialog with a platform
+        // error of that code, "-" with a file-system error.
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("picked") << u"/home/someone/Pictures/code.png"_s << QString() << QString();
+        QTest::newRow("cancelled") << QString() << QString() << QString();
+        QTest::newRow("access refused") << QString() << u"permission_denied"_s << u"Photo library access"_s;
+        QTest::newRow("photos refused") << QString() << u"photo_access_denied"_s << u"Photo library access"_s;
+        QTest::newRow("other platform failure") << QString() << u"busy"_s << u"Failed to open the file"_s;
+        QTest::newRow("dialog failed") << QString() << u"-"_s << u"Failed to open the file"_s;
+    }
+    void pickImage()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, failure);
+        QFETCH(QString, shown);
+        qvtest::ScreenWindow window;
+        auto dialog = std::make_shared<ScriptedOpenDialog>();
+        if (!answer.isEmpty()) {
+            dialog->answer = answer;
+        }
+        if (failure == u"-") {
+            dialog->failure = std::make_exception_ptr(base::FileSystemError(u"no portal"_s));
+        } else if (!failure.isEmpty()) {
+            dialog->failure = std::make_exception_ptr(app::PlatformError(failure, u"refused"_s));
+        }
+        app::FileDialogs::of(window.widget.get()).setBackend(dialog);
+        qvtest::CapturedLog log;
+        const std::optional<app::VaultPickedFile> file = await(app::pickImageFromGalleryOrDisk(window.widget.get()));
+        QCOMPARE(dialog->groups.size(), 1);
+        QCOMPARE(dialog->groups.first().label, u"Photo"_s);
+        QVERIFY(dialog->groups.first().extensions.contains(u"png"_s));
+        QCOMPARE(file.has_value(), !answer.isEmpty());
+        if (file) {
+            QCOMPARE(file->path, answer);
+            QCOMPARE(file->name, u"code.png"_s);
+        }
+        QCOMPARE(log.linesStartingWith(u"[vault_files] pick failed: ").size(), failure.isEmpty() ? 0 : 1);
+        if (!shown.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(window.widget.get(), shown), 5000);
+        }
+    }
+
+    // Waiting notes become text-note records and files file records of the folder,
+    // each item's after-save step runs and the list is emptied; only a single
+    // item answers its record.
+    void saveIncoming_data()
+    {
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("one note") << true << false;
+        QTest::newRow("one file") << false << true;
+        QTest::newRow("a note and a file") << true << true;
+    }
+    void saveIncoming()
+    {
+        QFETCH(bool, note);
+        QFETCH(bool, withFile);
+        qvtest::ScreenWindow window;
+        app::VaultIncoming incoming;
+        QStringList saved;
+        QList<app::VaultIncomingItem> items;
+        if (note) {
+            app::VaultIncomingItem item;
+            item.kind = app::VaultIncomingItem::Kind::note;
+            item.label = u"Shopping"_s;
+            item.text = u"milk, bread"_s;
+            item.onSaved = [&saved]() {
+                saved << u"note"_s;
+                return QtFuture::makeReadyFuture();
+            };
+            items << item;
+        }
+        if (withFile) {
+            app::VaultIncomingItem item;
+            item.kind = app::VaultIncomingItem::Kind::file;
+            item.label = u"report.pdf"_s;
+            item.path = file(u"in.pdf"_s, "pdf bytes");
+            item.onSaved = [&saved]() {
+                saved << u"file"_s;
+                return QtFuture::makeReadyFuture();
+            };
+            items << item;
+        }
+        incoming.set(items);
+        const std::optional<QString> id =
+            await(app::saveVaultIncoming(window.widget.get(), services(), incoming, u"F1"_s));
+        const QList<VaultRecord> stored = records();
+        QCOMPARE(stored.size(), items.size());
+        QCOMPARE(saved.size(), items.size());
+        QVERIFY(!incoming.items());
+        for (const VaultRecord& r : stored) {
+            QCOMPARE(r.folder(), std::optional(u"F1"_s));
+            if (r.kind() == u"text-note") {
+                QCOMPARE(r.title(), u"Shopping"_s);
+                QCOMPARE(r.fields().value(u"text"_s), u"milk, bread"_s);
+            } else {
+                QCOMPARE(r.kind(), u"file"_s);
+                QCOMPARE(r.title(), u"report.pdf"_s);
+            }
+        }
+        QCOMPARE(id, items.size() == 1 ? std::optional(stored.first().id()) : std::nullopt);
+    }
+
+    // Temporary files are saved and then deleted, also the one that failed.
+    void tempFilesGoAfterSaving_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+    }
+    void tempFilesGoAfterSaving()
+    {
+        QFETCH(int, count);
+        qvtest::ScreenWindow window;
+        QList<app::VaultDropItem> files;
+        for (int i = 0; i < count; ++i) {
+            files.append({u"clip%1.png"_s.arg(i), file(u"tmp%1.png"_s.arg(i), "png")});
+        }
+        const std::optional<QString> id =
+            await(app::saveVaultTempFiles(window.widget.get(), services(), files, std::nullopt));
+        QCOMPARE(records().size(), count);
+        QCOMPARE(id.has_value(), count == 1);
+        for (const app::VaultDropItem& f : files) {
+            QVERIFY2(!QFile::exists(f.path), qPrintable(f.path));
+        }
+    }
+
+    void voiceRecordingName()
+    {
+        QCOMPARE(app::vaultVoiceRecordingName(QDateTime(QDate(2025, 3, 1), QTime(9, 45, 2))),
+                 u"voice_20250301_094502.m4a"_s);
+    }
+
+    // A recording confirmed in the sheet becomes a file record named by the time it
+    // came back, and the plain recording is gone afterwards.
+    void recordIntoTheVault()
+    {
+        qvtest::ScreenWindow window;
+        app::AudioRecorderService::Parts parts;
+        parts.recorders = []() { return std::make_unique<FakeMic>(true); };
+        parts.clock = &_f->clock;
+        parts.timers = _timers.get();
+        parts.tempFolder = [path = _f->dir.path()]() { return path; };
+        const app::AudioRecorderService recorder(std::move(parts));
+        QFuture<std::optional<QString>> made =
+            app::recordVaultAudio(window.widget.get(), services(), recorder, u"F1"_s);
+        app::AudioRecorderSheetState* sheet = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (sheet = window.widget->findChild<app::AudioRecorderSheetState*>()) && sheet->recorder(), 5000);
+        sheet->finish();
+        const std::optional<QString> id = await(made);
+        const QList<VaultRecord> stored = records();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(id, std::optional(stored.first().id()));
+        QCOMPARE(stored.first().title(), app::vaultVoiceRecordingName(_f->clock.now()));
+        QCOMPARE(stored.first().fields().value(u"size"_s), u"14"_s);
+        QCOMPARE(QDir(_f->dir.path()).entryList({u"*.m4a"_s}, QDir::Files), QStringList());
+    }
+
+    // Without a microphone nothing is recorded and the sheet says how to allow one.
+    void recordWithoutMicrophone()
+    {
+        qvtest::ScreenWindow window;
+        app::AudioRecorderService::Parts parts;
+        parts.recorders = []() { return std::make_unique<FakeMic>(false); };
+        parts.clock = &_f->clock;
+        parts.timers = _timers.get();
+        const app::AudioRecorderService recorder(std::move(parts));
+        QFuture<std::optional<QString>> made =
+            app::recordVaultAudio(window.widget.get(), services(), recorder, std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(window.widget.get(), u"Microphone access"_s), 5000);
+        QVERIFY(!window.widget->findChild<app::AudioRecorderSheetState*>());
+        mosswick::KitButton* close = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (close = qvtest::visibleButton(window.widget.get(), window.texts()->closeLabel())) != nullptr, 5000);
+        close->body()->click();
+        QCOMPARE(await(made), std::nullopt);
+        QVERIFY(records().isEmpty());
     }
 };
 

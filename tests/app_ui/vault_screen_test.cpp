@@ -3,23 +3,29 @@
 #include "app/entry/application_services.h"
 #include "app/models/list_selection_controller.h"
 #include "app/models/stored_time.h"
+#include "app/models/tombstone.h"
+#include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/vault_clipboard.h"
+#include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/shell_hooks.h"
-#include "app/models/tombstone.h"
-#include "app/services/app_flags.h"
 #include "app/ui/vault/path_breadcrumbs.h"
+#include "app/ui/vault/vault_buffer_fab.h"
 #include "app/ui/vault/vault_level_list.h"
+#include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_screen.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_tiles.h"
 #include "app/ui/vault/vault_totp.h"
 #include "tests/app_ui/screen_fixture.h"
 
 #include "base/secret_bytes.h"
-#include "mosswick/src/record_rows.h"
+#include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/desktop_popup_menu.h"
+#include "mosswick/src/pills.h"
+#include "mosswick/src/record_rows.h"
 #include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/totp_views.h"
 #include "tests/support/application_fixture.h"
@@ -142,6 +148,16 @@ mosswick::AppBottomSheetMenu* visibleMenu(const QString& name)
     for (QWidget* w : QApplication::allWidgets()) {
         if (w->objectName() == name && w->isVisible()) {
             return qobject_cast<mosswick::AppBottomSheetMenu*>(w);
+        }
+    }
+    return nullptr;
+}
+
+QWidget* visibleWidget(const QString& name)
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (w->isVisible() && w->objectName() == name) {
+            return w;
         }
     }
     return nullptr;
@@ -411,6 +427,139 @@ private slots:
         QVERIFY2(crumbs->text().contains(u" \u2039 "_s), qPrintable(crumbs->text()));
         crumbs->activate(1);
         QCOMPARE(rig.screen()->nav().pathIds(), QStringList{u"f"_s});
+    }
+
+    // What was copied waits in a button before the add button: its pill names the
+    // items; inside a cut folder it cannot paste; its close part empties the buffer.
+    void bufferButtonNamesItsItems()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"a"_s), 5000);
+        const auto pill = [&rig]() -> QString {
+            const QList<app::VaultBufferFab*> fabs = rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s);
+            if (fabs.size() != 1) {
+                return {};
+            }
+            auto* p = fabs.first()->findChild<mosswick::SelectedPill*>(u"vaultBufferFabPill"_s);
+            return p ? p->label() : QString();
+        };
+        rig.f.s().vaultClipboard().copyItems({u"f"_s, u"g"_s}, {u"a"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(pill(), u"2 folders, 1 record"_s, 5000);
+        QVERIFY(rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).first()->tapZone()->isEnabled());
+
+        rig.f.s().vaultClipboard().cutFolder(u"f"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(pill(), u"f"_s, 5000);
+        rig.screen()->nav().openFolderById(u"sub"_s, rig.screen()->state().folders());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).size() == 1 &&
+                !rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).first()->tapZone()->isEnabled(),
+            5000);
+        rig.screen()->nav().goRoot();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).size() == 1 &&
+                rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).first()->tapZone()->isEnabled(),
+            5000);
+        // Never in the one-time-code section.
+        rig.screen()->nav().setSection(app::VaultSection::totp);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).isEmpty(), 5000);
+        rig.screen()->nav().setSection(app::VaultSection::records);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).size(), 1, 5000);
+        static_cast<QAbstractButton*>(rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).first()->clearZone())
+            ->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.named<app::VaultBufferFab>(u"vaultBufferButton"_s).isEmpty(), 5000);
+        QVERIFY(!rig.f.s().vaultClipboard().item());
+    }
+
+    // Items that came in wait in a "Save here" button; a tap saves them into the open
+    // folder and a single note's card opens.
+    void incomingButtonSavesHere()
+    {
+        VaultRig rig(400);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"f"_s), 5000);
+        rig.screen()->nav().openFolderById(u"f"_s, rig.screen()->state().folders());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"inside"_s), 5000);
+        app::VaultIncomingItem note;
+        note.kind = app::VaultIncomingItem::Kind::note;
+        note.label = u"From Bob"_s;
+        note.text = u"the door code is 4711"_s;
+        rig.f.s().vaultIncoming().set({note});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.named<app::VaultBufferFab>(u"vaultIncomingButton"_s).size(), 1, 5000);
+        app::VaultBufferFab* fab = rig.named<app::VaultBufferFab>(u"vaultIncomingButton"_s).first();
+        QCOMPARE(fab->tapZone()->toolTip(), u"Save here"_s);
+        QCOMPARE(fab->findChild<mosswick::SelectedPill*>()->label(), u"From Bob"_s);
+        static_cast<QAbstractButton*>(fab->tapZone())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.f.s().vaultIncoming().items(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"From Bob"_s), 5000);
+        const QList<app::VaultRecord> records = qvtest::await(rig.f.s().vault().records());
+        const auto saved = std::find_if(records.begin(), records.end(),
+                                        [](const app::VaultRecord& r) { return r.title() == u"From Bob"_s; });
+        QVERIFY(saved != records.end());
+        QCOMPARE(saved->folder(), std::optional(u"f"_s));
+        QCOMPARE(saved->kind(), u"text-note"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWidget(u"vaultRecordCard"_s), 5000);
+        QVERIFY(rig.named<app::VaultBufferFab>(u"vaultIncomingButton"_s).isEmpty());
+    }
+
+    // The picker's star makes a record its kind's default; its add button picks the
+    // record the editor saves.
+    void pickerStarsAndAdds()
+    {
+        VaultRig rig(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.screen() && rig.screen()->state().loaded(), 5000);
+        app::ApplicationServices& s = rig.f.s();
+        // As the root installs them on its window.
+        new app::VaultEditorServices(rig.window.widget.get(), s.vault(), s.saveShortcuts(), s.clock());
+        QFuture<std::optional<QString>> picked =
+            app::showVaultRecordPicker(rig.shell, {s.vault(), s.clock(), &s.vaultRecents()}, u"login-password"_s);
+        const auto starOf = [](const QString& title) -> mosswick::AppIconButton* {
+            for (QWidget* w : QApplication::allWidgets()) {
+                if (w->isVisible() && w->objectName() == u"vaultSearchRecordRow"_s && w->accessibleName() == title) {
+                    return w->findChild<mosswick::AppIconButton*>(u"vaultSearchDefaultStar"_s);
+                }
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(starOf(u"b"_s), 5000);
+        QCOMPARE(starOf(u"b"_s)->accessibleName(), u"Use by default"_s);
+        starOf(u"b"_s)->click();
+        const auto favourite = [&s](const QString& id) {
+            for (const app::VaultRecord& r : qvtest::await(s.vault().records())) {
+                if (r.id() == id) {
+                    return r.favorite();
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(favourite(u"b"_s), 5000);
+
+        QWidget* add = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((add = visibleWidget(u"vaultPickerAddButton"_s)) != nullptr, 5000);
+        QCOMPARE(add->accessibleName(), u"Add password"_s);
+        static_cast<QAbstractButton*>(add)->click();
+        QLineEdit* title = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWidget(u"vaultEditorTitle"_s) &&
+                                     (title = visibleWidget(u"vaultEditorTitle"_s)->findChild<QLineEdit*>()),
+                                 5000);
+        title->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(title, u"New site"_s);
+        QWidget* password = visibleWidget(u"vaultEdit-password"_s);
+        QVERIFY(password);
+        QLineEdit* passwordField =
+            qobject_cast<QLineEdit*>(password) ? qobject_cast<QLineEdit*>(password) : password->findChild<QLineEdit*>();
+        QVERIFY(passwordField);
+        passwordField->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(passwordField, u"hunter-2"_s);
+        QWidget* save = visibleWidget(u"vaultEditorSave"_s);
+        QVERIFY(save);
+        static_cast<QAbstractButton*>(save)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(picked.isFinished(), 5000);
+        const std::optional<QString> id = qvtest::await(picked);
+        QVERIFY(id);
+        bool found = false;
+        for (const app::VaultRecord& r : qvtest::await(s.vault().records())) {
+            found = found || (r.id() == *id && r.title() == u"New site"_s);
+        }
+        QVERIFY(found);
     }
 };
 

@@ -1,6 +1,7 @@
 // A new login from the add menu, found again by keyboard: Ctrl+N and Login open the
 // editor, the saved record heads the vault's records; Ctrl+F with three letters of
 // its title and Enter open its card; its password is copied from the record's menu;
+// copied into the vault's buffer, the Paste button pastes a copy of it;
 // in the one-time-code section Ctrl+V of an otpauth link adds a highlighted, ticking code.
 #include "tests/journey/journey.h"
 
@@ -129,6 +130,21 @@ private slots:
         copy->row()->click();
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), u"stripes-42"_s, journey::kPatienceMs);
 
+        // Copied into the vault's buffer, it waits in the Paste button, which pastes a copy.
+        row = visible(u"vaultRecordRow"_s, u"Zebra bank"_s);
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::RightButton, {}, row->rect().center());
+        auto* buffer = qobject_cast<mosswick::AppBottomSheetMenuItem*>(visible(u"Copy"_s));
+        QVERIFY(buffer);
+        buffer->row()->click();
+        auto* paste = qobject_cast<QAbstractButton*>(visible(u"vaultBufferFabTap"_s, u"Paste"_s));
+        QVERIFY(paste);
+        paste->click();
+        QTRY_COMPARE_WITH_TIMEOUT(qvtest::await(s.vault().records()).size(), 2, journey::kPatienceMs);
+        for (const app::VaultRecord& r : qvtest::await(s.vault().records())) {
+            QCOMPARE(r.title(), u"Zebra bank"_s);
+        }
+
         // In the one-time-code section Ctrl+V of an otpauth link adds a highlighted, ticking code.
         auto* screen = qobject_cast<app::VaultScreen*>(j.find(u"VaultScreen"_s));
         QVERIFY(screen);
@@ -142,7 +158,7 @@ private slots:
         const int left = pill->secondsLeft();
         QTRY_VERIFY_WITH_TIMEOUT(!pill || pill->secondsLeft() != left, journey::kPatienceMs);
         const QList<app::VaultRecord> records = qvtest::await(s.vault().records());
-        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.size(), 3);
     }
 };
 

@@ -2,6 +2,10 @@
 
 #include "app/ui/chat/qvf_import.h"
 #include "app/ui/shell_hooks.h"
+#include "app/utils/error_text.h"
+#include "base/guarded_continuation.h"
+
+#include <QDebug>
 
 namespace app {
 
@@ -12,6 +16,24 @@ void bindChatImportHooks(ShellHooks& hooks, const ChatImportServices& services)
     };
     hooks.importQvf = [services](QWidget* context, const QString& path, const IdentityKeys& keys) {
         return importQvf(context, services, keys, path);
+    };
+}
+
+void bindChatFileHooks(ShellHooks& hooks, const ChatFileServices& files)
+{
+    hooks.routeDroppedFilesOutsideChat = [files](QWidget* context, const IdentityKeys& keys, const QStringList& paths,
+                                                 OpenChat onOpen) {
+        const OpenChatAndWait open = [onOpen](const QString& peer) {
+            if (onOpen) {
+                onOpen(peer);
+            }
+            return QtFuture::makeReadyFuture();
+        };
+        (void)routeDroppedFilesOutsideChat(context, files, keys, open, paths)
+            .onFailed(base::continuationContext(), [](const QException& error) {
+                qDebug().noquote() << kEncryptFailedLine.toString() + errorText(error);
+                return false;
+            });
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/chat/chat_files.h"
 #include "app/ui/chat/chat_menu.h"
 #include "app/ui/chat/chat_search_screen.h"
 #include "app/ui/chat/contacts.h"
@@ -11,6 +12,9 @@ struct ShellHooks;
 
 // Fills the shell's imports of pasted or scanned envelopes and opened sealed files.
 void bindChatImportHooks(ShellHooks& hooks, const ChatImportServices& services);
+
+// Fills the shell's road of files dropped or opened outside any conversation.
+void bindChatFileHooks(ShellHooks& hooks, const ChatFileServices& files);
 
 // Fills the shell's add-contact scan, address preview, chat search and companion offer.
 void bindContactHooks(ShellHooks& hooks, const ContactServices& contacts, const ChatSearchServices& search,

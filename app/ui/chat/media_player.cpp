@@ -12,39 +12,24 @@
 
 namespace app {
 
-namespace {
-
-// The latest frame of a video sink, scaled into the widget at its aspect ratio.
-class VideoFrameView final : public QWidget
+VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent), _sink(new QVideoSink(this))
 {
-public:
-    explicit VideoFrameView(QWidget* parent) : QWidget(parent), _sink(new QVideoSink(this))
-    {
-        connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            _image = frame.toImage();
-            update();
-        });
+    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        _image = frame.toImage();
+        update();
+    });
+}
+
+void VideoFrameView::paintEvent(QPaintEvent*)
+{
+    if (_image.isNull()) {
+        return;
     }
-    [[nodiscard]] QVideoSink* sink() const { return _sink; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (_image.isNull()) {
-            return;
-        }
-        QPainter p(this);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF fitted = QSizeF(_image.size()).scaled(size(), Qt::KeepAspectRatio);
-        p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), _image);
-    }
-
-private:
-    QVideoSink* _sink;
-    QImage _image;
-};
-
-} // namespace
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF fitted = QSizeF(_image.size()).scaled(size(), Qt::KeepAspectRatio);
+    p.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), _image);
+}
 
 MediaPlayer::~MediaPlayer() = default;
 

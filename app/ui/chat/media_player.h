@@ -11,12 +11,33 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
+
 class QAudioOutput;
 class QMediaPlayer;
+class QVideoSink;
 
 // Playback of one local audio or video file, as every screen that plays media
 // sees it: the viewers, the audio chip, the conversations. Tests use a fake.
 namespace app {
+
+// The latest frame of a video sink, scaled into the widget at its aspect ratio:
+// the picture of a played video and of the camera's preview.
+class VideoFrameView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit VideoFrameView(QWidget* parent = nullptr);
+    [[nodiscard]] QVideoSink* sink() const { return _sink; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVideoSink* _sink;
+    QImage _image;
+};
 
 enum class MediaPlaybackState
 {

@@ -6,6 +6,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
 #include "app/ui/app_icons.h"
+#include "app/ui/composer/composer_icons.h"
 #include "app/ui/vault/vault_paste.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "base/clock.h"
@@ -50,6 +51,7 @@ QList<VaultAddTile> vaultAddMenuTiles(const AppLocalizations& texts, const Clipb
         tiles.append({spec.kind, vaultKindIcon(spec.kind), vaultKindColor(spec.kind),
                       vaultKindTitleOne(texts, spec.kind)});
     }
+    tiles.append({kVaultAddAudio.toString(), icons::mic(), vaultKindColor(file), texts.vaultAddAudio()});
     tiles.append({kVaultAddFolder.toString(), vaultFolderIcon(false), QColor::fromRgba(mosswick::kFolderIconColor),
                   texts.vaultAddFolder()});
     return tiles;

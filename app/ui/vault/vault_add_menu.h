@@ -28,6 +28,7 @@ class VaultStore;
 
 inline constexpr QStringView kVaultAddPaste = u"__paste__";
 inline constexpr QStringView kVaultAddFolder = u"__new_folder__";
+inline constexpr QStringView kVaultAddAudio = u"__file_audio__";
 
 struct VaultAddTile
 {
@@ -37,7 +38,8 @@ struct VaultAddTile
     QString label;
 };
 // The tiles in order: the paste tile (only when the clipboard holds something
-// usable), one per record kind but one-time codes and passkeys, then the folder.
+// usable), one per record kind but one-time codes and passkeys, a voice recording,
+// then the folder.
 [[nodiscard]] QList<VaultAddTile> vaultAddMenuTiles(const AppLocalizations& texts, const ClipboardProbe& probe);
 
 struct VaultAddChoice

@@ -2,20 +2,28 @@
 
 #include "app/generated/app_localizations.h"
 #include "app/generated/localizations_scope.h"
-#include "app/ui/vault/vault_presenters.h"
 #include "app/services/archive_store.h"
+#include "app/services/audio_recorder_service.h"
 #include "app/services/chat_store.h"
 #include "app/services/file_digest.h"
+#include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "app/ui/block_list.h"
+#include "app/ui/composer/audio_recorder_sheet.h"
+#include "app/ui/file_dialogs.h"
 #include "app/ui/file_task_sheet.h"
 #include "app/ui/shared_sheets.h"
+#include "app/ui/vault/vault_presenters.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
+#include "mosswick/src/standard_sheets.h"
+#include "quenby/src/qr_image_picker.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -50,6 +58,68 @@ bool isCancel(const std::exception_ptr& error)
     } catch (...) {
         return false;
     }
+}
+
+constexpr QRgb kVaultDiscardColor = 0xFFDE3B3B;
+
+// A record made here: not a favourite, without options or tags, created and updated now.
+VaultRecord newVaultRecord(const QString& id, QStringView kind, const QString& title, const VaultFieldMap& fields,
+                           const std::optional<QString>& folderId, const QDateTime& now)
+{
+    return VaultRecord(VaultRecord::Init{
+        .id = id,
+        .kind = kind.toString(),
+        .title = title,
+        .fields = fields,
+        .folder = folderId,
+        .createdAt = now,
+        .updatedAt = now,
+    });
+}
+
+void deleteIfThere(const QString& path)
+{
+    if (QFileInfo::exists(path)) {
+        QFile::remove(path);
+    }
+}
+
+// Deletes the files once the save is over, saved or failed; a failure goes on.
+QFuture<std::optional<QString>> deletingAfter(QFuture<std::optional<QString>> save, QStringList paths)
+{
+    return save.then(base::continuationContext(), [paths](QFuture<std::optional<QString>> settled) {
+        for (const QString& path : paths) {
+            deleteIfThere(path);
+        }
+        return settled.result(); // rethrows a failure
+    });
+}
+
+// The incoming notes one after another, each stored and then its after-save step run;
+// the first note's id lands in `first`.
+QFuture<void> saveIncomingNotes(const VaultFileServices& services, QList<VaultIncomingItem> notes, int index,
+                                std::optional<QString> folderId, std::shared_ptr<std::optional<QString>> first)
+{
+    if (index >= notes.size()) {
+        return base::readyFuture();
+    }
+    const VaultIncomingItem note = notes[index];
+    const QString id = ChatStore::newId(services.clock);
+    const QDateTime now = services.clock.now();
+    VaultFieldMap fields;
+    fields.insert(QStringLiteral("text"), note.text);
+    const VaultRecord record = newVaultRecord(id, kVaultKindNote, note.label, fields, folderId, now);
+    if (index == 0) {
+        *first = id;
+    }
+    return services.store.upsert(record)
+        .then(base::continuationContext(), [note]() { return note.onSaved ? note.onSaved() : base::readyFuture(); })
+        .unwrap()
+        .then(base::continuationContext(),
+              [services, notes, index, folderId, first]() {
+                  return saveIncomingNotes(services, notes, index + 1, folderId, first);
+              })
+        .unwrap();
 }
 
 } // namespace
@@ -188,15 +258,8 @@ QFuture<std::optional<QString>> VaultFileBatch::encryptAndUpsert(int index)
                                    fields.insert(QStringLiteral("name"), item.name);
                                    fields.insert(QStringLiteral("size"), QString::number(size));
                                    fields.insert(QStringLiteral("sha256"), hash);
-                                   const VaultRecord record(VaultRecord::Init{
-                                       .id = id,
-                                       .kind = kVaultKindFile.toString(),
-                                       .title = item.name,
-                                       .fields = fields,
-                                       .folder = _folderId,
-                                       .createdAt = now,
-                                       .updatedAt = now,
-                                   });
+                                   const VaultRecord record =
+                                       newVaultRecord(id, kVaultKindFile, item.name, fields, _folderId, now);
                                    return _s.store.upsert(record).then(
                                        base::continuationContext(),
                                        base::whileAlive(this, [this, id, index]() -> std::optional<QString> {
@@ -328,6 +391,195 @@ QFuture<void> revealVaultFile(QWidget* context, const VaultFileServices& service
         }
     }
     return base::readyFuture();
+}
+
+PlatformError::PlatformError(QString code, QString message) : base::Error(std::move(message)), _code(std::move(code))
+{}
+
+void reportPickFailure(QWidget* context, const std::exception_ptr& error)
+{
+    logFiles(QStringLiteral("pick failed: ") + errorTextWithTrace(error));
+    if (!context) {
+        return;
+    }
+    const auto texts = l10n(context);
+    bool denied = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformError& failure) {
+        denied = failure.code() == u"photo_access_denied" || failure.code() == u"permission_denied";
+    } catch (...) {
+    }
+    if (!denied) {
+        (void)showErrorSheet(context, texts->fileOpenFailed());
+        return;
+    }
+    mosswick::ConfirmSheetOptions options;
+    options.title = texts->photoLibraryAccessTitle();
+    options.message = texts->photoLibraryAccessMessage();
+    (void)mosswick::showAppConfirmBottomSheet(context, texts->closeLabel(), texts->openSystemSettings(),
+                                              std::move(options))
+        .then(base::continuationContext(), [](const std::optional<bool>& yes) {
+            if (yes == true) {
+                openSystemAppSettings();
+            }
+        });
+}
+
+QFuture<std::optional<VaultPickedFile>> pickImageFromGalleryOrDisk(QWidget* context)
+{
+    QPointer<QWidget> guard(context);
+    const quenby::QrImageTypeGroup images = quenby::qrImageTypeGroup(l10n(context)->vaultAddPhoto());
+    return openFile(context, {FileTypeGroup{images.label, images.extensions}})
+        .then(base::continuationContext(),
+              [](const std::optional<QString>& path) -> std::optional<VaultPickedFile> {
+                  if (!path) {
+                      return std::nullopt;
+                  }
+                  return VaultPickedFile{*path, QFileInfo(*path).fileName()};
+              })
+        .onFailed(base::continuationContext(), [guard](const QException& failure) -> std::optional<VaultPickedFile> {
+            const std::exception_ptr error = captured(failure);
+            if (guard) {
+                reportPickFailure(guard, error);
+            } else {
+                logFiles(QStringLiteral("pick failed: ") + errorTextWithTrace(error));
+            }
+            return std::nullopt;
+        });
+}
+
+QFuture<std::optional<QString>> saveVaultTempFiles(QWidget* context, const VaultFileServices& services,
+                                                   const QList<VaultDropItem>& files,
+                                                   const std::optional<QString>& folderId)
+{
+    QList<VaultSaveItem> items;
+    QStringList paths;
+    for (const VaultDropItem& file : files) {
+        items.append({file.name, file.path, {}});
+        paths << file.path;
+    }
+    return deletingAfter(saveVaultFilesWithSheet(context, services, folderId, std::move(items)), paths);
+}
+
+QFuture<std::optional<QString>> saveVaultIncoming(QWidget* context, const VaultFileServices& services,
+                                                  VaultIncoming& incoming, const std::optional<QString>& folderId)
+{
+    if (!incoming.items()) {
+        return base::readyFuture(std::optional<QString>());
+    }
+    const QList<VaultIncomingItem> waiting = *incoming.items();
+    const bool single = waiting.size() == 1;
+    QList<VaultIncomingItem> notes;
+    QList<VaultSaveItem> files;
+    for (const VaultIncomingItem& item : waiting) {
+        if (item.kind == VaultIncomingItem::Kind::note) {
+            notes << item;
+        } else {
+            files.append({item.label, item.path, item.onSaved});
+        }
+    }
+    QPointer<QWidget> guard(context);
+    QPointer<VaultIncoming> list(&incoming);
+    auto result = std::make_shared<std::optional<QString>>();
+    return saveIncomingNotes(services, notes, 0, folderId, result)
+        .then(base::continuationContext(),
+              [guard, services, files, folderId, result]() -> QFuture<void> {
+                  if (files.isEmpty() || !guard) {
+                      return base::readyFuture();
+                  }
+                  return saveVaultFilesWithSheet(guard, services, folderId, files)
+                      .then(base::continuationContext(), [result](const std::optional<QString>& id) { *result = id; });
+              })
+        .unwrap()
+        .then(base::continuationContext(), [list, result, single]() -> std::optional<QString> {
+            if (list) {
+                list->clear();
+            }
+            return single ? *result : std::nullopt;
+        });
+}
+
+QString vaultVoiceRecordingName(const QDateTime& at)
+{
+    return QStringLiteral("voice_") + at.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".m4a");
+}
+
+QFuture<std::optional<RecordingResult>> recordAudioViaSheet(QWidget* context, const AudioRecorderService& recorder)
+{
+    QPointer<QWidget> guard(context);
+    const AudioRecorderService* service = &recorder;
+    return recorder.hasPermission()
+        .then(base::continuationContext(),
+              [guard, service](bool granted) -> QFuture<std::optional<RecordingResult>> {
+                  if (!guard) {
+                      return base::readyFuture(std::optional<RecordingResult>());
+                  }
+                  const auto texts = l10n(guard);
+                  if (!granted) {
+                      mosswick::ConfirmSheetOptions options;
+                      options.title = texts->microphoneAccessTitle();
+                      options.message = texts->microphoneAccessMessage();
+                      return mosswick::showAppConfirmBottomSheet(guard, texts->closeLabel(),
+                                                                 texts->openSystemSettings(), std::move(options))
+                          .then(base::continuationContext(), [](const std::optional<bool>& yes) {
+                              if (yes == true) {
+                                  openSystemAppSettings();
+                              }
+                              return std::optional<RecordingResult>();
+                          });
+                  }
+                  const StartSheetRecorder start = [service]() {
+                      std::unique_ptr<RecordingSession> session = service->newSession();
+                      RecordingSession* running = session.get();
+                      auto held = std::make_shared<SessionSheetRecorder>(std::move(session));
+                      return running->start().then(base::continuationContext(),
+                                                   [held]() { return std::static_pointer_cast<SheetRecorder>(held); });
+                  };
+                  QPointer<QWidget> asker = guard;
+                  const ConfirmDiscard confirmDiscard = [asker]() -> QFuture<bool> {
+                      if (!asker) {
+                          return base::readyFuture(true);
+                      }
+                      YesNoOptions options;
+                      options.confirmColor = QColor::fromRgba(kVaultDiscardColor);
+                      return showYesNoSheet(asker, l10n(asker)->vaultDiscardRecordingQuestion(), std::move(options))
+                          .then(base::continuationContext(),
+                                [](const std::optional<bool>& yes) { return yes == true; });
+                  };
+                  const RecorderError onError = [asker](const QString& error) {
+                      logFiles(QStringLiteral("recording failed: ") + error);
+                      if (asker) {
+                          (void)showErrorSheet(asker, l10n(asker)->fileSaveFailed());
+                      }
+                  };
+                  return showAudioRecorderSheet(guard, {texts->vaultAddAudio(), texts->cancel()}, start, confirmDiscard,
+                                                onError);
+              })
+        .unwrap();
+}
+
+QFuture<std::optional<QString>> recordVaultAudio(QWidget* context, const VaultFileServices& services,
+                                                 const AudioRecorderService& recorder,
+                                                 const std::optional<QString>& folderId)
+{
+    QPointer<QWidget> guard(context);
+    return recordAudioViaSheet(context, recorder)
+        .then(base::continuationContext(),
+              [guard, services, folderId](const std::optional<RecordingResult>& recording) {
+                  if (!recording) {
+                      return base::readyFuture(std::optional<QString>());
+                  }
+                  if (!guard) {
+                      deleteIfThere(recording->file);
+                      return base::readyFuture(std::optional<QString>());
+                  }
+                  const QString name = vaultVoiceRecordingName(services.clock.now());
+                  return deletingAfter(
+                      saveVaultFilesWithSheet(guard, services, folderId, {{name, recording->file, {}}}),
+                      {recording->file});
+              })
+        .unwrap();
 }
 
 } // namespace app

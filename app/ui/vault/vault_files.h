@@ -2,6 +2,7 @@
 
 #include "app/models/file_task.h"
 #include "app/models/vault_record.h"
+#include "base/errors.h"
 
 #include <QFuture>
 #include <QList>
@@ -27,6 +28,9 @@ namespace app {
 
 class AppLocalizations;
 class ArchiveStore;
+class AudioRecorderService;
+struct RecordingResult;
+class VaultIncoming;
 class VaultStore;
 
 inline constexpr QStringView kVaultFilesTag = u"[vault_files] ";
@@ -111,5 +115,54 @@ QFuture<std::optional<QString>> addVaultDroppedFiles(QWidget* context, const Vau
 
 // Shows the record's sealed blob selected in the file manager; nothing is decrypted.
 QFuture<void> revealVaultFile(QWidget* context, const VaultFileServices& services, const VaultRecord& record);
+
+// Saves what waits in the incoming list into the folder: notes as text-note
+// records, files behind one progress sheet, each item's after-save step run;
+// then the list is emptied. The new record's id when exactly one item waited.
+QFuture<std::optional<QString>> saveVaultIncoming(QWidget* context, const VaultFileServices& services,
+                                                  VaultIncoming& incoming, const std::optional<QString>& folderId);
+
+// Records one clip in the recorder sheet once the microphone may be used; without
+// a microphone it says how to allow one. None when nothing was recorded.
+QFuture<std::optional<RecordingResult>> recordAudioViaSheet(QWidget* context, const AudioRecorderService& recorder);
+// "voice_20250301_094502.m4a" for a recording that came back at that local time.
+[[nodiscard]] QString vaultVoiceRecordingName(const QDateTime& at);
+// Records a clip and saves it into the folder as a file record; the recording is
+// deleted afterwards. The new record's id, or none.
+QFuture<std::optional<QString>> recordVaultAudio(QWidget* context, const VaultFileServices& services,
+                                                 const AudioRecorderService& recorder,
+                                                 const std::optional<QString>& folderId);
+// Saves files made for the purpose (a paste's temporary copies) into the folder
+// and deletes them afterwards, saved or not. The new id when there was one file.
+QFuture<std::optional<QString>> saveVaultTempFiles(QWidget* context, const VaultFileServices& services,
+                                                   const QList<VaultDropItem>& files,
+                                                   const std::optional<QString>& folderId);
+
+// A platform refused what was asked of it; the code says what ("permission_denied").
+class PlatformError : public base::Error
+{
+public:
+    PlatformError(QString code, QString message);
+    [[nodiscard]] const QString& code() const noexcept { return _code; }
+    void raise() const override { throw *this; }
+    [[nodiscard]] PlatformError* clone() const override { return new PlatformError(*this); }
+
+private:
+    QString _code;
+};
+
+// A file the user picked: where it is and the name it goes by.
+struct VaultPickedFile
+{
+    QString path;
+    QString name;
+};
+
+// The open dialog for one image file (the image types under "Photo"); none when
+// the user cancels or the dialog fails, which is reported.
+QFuture<std::optional<VaultPickedFile>> pickImageFromGalleryOrDisk(QWidget* context);
+// Logs a failed pick and tells the user: a refused access offers the system's
+// settings, anything else is an error sheet.
+void reportPickFailure(QWidget* context, const std::exception_ptr& error);
 
 } // namespace app

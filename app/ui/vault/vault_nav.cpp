@@ -268,4 +268,14 @@ void VaultNav::persistPath()
     _flags.setVaultSectionKind(vaultSectionKind(_section));
 }
 
+QFuture<std::optional<QString>> vaultRecentFolderId(VaultStore& store, const AppFlags& flags)
+{
+    const QStringList saved = flags.vaultPathIds();
+    return store.folders().then(QtFuture::Launch::Sync,
+                                [saved](const QList<VaultFolder>& folders) -> std::optional<QString> {
+                                    const QList<VaultFolder> along = vaultFoldersAlongPath(folders, saved);
+                                    return along.isEmpty() ? std::nullopt : std::optional(along.last().id());
+                                });
+}
+
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/models/vault_record.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@ namespace app {
 
 class AppFlags;
 class VaultOpenRequests;
+class VaultStore;
 
 // The three pages of the vault's root, in page order; each but the first shows one kind.
 enum class VaultSection
@@ -104,5 +106,8 @@ private:
     bool _pathRestored = false;
     bool _hasItems = false;
 };
+
+// The deepest folder of the saved path that still exists; none for the root.
+[[nodiscard]] QFuture<std::optional<QString>> vaultRecentFolderId(VaultStore& store, const AppFlags& flags);
 
 } // namespace app

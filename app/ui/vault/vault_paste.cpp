@@ -352,16 +352,8 @@ QFuture<std::optional<QString>> pasteImage(QWidget* context, const VaultPasteSer
                                     deleteIfThere(temp);
                                     return base::readyFuture(std::optional<QString>());
                                 }
-                                QList<VaultSaveItem> items;
-                                for (const VaultDropItem& item : *confirmed) {
-                                    items.append({item.name, item.path, {}});
-                                }
                                 // The temporary copy never outlives the save.
-                                return saveVaultFilesWithSheet(guard, files, folderId, items)
-                                    .then(base::continuationContext(), [temp](const std::optional<QString>& id) {
-                                        deleteIfThere(temp);
-                                        return id;
-                                    });
+                                return saveVaultTempFiles(guard, files, *confirmed, folderId);
                             })
                       .unwrap();
               })

@@ -4,6 +4,7 @@
 #include "app/generated/localizations_scope.h"
 #include "app/models/list_selection_controller.h"
 #include "app/services/vault_clipboard.h"
+#include "app/services/vault_notes.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/flash_highlight.h"
@@ -11,6 +12,7 @@
 #include "app/ui/screen_bar_actions.h"
 #include "app/ui/secret_clipboard.h"
 #include "app/ui/shared_sheets.h"
+#include "app/ui/vault/vault_buffer_fab.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_search_screen.h"
@@ -203,6 +205,7 @@ VaultScreen::VaultScreen(VaultScreenServices services, std::shared_ptr<VaultNav>
         mosswick::icons::add(), QString(), [this]() { addEntry(); }, this);
     _fab->setObjectName(QStringLiteral("vaultAddButton"));
     connect(_state, &VaultScreenState::changed, this, &VaultScreen::scheduleRebuild);
+    connect(&_s.incoming, &VaultIncoming::itemsChanged, this, &VaultScreen::scheduleRebuild);
     _recents = _s.totpRecents ? _s.totpRecents : std::make_shared<TotpRecents>(_s.flags, _s.clock);
     connect(_recents.get(), &TotpRecents::changed, this, &VaultScreen::scheduleRebuild);
     _recents->load();
@@ -377,10 +380,96 @@ void VaultScreen::rebuild()
         _column->addWidget(_bottom);
     }
     _wallpaper->setVisible(wallpaper);
-    _fab->setVisible(_state->loaded() && !_state->selecting());
     _fab->setToolTip(texts()->vaultAddItem() + QStringLiteral(" (Ctrl+N)"));
     _fab->setAccessibleName(texts()->vaultAddItem());
+    rebuildFabs();
     placeOverlays();
+}
+
+void VaultScreen::rebuildFabs()
+{
+    for (const QPointer<VaultBufferFab>& fab : _bufferFabs) {
+        if (fab) {
+            fab->hide();
+            fab->deleteLater();
+        }
+    }
+    _bufferFabs.clear();
+    // In selection mode the selection bar takes the place of every button.
+    if (!_state->loaded() || _state->selecting()) {
+        _fab->setVisible(false);
+        return;
+    }
+    const VaultSection section = _nav->section();
+    const bool emptyState =
+        _nav->path().isEmpty() &&
+        (section == VaultSection::records ? _state->rootRecordsEmpty() : _state->sectionEmpty(section));
+    const std::optional<QList<VaultIncomingItem>>& incoming = _s.incoming.items();
+    const std::optional<VaultClipboardItem>& buffer = _s.clipboard.item();
+    const VaultFabArea area =
+        vaultFabArea(section, incoming.has_value(), _s.incoming.saveNow(), buffer.has_value(), emptyState);
+    _fab->setVisible(area.add);
+    const auto t = texts();
+    const auto add = [this, &t](const char* name, VaultBufferFab::Options options) {
+        options.clearTooltip = t->cancel();
+        auto* fab = new VaultBufferFab(std::move(options), this);
+        fab->setObjectName(QString::fromLatin1(name));
+        fab->show();
+        _bufferFabs.emplace_back(fab);
+    };
+    if (area.incoming) {
+        QPointer<VaultIncoming> list(&_s.incoming);
+        add("vaultIncomingButton", {icons::saveAlt(),
+                                    t->vaultSaveHere(),
+                                    vaultIncomingPill(*incoming),
+                                    [this]() { saveIncoming(); },
+                                    [list]() {
+                                        if (list) {
+                                            list->clear();
+                                        }
+                                    },
+                                    {}});
+    }
+    if (area.buffer) {
+        // A cut folder cannot go into itself or below: the button stays, disabled.
+        std::function<void()> paste;
+        if (!_s.clipboard.blocksPasteInto(_state->folders(), _nav->folderId())) {
+            paste = [this]() { (void)_state->paste(); };
+        }
+        QPointer<VaultClipboard> clipboard(&_s.clipboard);
+        add("vaultBufferButton", {icons::contentPaste(),
+                                  t->vaultPaste(),
+                                  vaultBufferPill(*t, *buffer, _state->folders(), _state->records()),
+                                  std::move(paste),
+                                  [clipboard]() {
+                                      if (clipboard) {
+                                          clipboard->clear();
+                                      }
+                                  },
+                                  {}});
+    }
+}
+
+void VaultScreen::saveIncoming()
+{
+    if (!_s.hooks.saveIncoming) {
+        notBuilt("saveVaultIncoming");
+        return;
+    }
+    QPointer<VaultScreen> self(this);
+    (void)_s.hooks.saveIncoming(this)
+        .then(base::continuationContext(),
+              [self](const std::optional<QString>& id) {
+                  if (!id || !self || !self->isVisible()) {
+                      return;
+                  }
+                  if (self->_s.hooks.showRecordCard) {
+                      self->_s.hooks.showRecordCard(self, *id);
+                  }
+              })
+        .onFailed(base::continuationContext(), [](const QException& error) {
+            qDebug().noquote() << QStringLiteral("[Vault] saving the incoming items failed: ") + errorText(error);
+        });
 }
 
 QStackedWidget* VaultScreen::rootPager() const
@@ -420,8 +509,28 @@ void VaultScreen::placeOverlays()
     const QSize s = _fab->sizeHint();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int x = rtl ? kFabMargin : width() - kFabMargin - s.width();
-    _fab->setGeometry(x, height() - kFabMargin - s.height(), s.width(), s.height());
+    const int y = height() - kFabMargin - s.height();
+    _fab->setGeometry(x, y, s.width(), s.height());
     _fab->raise();
+    // The other buttons stand before the add button (or in its place), their cards
+    // 12 apart; each widget keeps the same room around its card as the add button.
+    const int room = static_cast<int>(_fab->surfaceRect().left());
+    int end = kFabMargin + room; // from the end edge to the next card's end
+    if (_fab->isVisible()) {
+        end += static_cast<int>(_fab->surfaceRect().width()) + kVaultFabGap;
+    }
+    for (auto it = _bufferFabs.rbegin(); it != _bufferFabs.rend(); ++it) {
+        VaultBufferFab* fab = *it;
+        if (!fab) {
+            continue;
+        }
+        const QSize size = fab->size();
+        const int cardEnd = end;
+        const int left = rtl ? cardEnd - room : width() - cardEnd - (size.width() - room);
+        fab->setGeometry(left, height() - kFabMargin - size.height(), size.width(), size.height());
+        fab->raise();
+        end += size.width() - 2 * room + kVaultFabGap;
+    }
 }
 
 void VaultScreen::resizeEvent(QResizeEvent* event)
@@ -617,7 +726,7 @@ QWidget* VaultScreen::buildBody()
                 return _body;
             }
             // Made under the screen: its rows read the texts at once.
-            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock, std::nullopt, this);
+            return new VaultSearchResults(*_inlineSearch, _searchField, _s.clock, std::nullopt, {}, this);
         }
         VaultLevelItems found = searchItems();
         if (found.count == 0 && !_nav->searchQuery().trimmed().isEmpty()) {

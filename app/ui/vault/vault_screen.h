@@ -30,7 +30,9 @@ namespace app {
 class AppFlags;
 class TotpRecents;
 class ListSelectionController;
+class VaultBufferFab;
 class VaultClipboard;
+class VaultIncoming;
 class VaultLevelList;
 class VaultSearchResultsState;
 struct VaultLevelItems;
@@ -53,12 +55,16 @@ struct VaultScreenHooks
     // The one-time-code section's empty state: scanning a code, entering one by hand.
     std::function<void(QWidget* context)> addTotpByScan;
     std::function<void(QWidget* context)> addTotpManually;
+    // Saves the incoming items into the open folder: the one record's id.
+    std::function<QFuture<std::optional<QString>>(QWidget* context)> saveIncoming;
+    std::function<void(QWidget* context, const QString& recordId)> showRecordCard;
 };
 
 struct VaultScreenServices
 {
     VaultStore& store;
     VaultClipboard& clipboard;
+    VaultIncoming& incoming;
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;
@@ -131,6 +137,8 @@ private:
     [[nodiscard]] QWidget* selectionBar();
     [[nodiscard]] VaultLevelList* newList(const char* kind);
     void placeOverlays();
+    void rebuildFabs();
+    void saveIncoming();
     void recordMenu(const VaultRecord& record);
     void folderMenu(const VaultFolder& folder);
     void selectionMenu(const std::optional<QString>& folderId, const std::optional<QString>& recordId);
@@ -151,6 +159,8 @@ private:
     QPointer<QWidget> _body;
     QPointer<QWidget> _bottom;
     mosswick::PrimaryFab* _fab;
+    // The incoming and buffer buttons before the add button, in that order.
+    std::vector<QPointer<VaultBufferFab>> _bufferFabs;
     QPointer<QStackedWidget> _pager;
     bool _rebuildQueued = false;
     // Rebuilding waits while a drag runs: its source row stays until it ends.

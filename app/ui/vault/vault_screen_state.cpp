@@ -7,6 +7,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_record_fields.h"
+#include "app/ui/next_frame.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/guarded_continuation.h"
@@ -874,17 +875,7 @@ QFuture<bool> VaultScreenState::drop(const VaultDragPayload& payload, const QStr
 
 void VaultScreenState::afterFrame(std::function<void()> step)
 {
-    QPointer<VaultScreenState> self(this);
-    auto guarded = [self, step = std::move(step)]() {
-        if (self) {
-            step();
-        }
-    };
-    if (_s.nextFrame) {
-        _s.nextFrame(std::move(guarded));
-    } else {
-        QTimer::singleShot(0, this, std::move(guarded));
-    }
+    runAfterFrame(this, _s.nextFrame, std::move(step));
 }
 
 void VaultScreenState::flashRecord(const QString& recordId)

@@ -4,22 +4,27 @@
 #include "app/generated/localizations_scope.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "app/ui/app_icons.h"
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_nav.h"
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_record_fields.h"
+#include "app/ui/vault/vault_record_sheet.h"
+#include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/guarded_continuation.h"
 
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/buttons.h"
 #include "mosswick/src/icons.h"
-#include "mosswick/src/theme.h"
 #include "mosswick/src/record_rows.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/sheet_host.h"
+#include "mosswick/src/theme.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +35,9 @@
 namespace app {
 
 namespace {
+
+constexpr QRgb kVaultDefaultStarColor = 0xFF326AFB;
+constexpr int kVaultPickerFabMargin = 16;
 
 std::optional<VaultSearchKey> keyOf(const QKeyEvent* event)
 {
@@ -59,8 +67,9 @@ QWidget* header(const QString& text)
 } // namespace
 
 VaultSearchResults::VaultSearchResults(VaultSearchResultsState& state, QLineEdit* field, const base::Clock& clock,
-                                       std::optional<QString> restHeader, QWidget* parent)
-    : QWidget(parent), _state(state), _field(field), _clock(clock), _restHeader(std::move(restHeader))
+                                       std::optional<QString> restHeader, DefaultToggle defaultToggle, QWidget* parent)
+    : QWidget(parent), _state(state), _field(field), _clock(clock), _restHeader(std::move(restHeader)),
+      _defaultToggle(std::move(defaultToggle))
 {
     setObjectName(QStringLiteral("vaultSearchResults"));
     auto* column = new QVBoxLayout(this);
@@ -185,6 +194,16 @@ QWidget* VaultSearchResults::recordRow(const VaultRecord& record, int row)
             self->_state.openAt(row);
         }
     };
+    if (_defaultToggle) {
+        const bool isDefault = record.favorite();
+        auto* star = new mosswick::AppIconButton(
+            isDefault ? icons::star() : icons::starBorder(), l10n(this)->vaultDefaultForKind(),
+            [toggle = _defaultToggle, record, isDefault]() { toggle(record, !isDefault); });
+        star->setObjectName(QStringLiteral("vaultSearchDefaultStar"));
+        star->setIconColor(isDefault ? QColor::fromRgba(kVaultDefaultStarColor)
+                                     : mosswick::ListColors::secondary(this));
+        o.trailing = star;
+    }
     auto* item = new mosswick::RecordListItem(o);
     item->setObjectName(QStringLiteral("vaultSearchRecordRow"));
     item->setAccessibleName(record.title());
@@ -262,8 +281,26 @@ VaultSearchScreen::VaultSearchScreen(VaultSearchServices services, VaultSearchOp
     if (_o.picker && _o.kind) {
         restHeader = vaultKindTitle(*texts, *_o.kind);
     }
-    _results = new VaultSearchResults(*_state, _field, _s.clock, restHeader, this);
+    VaultSearchResults::DefaultToggle toggle;
+    if (_o.picker) {
+        VaultStore* store = &_s.store;
+        toggle = [store](const VaultRecord& record, bool value) {
+            (void)store->setDefaultForKind(record.id(), value)
+                .onFailed(base::continuationContext(), [](const QException& error) {
+                    qDebug().noquote() << QStringLiteral("[Vault] setting the default failed: ") + errorText(error);
+                });
+        };
+    }
+    _results = new VaultSearchResults(*_state, _field, _s.clock, restHeader, std::move(toggle), this);
     column->addWidget(_results, 1);
+    if (_o.picker && _o.kind) {
+        auto* add = new mosswick::PrimaryFab(
+            mosswick::icons::add(), texts->qvDataAddRecord(vaultKindTitleOne(*texts, *_o.kind).toLower()),
+            [this]() { addRecord(); }, this);
+        add->setObjectName(QStringLiteral("vaultPickerAddButton"));
+        _add = add;
+        placeAddButton();
+    }
     connect(_state, &VaultSearchResultsState::recordChosen, this,
             [this](const QString& id) { emit picked({false, id}); });
     connect(_state, &VaultSearchResultsState::folderChosen, this,
@@ -279,6 +316,39 @@ void VaultSearchScreen::showEvent(QShowEvent* event)
     if (!std::exchange(_focused, true)) {
         mosswick::focusAfterSheetOpens(this, _field);
     }
+}
+
+void VaultSearchScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeAddButton();
+}
+
+void VaultSearchScreen::placeAddButton()
+{
+    if (!_add) {
+        return;
+    }
+    const QSize size = _add->sizeHint();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? kVaultPickerFabMargin : width() - kVaultPickerFabMargin - size.width();
+    _add->setGeometry(x, height() - kVaultPickerFabMargin - size.height(), size.width(), size.height());
+    _add->raise();
+}
+
+void VaultSearchScreen::addRecord()
+{
+    if (!_o.kind) {
+        return;
+    }
+    QPointer<VaultSearchScreen> self(this);
+    (void)showVaultRecordSheet(this, *_o.kind)
+        .then(base::continuationContext(), [self](const std::optional<QString>& id) {
+            // A record made here is the pick.
+            if (id && self) {
+                emit self->picked({false, *id});
+            }
+        });
 }
 
 void VaultSearchScreen::load()

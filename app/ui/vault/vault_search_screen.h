@@ -36,8 +36,12 @@ class VaultSearchResults final : public QWidget
     Q_OBJECT
 
 public:
+    // Called with a record and its new default flag by the rows' star; none: no star.
+    using DefaultToggle = std::function<void(const VaultRecord& record, bool value)>;
+
     VaultSearchResults(VaultSearchResultsState& state, QLineEdit* field, const base::Clock& clock,
-                       std::optional<QString> restHeader = std::nullopt, QWidget* parent = nullptr);
+                       std::optional<QString> restHeader = std::nullopt, DefaultToggle defaultToggle = {},
+                       QWidget* parent = nullptr);
     [[nodiscard]] VaultLevelList* list() const { return _list; }
     void rebuild();
 
@@ -53,6 +57,7 @@ private:
     QPointer<QLineEdit> _field;
     const base::Clock& _clock;
     std::optional<QString> _restHeader;
+    DefaultToggle _defaultToggle;
     VaultLevelList* _list;
     QWidget* _empty;
 };
@@ -73,7 +78,9 @@ struct VaultSearchOptions
 };
 
 // The search dialog (and the record picker): a close button and the query field
-// over the results; reloads when the store changes.
+// over the results; reloads when the store changes. The picker's rows carry a star
+// that makes a record its kind's default, and its add button picks the record the
+// editor saves.
 class VaultSearchScreen final : public QWidget
 {
     Q_OBJECT
@@ -90,8 +97,13 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void load();
+    void addRecord();
+    void placeAddButton();
     bool _focused = false;
 
     VaultSearchServices _s;
@@ -99,6 +111,7 @@ private:
     VaultSearchResultsState* _state;
     QLineEdit* _field;
     VaultSearchResults* _results;
+    QWidget* _add = nullptr;
     int _loads = 0;
 };
 

@@ -35,7 +35,7 @@ namespace {
 
 // The add button: the section's own flow, else the add menu and what its tile asks for.
 void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, const VaultRecordCardServices& card,
-                      VaultStore& store, const base::Clock& clock)
+                      VaultStore& store, const base::Clock& clock, const AudioRecorderService& recorder)
 {
     if (!screen) {
         return;
@@ -51,8 +51,8 @@ void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, cons
     }
     QPointer<VaultScreen> guard(screen);
     (void)showVaultAddMenu(screen).then(
-        base::continuationContext(),
-        [guard, paste, card, store = &store, clock = &clock](const std::optional<VaultAddChoice>& choice) {
+        base::continuationContext(), [guard, paste, card, store = &store, clock = &clock,
+                                      recorder = &recorder](const std::optional<VaultAddChoice>& choice) {
             if (!choice || !guard) {
                 return;
             }
@@ -69,6 +69,13 @@ void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, cons
                     .then(base::continuationContext(), [guard](const std::optional<QString>& id) {
                         if (id && guard) {
                             guard->state().flashRecord(*id);
+                        }
+                    });
+            } else if (choice->action == kVaultAddAudio) {
+                (void)recordVaultAudio(guard, paste.files, *recorder, folder)
+                    .then(base::continuationContext(), [guard, card](const std::optional<QString>& id) {
+                        if (id && guard) {
+                            (void)showVaultRecordCardById(guard, card, *id);
                         }
                     });
             } else if (const VaultKindSpec* spec = vaultKindSpec(choice->action); spec && spec->isFile) {
@@ -189,12 +196,25 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     hooks.vault.showRecordCard = [card](QWidget* context, const QString& recordId) {
         (void)showVaultRecordCardById(context, card, recordId);
     };
+    if (!services.hooks.showRecordCard) {
+        services.hooks.showRecordCard = [card](QWidget* context, const QString& recordId) {
+            (void)showVaultRecordCardById(context, card, recordId);
+        };
+    }
     VaultIntakeServices intake{services.store, services.clock};
     intake.openCard = [card](QWidget* context, const QString& recordId) {
         (void)showVaultRecordCardById(context, card, recordId);
     };
     const VaultFileServices files{services.store, services.archive, services.clock, reveal};
     const VaultPasteServices paste{files, intake};
+    VaultIncoming* incoming = &services.incoming;
+    if (!services.hooks.saveIncoming) {
+        services.hooks.saveIncoming = [files, incoming](QWidget* context) {
+            auto* screen = qobject_cast<VaultScreen*>(context);
+            const std::optional<QString> folder = screen ? screen->nav().folderId() : std::nullopt;
+            return saveVaultIncoming(context, files, *incoming, folder);
+        };
+    }
     if (!services.hooks.addTotpByScan) {
         services.hooks.addTotpByScan = [intake](QWidget* context) { (void)addTotpByScan(context, intake); };
     }
@@ -209,8 +229,9 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         };
     }
     if (!services.hooks.addEntry) {
-        services.hooks.addEntry = [paste, card, store = &services.store, clock = &services.clock](QWidget* context) {
-            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock);
+        services.hooks.addEntry = [paste, card, store = &services.store, clock = &services.clock,
+                                   recorder = &services.recorder](QWidget* context) {
+            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock, *recorder);
         };
     }
     hooks.vault.addFromTransfer = [intake](QWidget* context, const QString& text) {
@@ -230,10 +251,10 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         }
         VaultNav& nav = navOf();
         link->adopted = true;
-        auto* screen = new VaultScreen(
-            VaultScreenServices{services.store, services.clipboard, services.flags, services.clock, services.timers,
-                                services.hooks, recents},
-            link->nav, parts.state.vaultSelection(), parts.state.pull());
+        auto* screen =
+            new VaultScreen(VaultScreenServices{services.store, services.clipboard, services.incoming, services.flags,
+                                                services.clock, services.timers, services.hooks, recents},
+                            link->nav, parts.state.vaultSelection(), parts.state.pull());
         link->screen = screen;
         if (link->searchField) {
             screen->setSearchField(link->searchField);
@@ -345,6 +366,18 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     v.addDroppedFiles = [link, files](QWidget* context, const QStringList& paths) {
         const std::optional<QString> folder = link->nav ? link->nav->folderId() : std::nullopt;
         return addVaultDroppedFiles(context, files, vaultDropItemsOf(paths), folder);
+    };
+    v.saveIncoming = [files, incoming, store, flags](QWidget* context) {
+        QPointer<QWidget> guard(context);
+        return vaultRecentFolderId(*store, *flags)
+            .then(base::continuationContext(),
+                  [guard, files, incoming](const std::optional<QString>& folder) {
+                      if (!guard) {
+                          return base::readyFuture(std::optional<QString>());
+                      }
+                      return saveVaultIncoming(guard, files, *incoming, folder);
+                  })
+            .unwrap();
     };
     v.pasteFromSystem = [link]() {
         if (link->screen) {

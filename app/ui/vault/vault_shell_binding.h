@@ -6,6 +6,7 @@
 namespace app {
 
 class ArchiveStore;
+class AudioRecorderService;
 class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
@@ -17,6 +18,8 @@ struct VaultTabServices
     ArchiveStore& archive;
     SecureStore& secure;
     VaultClipboard& clipboard;
+    VaultIncoming& incoming;
+    const AudioRecorderService& recorder;
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;

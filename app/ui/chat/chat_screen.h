@@ -1,0 +1,132 @@
+#pragma once
+
+#include "app/ui/chat/chat_screen_state.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace mosswick {
+class MatrixWallpaper;
+class PageRoute;
+class TextScaleArea;
+} // namespace mosswick
+
+namespace app {
+
+class BubbleTextCache;
+class ChatComposer;
+class ComposerSpellBinding;
+class FileDropTarget;
+class FocusBinding;
+class IdentityKeys;
+class MessageList;
+
+// The text logged for a part of the conversation that is not there yet.
+inline constexpr QStringView kChatNotBuiltYetLine = u"[Chat] not built yet: ";
+
+// The conversation's later parts that the frame opens. Unset, the control that
+// would open one is left out.
+struct ChatScreenHooks
+{
+    std::function<void(QWidget* context, const QString& peer)> previewPeer;
+    std::function<void(QWidget* context, const QString& peer)> openChatMenu;
+    std::function<void(QWidget* context, const QString& peer)> addPeerToContacts;
+    // The files dropped on the conversation, in their order: sealed files are imported, the
+    // others sealed for the peer; `openOtherChat` opens another recipient's conversation.
+    std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const QStringList& paths,
+                                const QString& peer, const QString& title,
+                                std::function<QFuture<void>(const QString& peer)> openOtherChat)>
+        dropFiles;
+};
+
+// The conversation with one peer: the header in its three forms, the message list
+// over the wallpaper and the composer; as a page of its own or inside the chats
+// screen's detail pane. A view over ChatScreenState.
+class ChatScreen final : public QWidget, private ChatScreenPort
+{
+    Q_OBJECT
+
+public:
+    ChatScreen(ChatScreenServices services, const IdentityKeys& keys, ChatScreenSettings settings,
+               ChatScreenHooks hooks = {}, QWidget* parent = nullptr);
+    ~ChatScreen() override;
+
+    // The page form on a route of its own: back leaves selection, then the search, then the page.
+    [[nodiscard]] static mosswick::PageRoute* page(ChatScreen* screen);
+
+    [[nodiscard]] ChatScreenState& state() const { return *_state; }
+    [[nodiscard]] MessageList* list() const { return _list; }
+    [[nodiscard]] ChatComposer* composer() const { return _composer; }
+    [[nodiscard]] QWidget* header() const { return _header; }
+    [[nodiscard]] FileDropTarget* dropTarget() const { return _dropTarget; }
+    // A new active flag from the chats screen.
+    void setActive(bool active);
+    // Builds what is due now instead of on the next turn (screenshots, benchmarks).
+    void rebuildNow();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // ChatScreenPort
+    [[nodiscard]] bool isShown() const override { return !_disposing; }
+    [[nodiscard]] bool hasScrollPosition() const override;
+    void scrollToEntry(int index, double alignment) override;
+    void scrollToOldest() override;
+    void clearFocus() override;
+    void closePage() override;
+    [[nodiscard]] QFuture<std::optional<QDate>> chooseDay(const QList<QDate>& days) override;
+
+    // The screen stands in a window with the catalogue (a page is made before it is pushed).
+    [[nodiscard]] bool inWindow() const;
+    void onStateChanged();
+    void scheduleList();
+    void rebuildHeader();
+    void rebuildList();
+    void rebuildComposerArea();
+    void applyTextScale();
+    [[nodiscard]] QString headerSignature() const;
+    [[nodiscard]] QWidget* buildNormalHeader();
+    [[nodiscard]] QWidget* buildSelectionHeader();
+    [[nodiscard]] QWidget* buildSearchHeader();
+    [[nodiscard]] QWidget* buildEmptyHint();
+    [[nodiscard]] QWidget* entryWidget(int index, QWidget* parent);
+    void placeWallpaper();
+
+    void onDropFiles(const QStringList& paths);
+
+    ChatScreenHooks _hooks;
+    const IdentityKeys& _keys;
+    QString _ownAddress;
+    SecureStore& _secureStore;
+    bool _disposing = false;
+    std::unique_ptr<ChatScreenState> _state;
+
+    mosswick::TextScaleArea* _scaleArea = nullptr;
+    QWidget* _headerHolder = nullptr;
+    QWidget* _header = nullptr;
+    QString _headerShown;
+    QWidget* _body = nullptr;
+    FileDropTarget* _dropTarget = nullptr;
+    mosswick::MatrixWallpaper* _wallpaper = nullptr;
+    QWidget* _stack = nullptr;
+    MessageList* _list = nullptr;
+    QWidget* _empty = nullptr;
+    QString _emptyShown;
+    QWidget* _composerHolder = nullptr;
+    ChatComposer* _composer = nullptr;
+    ComposerSpellBinding* _spellBinding = nullptr;
+    FocusBinding* _focusBinding = nullptr;
+    BubbleTextCache* _textCache = nullptr;
+    bool _listDue = false;
+};
+
+} // namespace app

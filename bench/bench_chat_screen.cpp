@@ -1,0 +1,292 @@
+// The conversation screen over a conversation of 10,000 messages of mixed kinds
+// (markdown texts up to 2 KB, sealed files) in a real chat store (400 × 800,
+// offscreen): opening it to its first paint, scrolling one viewport in the middle,
+// one composer keystroke and a jump to the oldest message, each as time on the UI
+// thread; beside them the physical reference of the same run, the store's cold read
+// of the same conversation (a new store over the same storage).
+#include "app/crypto/identity_keys.h"
+#include "app/generated/catalogue_locale.h"
+#include "app/generated/localizations_scope.h"
+#include "app/models/list_selection_controller.h"
+#include "app/services/app_flags.h"
+#include "app/services/chat_store.h"
+#include "app/services/profile_scope.h"
+#include "app/services/scoped_secure_storage.h"
+#include "app/services/secure_store.h"
+#include "app/services/shell_requests.h"
+#include "app/ui/chat/chat_screen.h"
+#include "app/ui/chat/message_list.h"
+#include "app/ui/composer/chat_composer.h"
+#include "app/ui/lock_state.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/preference_store.h"
+#include "base/secure_storage.h"
+
+#include "mosswick/src/kit_context.h"
+#include "mosswick/src/navigator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kMessages = 10'000;
+const QString kPeer = QStringLiteral("qv1benchpeerbenchpeerbenchpeerbench");
+
+class FixedKey final : public base::SecureStorageKeySource
+{
+public:
+    QFuture<std::optional<base::SecretBytes>> readKey() override { return QtFuture::makeReadyFuture(_key); }
+    QFuture<void> writeKey(const base::SecretBytes& key) override
+    {
+        _key = key;
+        return QtFuture::makeReadyFuture();
+    }
+
+private:
+    std::optional<base::SecretBytes> _key;
+};
+
+class NullArchive final : public app::ChatArchive
+{
+public:
+    QFuture<void> appendMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
+    QFuture<void> updateMessageFlags(const QString&, const QList<app::ChatMessage>&) override { return ready(); }
+    QFuture<void> removeMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
+    QFuture<void> deletePeer(const QString&) override { return ready(); }
+
+private:
+    static QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
+};
+
+template <typename T> T await(QFuture<T> future)
+{
+    while (!future.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if constexpr (std::is_void_v<T>) {
+        future.waitForFinished();
+    } else {
+        return future.result();
+    }
+}
+
+template <typename Condition> void runUntil(Condition condition)
+{
+    while (!condition()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// Markdown of every length up to 2 KB; every seventh message a sealed file.
+app::ChatMessage messageAt(int i, const QDateTime& start)
+{
+    app::ChatMessage::Init init;
+    init.id = QStringLiteral("m%1").arg(i);
+    init.outgoing = i % 2 == 0;
+    init.at = start.addSecs(137LL * i);
+    const QString armored = QStringLiteral("-----BEGIN QV-----\nB%1\n-----END QV-----").arg(i);
+    if (i % 7 == 0) {
+        init.qvfName = QStringLiteral("f%1.qvf").arg(i);
+        init.fileName = QStringLiteral("Report %1.pdf").arg(i);
+        init.fileSize = 1000LL * i;
+        init.text = i % 14 == 0 ? QStringLiteral("the numbers") : QString();
+    } else {
+        const QString unit = QStringLiteral("Meet at **platform %1**, bring the _keys_ and `code %1`. ").arg(i);
+        init.text = unit.repeated(1 + (i * 37) % (2048 / unit.size()));
+        if (i % 5 == 0) {
+            init.text += QStringLiteral("\n- one\n- two\n- three");
+        }
+        init.armored = armored;
+        init.armorSha = app::ChatStore::armorSha(armored);
+    }
+    return app::ChatMessage(std::move(init));
+}
+
+struct Profile
+{
+    QTemporaryDir dir;
+    base::SystemClock clock;
+    base::QtTimerService timers;
+    base::PreferenceStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
+    app::ProfileScope scope{prefs};
+    app::AppFlags flags{scope, prefs, clock};
+    base::SecureStorage storage{dir.filePath(QStringLiteral("secure")), std::make_shared<FixedKey>()};
+    app::SecureStore secure{scope, flags, storage, clock, [](bool) {}, [](const QString&) {}};
+    NullArchive archive;
+    std::unique_ptr<app::ChatStore> chats;
+    app::ChatHighlight highlight;
+    app::ListSelectionRegistry selections;
+    app::LiveChatScreens live;
+    app::LockState lock;
+    app::IdentityKeys keys = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, char(0xA1))));
+
+    Profile()
+    {
+        base::Json messages = base::Json::array();
+        const QDateTime start = clock.now().addSecs(-137LL * kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            messages.push_back(messageAt(i, start).toJson());
+        }
+        const app::ScopedSecureStorage scoped(app::ProfileSlot::main, storage, [](const QString&) {});
+        await(scoped.write(app::kChatMessagesKeyPrefix.toString() + kPeer, base::SecretBytes(base::dumpJson(messages))));
+        chats = newStore();
+        (void)await(chats->messages(kPeer));
+    }
+    std::unique_ptr<app::ChatStore> newStore()
+    {
+        return std::make_unique<app::ChatStore>(scope, storage, flags, archive, clock, [](const QString&) {});
+    }
+    app::ChatScreenServices services()
+    {
+        return {*chats, secure, flags, highlight, selections, live, lock, clock, timers};
+    }
+};
+
+Profile& profile()
+{
+    static Profile p;
+    return p;
+}
+
+struct Window
+{
+    Window()
+    {
+        new app::LocalizationsScope(app::CatalogueLocale::fromTag(u"en"), &widget);
+        mosswick::KitContext::of(&widget).setDisableAnimations(true);
+        widget.resize(400, 800);
+        widget.show();
+        (void)QTest::qWaitForWindowExposed(&widget);
+    }
+    QWidget widget;
+};
+
+Window& window()
+{
+    static Window w;
+    return w;
+}
+
+// Opens the conversation as a page and waits for its list; the time is the UI thread's only
+// (the store's read runs on its storage thread meanwhile).
+app::ChatScreen* open(double* uiSeconds)
+{
+    Window& w = window();
+    QElapsedTimer timer;
+    timer.start();
+    auto* screen = new app::ChatScreen(profile().services(), profile().keys, {.peer = kPeer});
+    mosswick::Navigator::rootOf(&w.widget).push(app::ChatScreen::page(screen));
+    qint64 ui = timer.nsecsElapsed();
+    QFuture<QList<app::ChatMessage>> read = profile().chats->messages(kPeer);
+    (void)await(read);
+    runUntil([&] { return screen->state().loaded(); });
+    timer.restart();
+    screen->rebuildNow();
+    screen->repaint();
+    ui += timer.nsecsElapsed();
+    if (uiSeconds) {
+        *uiSeconds = static_cast<double>(ui) / 1e9;
+    }
+    return screen;
+}
+
+void closeAll()
+{
+    mosswick::Navigator::rootOf(&window().widget).popToFirst();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void coldReadOfTheConversation(benchmark::State& state)
+{
+    Profile& p = profile();
+    for (auto _ : state) {
+        auto store = p.newStore();
+        benchmark::DoNotOptimize(await(store->messages(kPeer)).size());
+    }
+}
+
+void openToFirstPaint(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double seconds = 0;
+        (void)open(&seconds);
+        state.SetIterationTime(seconds);
+        state.PauseTiming();
+        closeAll();
+        state.ResumeTiming();
+    }
+}
+
+void scrollOneViewportInTheMiddle(benchmark::State& state)
+{
+    app::ChatScreen* screen = open(nullptr);
+    app::MessageList* list = screen->list();
+    const int middle = list->maxOffset() / 2;
+    int step = 0;
+    for (auto _ : state) {
+        list->setOffset(middle + (step++ % 2 == 0 ? 0 : list->viewport()->height()));
+        QElapsedTimer timer;
+        timer.start();
+        list->setOffset(list->offset() + list->viewport()->height());
+        list->viewport()->repaint();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    closeAll();
+}
+
+void composerKeystroke(benchmark::State& state)
+{
+    app::ChatScreen* screen = open(nullptr);
+    QWidget* field = screen->composer()->field();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(field, Qt::Key_A);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["entryBuilds"] = screen->state().entryBuilds();
+    closeAll();
+}
+
+void jumpToTheOldestMessage(benchmark::State& state)
+{
+    app::ChatScreen* screen = open(nullptr);
+    for (auto _ : state) {
+        screen->list()->setOffset(0);
+        QElapsedTimer timer;
+        timer.start();
+        screen->state().jumpToMessage(QStringLiteral("m0"));
+        screen->list()->viewport()->repaint();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    closeAll();
+}
+
+} // namespace
+
+BENCHMARK(coldReadOfTheConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(openToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollOneViewportInTheMiddle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(composerKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(jumpToTheOldestMessage)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,1 @@
+qv_add_benchmark(vault_search LIBS app)

@@ -1,0 +1,130 @@
+// The conversation screen: an empty conversation, days with the unread divider,
+// a search that finds nothing and the selection header; a page of its own in a
+// narrow window and the detail pane's form in a wide one.
+#include "app/crypto/identity_keys.h"
+#include "app/entry/application_services.h"
+#include "app/services/chat_store.h"
+#include "app/ui/chat/chat_screen.h"
+#include "tests/app_screenshots/screen_states.h"
+
+#include "base/secret_bytes.h"
+#include "mosswick/src/navigator.h"
+#include "mosswick/src/theme.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/await_future.h"
+#include "tests/support/wait_until.h"
+
+#include <QLineEdit>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+struct ChatStage
+{
+    std::shared_ptr<qvtest::ApplicationFixture> f;
+    std::shared_ptr<app::IdentityKeys> own;
+    QString peer;
+};
+
+ChatStage stageOf(qvshots::Stage& stage)
+{
+    ChatStage c{std::make_shared<qvtest::ApplicationFixture>(true, false),
+                std::make_shared<app::IdentityKeys>(
+                    app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, '\x11')))),
+                app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, '\x22'))).address()};
+    stage.keep(c.f);
+    stage.keep(c.own);
+    c.f->clock.setMs(QDateTime(QDate(2026, 3, 2), QTime(9, 15)).toMSecsSinceEpoch());
+    return c;
+}
+
+// Three days of talk; the last two messages arrived unread.
+void fill(ChatStage& c)
+{
+    app::ChatStore& chats = c.f->s().chats();
+    int n = 0;
+    const auto in = [&](const QString& text) {
+        ++n;
+        qvtest::await(chats.addIncoming(u"-----BEGIN QV-----\nSHOT%1\n-----END QV-----"_s.arg(n), std::nullopt,
+                                        c.own->address(), c.peer, c.peer, c.f->clock.nowUtc(), text));
+        c.f->clock.advance(7min);
+    };
+    const auto out = [&](const QString& text) {
+        ++n;
+        (void)qvtest::await(chats.addOutgoing(u"-----BEGIN QV-----\nSHOT%1\n-----END QV-----"_s.arg(n), c.peer, text,
+                                              true));
+        c.f->clock.advance(4min);
+    };
+    in(u"Are we still on for the trip?"_s);
+    out(u"Yes! I'll bring the **maps** and the tickets."_s);
+    qvtest::await(chats.markRead(c.peer));
+    c.f->clock.advance(24h);
+    in(u"The train leaves at 9:30 from platform 4."_s);
+    out(u"Perfect, see you there."_s);
+    qvtest::await(chats.markRead(c.peer));
+    c.f->clock.advance(24h);
+    in(u"I'm at the café by the station."_s);
+    in(u"Take your time, I have a book."_s);
+}
+
+app::ChatScreen* open(qvshots::Stage& stage, ChatStage& c)
+{
+    const bool pane = mosswick::isTwoPaneWidth(stage.variant().size.width());
+    app::ChatScreenSettings settings{.peer = c.peer, .embedded = pane};
+    auto* screen = new app::ChatScreen(c.f->s().chatScreenServices(), *c.own, std::move(settings));
+    if (pane) {
+        stage.page()->addWidget(screen);
+    } else {
+        mosswick::Navigator::rootOf(stage.window()).push(app::ChatScreen::page(screen));
+    }
+    (void)qvtest::waitUntil([&] { return screen->state().loaded() && screen->state().contactsLoaded(); });
+    screen->rebuildNow();
+    return screen;
+}
+
+} // namespace
+
+QV_SCREEN_STATE(chatEmpty, "chat-empty")
+{
+    ChatStage c = stageOf(stage);
+    (void)open(stage, c);
+}
+
+QV_SCREEN_STATE(chatDaysUnread, "chat-days-unread")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c);
+    (void)qvtest::waitUntil([&] { return screen->state().unreadAnchorId().has_value(); });
+    screen->rebuildNow();
+}
+
+QV_SCREEN_STATE(chatSearchNothing, "chat-search-nothing")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c);
+    screen->state().openSearch();
+    if (auto* field = screen->findChild<QLineEdit*>()) {
+        field->setText(u"umbrella"_s);
+    }
+    screen->rebuildNow();
+}
+
+QV_SCREEN_STATE(chatSelection, "chat-selection")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c);
+    const auto& messages = screen->state().messages();
+    if (messages.size() >= 2) {
+        screen->state().enterSelection(messages[1].id());
+        screen->state().toggleSelected(messages[3].id());
+    }
+    screen->rebuildNow();
+}

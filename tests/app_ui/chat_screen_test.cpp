@@ -1,0 +1,251 @@
+// The conversation screen on the offscreen platform: its lazy list, its header
+// forms and its page over the real services of one engine.
+#include "app/entry/application_services.h"
+#include "app/models/list_selection_controller.h"
+#include "app/services/chat_store.h"
+#include "app/services/secure_store.h"
+#include "app/services/shell_requests.h"
+#include "app/ui/chat/chat_screen.h"
+#include "app/ui/chat/chat_style.h"
+#include "app/ui/chat/file_drop_target.h"
+#include "app/ui/lock_state.h"
+#include "app/ui/chat/message_bubble.h"
+#include "app/ui/chat/message_list.h"
+#include "app/ui/composer/chat_composer.h"
+#include "tests/app/sealing_test_support.h"
+#include "tests/app/state_fixture.h"
+#include "tests/app/store_test_support.h"
+#include "tests/app_ui/screen_fixture.h"
+#include "tests/support/application_fixture.h"
+#include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
+
+#include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/navigator.h"
+
+#include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+using app::ChatMessage;
+using namespace Qt::StringLiterals;
+
+const QString kPeer = u"qv1peerpeerpeerpeerpeerpeerpeerpeer"_s;
+
+QList<ChatMessage> conversation(int count, const QDateTime& start)
+{
+    QList<ChatMessage> list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        list << ChatMessage(ChatMessage::Init{.id = u"m%1"_s.arg(i),
+                                              .text = u"Message number %1"_s.arg(i),
+                                              .outgoing = i % 3 == 0,
+                                              .at = start.addSecs(300LL * i).toLocalTime(),
+                                              .armored = u"A%1"_s.arg(i),
+                                              .armorSha = u"sha%1"_s.arg(i)});
+    }
+    return list;
+}
+
+// One profile's stores and a shown window with the catalogue; the screen is hosted in the window.
+struct Host
+{
+    qvtest::StateFixture f;
+    storetest::RecordingChatArchive archive;
+    app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
+    app::ChatHighlight highlight;
+    app::ListSelectionRegistry selections;
+    app::LiveChatScreens live;
+    app::LockState lock;
+    app::IdentityKeys keys = sealingtest::alice();
+    qvtest::ScreenWindow window{400};
+
+    app::ChatScreen* open(app::ChatScreenSettings settings = {.peer = kPeer}, app::ChatScreenHooks hooks = {})
+    {
+        auto* screen = new app::ChatScreen(
+            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, window.clock,
+                                    window.timers},
+            keys, std::move(settings), std::move(hooks));
+        window.root().push(app::ChatScreen::page(screen));
+        return screen;
+    }
+    void import(const QList<ChatMessage>& messages)
+    {
+        app::OrderedMap<QList<ChatMessage>> in;
+        in.insert(kPeer, messages);
+        qvtest::await(chats.importMerge(in));
+    }
+};
+
+int bubbleCount(const QWidget* root)
+{
+    return static_cast<int>(root->findChildren<app::MessageBubble*>().size());
+}
+
+} // namespace
+
+class ChatScreenTest final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aLongConversationBuildsBubblesOnlyNearTheView()
+    {
+        Host h;
+        h.import(conversation(10'000, QDateTime(QDate(2026, 1, 1), QTime(8, 0))));
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return screen->list()->count() > 10'000; }));
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) > 0; }));
+        const int viewHeight = screen->list()->viewport()->height();
+        // Three views' worth at most (the view and one above and below), with short bubbles.
+        QVERIFY2(bubbleCount(screen) < 3 * viewHeight / 20, qPrintable(QString::number(bubbleCount(screen))));
+        QCOMPARE(screen->list()->offset(), 0);
+        // The newest message stands at the bottom.
+        const QRect newest = screen->list()->entryRect(screen->list()->count() - 1);
+        QVERIFY(newest.bottom() <= viewHeight && newest.bottom() > viewHeight - 60);
+
+        // Typing in the composer builds no entry list.
+        const int builds = screen->state().entryBuilds();
+        QTest::keyClicks(screen->composer()->field(), u"hello there"_s);
+        QCOMPARE(screen->state().composer().text(), u"hello there"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen->state().entryBuilds(), builds);
+
+        // A jump far up brings the message to the centre and builds little on the way.
+        const int before = screen->list()->widgetsMade();
+        screen->state().jumpToMessage(u"m500"_s);
+        QVERIFY(qvtest::waitUntil([&] { return screen->state().highlightId() == u"m500"_s; }));
+        const int index = screen->state().entryIndexOf(app::chatBubbleKey(u"m500"_s));
+        QWidget* target = screen->list()->widgetAt(index);
+        QVERIFY(target);
+        const QRect at = screen->list()->entryRect(index);
+        const int middle = screen->list()->viewport()->height() / 2;
+        QVERIFY2(std::abs(at.center().y() - middle) <= 2, qPrintable(QString::number(at.center().y() - middle)));
+        QVERIFY(screen->list()->widgetsMade() - before < 3 * viewHeight / 20);
+        QVERIFY(bubbleCount(screen) < 3 * viewHeight / 20);
+    }
+
+    void theHeaderFollowsTheModes()
+    {
+        Host h;
+        h.import(conversation(3, QDateTime(QDate(2026, 1, 1), QTime(8, 0))));
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return screen->list()->count() == 4; }));
+        QCOMPARE(screen->header()->objectName(), u"ChatHeader"_s);
+        // Contacts loaded and the peer is no contact: the button under the bar.
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"AddToContactsButton"_s) != nullptr; }));
+
+        screen->findChild<mosswick::AppIconButton*>(u"ChatSearchButton"_s)->click();
+        QCOMPARE(screen->header()->objectName(), u"ChatSearchHeader"_s);
+        QVERIFY(!screen->composer()->isVisibleTo(screen));
+        auto* field = screen->findChild<QLineEdit*>();
+        QVERIFY(field);
+        field->setText(u"plums"_s);
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatNothingFound"_s) != nullptr; }));
+        QVERIFY(qvtest::waitUntil([&] { return qvtest::showsText(screen, h.window.texts()->nothingFound()); }));
+        field->setText(u"number 1"_s);
+        QVERIFY(qvtest::waitUntil([&] { return screen->list()->isVisibleTo(screen) && screen->list()->count() == 2; }));
+
+        // Back on the page closes the search first.
+        QVERIFY(h.window.root().maybePop());
+        QCOMPARE(screen->header()->objectName(), u"ChatHeader"_s);
+        QVERIFY(screen->composer()->isVisibleTo(screen));
+
+        screen->state().enterSelection(u"m1"_s);
+        QCOMPARE(screen->header()->objectName(), u"ChatSelectionHeader"_s);
+        QVERIFY(qvtest::waitUntil([&] { return qvtest::showsText(screen, h.window.texts()->selectedCount(1)); }));
+        QVERIFY(h.window.root().maybePop());
+        QVERIFY(!screen->state().selecting());
+        QCOMPARE(h.window.root().depth(), 2);
+        QVERIFY(h.window.root().maybePop());
+        QVERIFY(qvtest::waitUntil([&] { return h.window.root().depth() == 1; }));
+    }
+
+    void anEmptyConversationShowsTheDeliveryHint()
+    {
+        Host h;
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+        QVERIFY(qvtest::waitUntil(
+            [&] { return qvtest::visibleButton(screen, h.window.texts()->howToDeliverMessage()) != nullptr; }));
+        QVERIFY(!screen->list()->isVisibleTo(screen));
+        QCOMPARE(screen->composer()->options().hint, h.window.texts()->messageHint());
+        // The body takes dropped files while the conversation is on the visible tab only.
+        QVERIFY(screen->dropTarget()->dropEnabled());
+        QCOMPARE(screen->dropTarget()->hint(), h.window.texts()->dropFileHint());
+        app::ChatScreen* hidden = h.open({.peer = kPeer, .embedded = true, .active = false});
+        QVERIFY(!hidden->dropTarget()->dropEnabled());
+        hidden->setActive(true);
+        QVERIFY(hidden->dropTarget()->dropEnabled());
+    }
+
+    void droppedFilesGoToThisConversation()
+    {
+        Host h;
+        QList<QStringList> drops;
+        QStringList seen;
+        QStringList opened;
+        app::ChatScreenHooks hooks;
+        hooks.dropFiles = [&](QWidget*, const app::IdentityKeys& keys, const QStringList& paths, const QString& peer,
+                              const QString& title, std::function<QFuture<void>(const QString&)> openOther) {
+            drops << paths;
+            seen << keys.address() << peer << title;
+            (void)openOther(kPeer);     // this conversation: nothing opens
+            (void)openOther(u"qvother"_s); // another recipient's conversation opens
+            return QtFuture::makeReadyFuture();
+        };
+        app::ChatScreen* screen =
+            h.open({.peer = kPeer,
+                    .onOpenChat = [&](const QString& peer, const std::optional<QString>&) { opened << peer; }},
+                   hooks);
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(u"/tmp/a.txt"_s), QUrl::fromLocalFile(u"/tmp/b.png"_s)});
+        const QPoint middle = h.window.widget->rect().center();
+        QWindow* desktop = h.window.widget->windowHandle();
+        QDragEnterEvent enter(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &enter);
+        QDragMoveEvent move(middle, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &move);
+        QDropEvent drop(QPointF(middle), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(desktop, &drop);
+        QVERIFY(qvtest::waitUntil([&] { return !drops.isEmpty(); }));
+        QCOMPARE(drops, (QList<QStringList>{{u"/tmp/a.txt"_s, u"/tmp/b.png"_s}}));
+        QCOMPARE(seen, (QStringList{h.keys.address(), kPeer, app::shortAddress(kPeer)}));
+        QCOMPARE(opened, QStringList{u"qvother"_s});
+    }
+
+    void aPageOverTheApplicationsServices()
+    {
+        // The real composition root of one engine in a temporary folder; the page in a kit window.
+        qvtest::ApplicationFixture app;
+        qvtest::ScreenWindow window{400};
+        app::ChatStore& chats = app.s().chats();
+        const app::IdentityKeys keys = sealingtest::alice();
+        auto* screen = new app::ChatScreen(app.s().chatScreenServices(), keys, {.peer = kPeer});
+        window.root().push(app::ChatScreen::page(screen));
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+
+        qvtest::await(chats.addIncoming(u"-----BEGIN QV-----\nONE\n-----END QV-----"_s, std::nullopt, keys.address(),
+                                        kPeer, kPeer, app.clock.nowUtc(), u"Hello from afar"_s));
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatUnreadDivider"_s) != nullptr; }));
+        QVERIFY(screen->findChild<QWidget*>(u"ChatDateChip"_s));
+
+        // Escape's text-selection step reaches this window's conversation only.
+        QVERIFY(!app.s().liveChats().dismissTextSelection());
+        screen->state().textSelection().onSelected(screen->state().messages().first().id(), u"Hello"_s);
+        QVERIFY(app.s().liveChats().dismissTextSelection());
+        QVERIFY(qvtest::waitUntil([&] { return screen->composer()->field()->hasFocus(); }));
+        window.root().popToFirst();
+        QVERIFY(qvtest::waitUntil([&] { return app.s().liveChats().states().isEmpty(); }));
+    }
+};
+
+QV_TEST_CLASS(ChatScreenTest)
+#include "chat_screen_test.moc"
