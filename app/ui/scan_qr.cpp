@@ -2,8 +2,8 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/ui/biometric_prompt_gate.h"
-#include "app/ui/file_dialogs.h"
 #include "app/ui/shared_sheets.h"
+#include "app/ui/vault/vault_files.h"
 #include "app/utils/error_text.h"
 #include "base/guarded_continuation.h"
 #include "quenby/src/qr_image_picker.h"
@@ -27,8 +27,10 @@ ScanQrServices* ScanQrServices::find(const QWidget* context)
 
 QFuture<std::optional<QString>> pickQrImageThroughDialogs(QWidget* context)
 {
-    const quenby::QrImageTypeGroup images = quenby::qrImageTypeGroup(l10n(context)->qrOpenImageFile());
-    return openFile(context, {FileTypeGroup{images.label, images.extensions}});
+    return pickImageFromGalleryOrDisk(context).then(
+        base::continuationContext(), [](const std::optional<VaultPickedFile>& picked) -> std::optional<QString> {
+            return picked ? std::optional<QString>(picked->path) : std::nullopt;
+        });
 }
 
 namespace {

@@ -30,7 +30,7 @@ private:
     ScanQrScreenServices _services;
 };
 
-// The image file picked in the system's open dialog, through the window's file dialogs.
+// The path of the image the vault's image picker gives.
 [[nodiscard]] QFuture<std::optional<QString>> pickQrImageThroughDialogs(QWidget* context);
 
 // Reads a QR code with the camera or from an image file and gives its text
