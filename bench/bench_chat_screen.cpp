@@ -1,5 +1,5 @@
 // The conversation screen over a conversation of 10,000 messages of mixed kinds
-// (markdown texts up to 2 KB, sealed files) in a real chat store (400 × 800,
+// (markdown texts up to 2 KB, sealed files, vault records) in a real chat store (400 × 800,
 // offscreen): opening it to its first paint, scrolling one viewport in the middle,
 // one composer keystroke and a jump to the oldest message, each as time on the UI
 // thread; beside them the physical reference of the same run, the store's cold read
@@ -14,6 +14,7 @@
 #include "app/services/scoped_secure_storage.h"
 #include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
+#include "app/services/vault_records_meta.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/message_list.h"
 #include "app/ui/composer/chat_composer.h"
@@ -31,7 +32,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QKeyEvent>
 
 #include <memory>
 
@@ -85,7 +86,23 @@ template <typename Condition> void runUntil(Condition condition)
     }
 }
 
-// Markdown of every length up to 2 KB; every seventh message a sealed file.
+// Three logins carried in a message.
+QString recordsMeta(int i, const QDateTime& at)
+{
+    QList<app::VaultRecord> records;
+    for (int r = 0; r < 3; ++r) {
+        records << app::VaultRecord({.id = QStringLiteral("r%1-%2").arg(i).arg(r),
+                                     .kind = QStringLiteral("login-password"),
+                                     .title = QStringLiteral("Site %1").arg(r),
+                                     .fields = {{QStringLiteral("login"), QStringLiteral("me@example.org")}},
+                                     .createdAt = at,
+                                     .updatedAt = at});
+    }
+    return QString::fromUtf8(app::VaultRecordsMeta::of(records).encode());
+}
+
+// Markdown of every length up to 2 KB; every seventh message a sealed file, every eleventh
+// of the others carries vault records.
 app::ChatMessage messageAt(int i, const QDateTime& start)
 {
     app::ChatMessage::Init init;
@@ -103,6 +120,9 @@ app::ChatMessage messageAt(int i, const QDateTime& start)
         init.text = unit.repeated(1 + (i * 37) % (2048 / unit.size()));
         if (i % 5 == 0) {
             init.text += QStringLiteral("\n- one\n- two\n- three");
+        }
+        if (i % 11 == 0) {
+            init.meta = recordsMeta(i, init.at);
         }
         init.armored = armored;
         init.armorSha = app::ChatStore::armorSha(armored);
@@ -164,7 +184,7 @@ struct Window
         mosswick::KitContext::of(&widget).setDisableAnimations(true);
         widget.resize(400, 800);
         widget.show();
-        (void)QTest::qWaitForWindowExposed(&widget);
+        QCoreApplication::processEvents();
     }
     QWidget widget;
 };
@@ -214,6 +234,16 @@ void coldReadOfTheConversation(benchmark::State& state)
     }
 }
 
+// The part of opening that grows with the conversation: its entry list, made once per change.
+void entryListOfTheConversation(benchmark::State& state)
+{
+    const QList<app::ChatMessage> messages = await(profile().chats->messages(kPeer));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(app::chatEntries({.messages = messages, .now = now}).entries.size());
+    }
+}
+
 void openToFirstPaint(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -250,7 +280,10 @@ void composerKeystroke(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        QTest::keyClick(field, Qt::Key_A);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(field, &release);
         QCoreApplication::processEvents();
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     }
@@ -275,6 +308,7 @@ void jumpToTheOldestMessage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(coldReadOfTheConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(entryListOfTheConversation)->Unit(benchmark::kMillisecond);
 BENCHMARK(openToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollOneViewportInTheMiddle)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(composerKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -152,8 +152,8 @@ MainShell::MainShell(MainShellServices services, ShellHooks hooks, QWidget* pare
     });
     connect(_state, &MainShellState::tabChanged, this, [this]() {
         showContent();
-        updateDrop();
         if (_frame) {
+            updateDrop();
             _frame->setCurrentIndex(static_cast<int>(_state->shownTab()));
         }
     });
@@ -300,10 +300,10 @@ void MainShell::updateDrop()
 
 void MainShell::rebuildChrome()
 {
-    updateDrop();
     if (!_frame) {
         return;
     }
+    updateDrop();
     const std::shared_ptr<const AppLocalizations> texts = l10n(this);
     const ShellBar bar = _state->bar();
     const ShellHooks& hooks = _state->hooks();

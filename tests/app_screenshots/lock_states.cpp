@@ -1,8 +1,11 @@
 // The lock screen: idle, with a guarded operation's prompt, with the fingerprint
-// key and after a wrong PIN.
+// key, after a wrong PIN, and with files dragged over it.
 #include "app/entry/application_services.h"
 #include "app/services/app_flags.h"
 #include "app/services/pin_guard.h"
+#include "app/generated/app_localizations.h"
+#include "app/generated/localizations_scope.h"
+#include "app/ui/chat/file_drop_target.h"
 #include "app/ui/lock_screen.h"
 #include "app/ui/widget_window_focus.h"
 #include "tests/app_screenshots/screen_states.h"
@@ -14,7 +17,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPromise>
+#include <QUrl>
+#include <QWindow>
 
 #include <memory>
 
@@ -111,4 +118,22 @@ QV_SCREEN_STATE(lockWrongPin, "lock-wrong-pin")
         pad->entry().appendDigit(d);
     }
     waitUntil([pad]() { return pad->entry().showsError(); });
+}
+
+// The shell's drop area stood before the relock covered it; files dragged over the
+// locked window show the hint over all of it.
+QV_SCREEN_STATE(lockFileDropHint, "lock-file-drop-hint")
+{
+    LockStage s = lockScreen(stage);
+    auto* target = new app::FileDropTarget(s.f->s().lockState(), new QWidget, {},
+                                           app::l10n(stage.window())->dropFileHint(), stage.window());
+    target->setGeometry(stage.window()->rect());
+    target->show();
+    target->hide();
+    auto data = std::make_shared<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(u"/home/ann/holiday.jpg"_s), QUrl::fromLocalFile(u"/home/ann/clip.mp4"_s)});
+    stage.keep(data);
+    waitUntil([&]() { return s.f->s().lockState().isVisible(); });
+    QDragEnterEvent enter(stage.window()->rect().center(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(stage.window()->windowHandle(), &enter);
 }

@@ -138,7 +138,7 @@ app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded,
     if (more) {
         more(a.vault());
     }
-    auto* shell = new app::MainShell(a.mainShellServices(), a.shellHooks());
+    auto* shell = new app::MainShell(a.mainShellServices(), a.shellHooks(), stage.window());
     stage.page()->addWidget(shell);
     (void)qvtest::waitUntil([shell]() { return shell->page(app::ShellTab::vault) != nullptr; });
     auto* screen = qobject_cast<app::VaultScreen*>(shell->page(app::ShellTab::vault));

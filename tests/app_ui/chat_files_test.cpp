@@ -10,6 +10,7 @@
 
 #include "mosswick/src/files/file_helpers.h"
 #include "mosswick/src/sheet_menus.h"
+#include "mosswick/src/text_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -239,6 +240,30 @@ private slots:
         QVERIFY(f.t.press(f.texts()->closeLabel()));
         QVERIFY(settles(done));
         QCOMPARE(f.files(f.bob()).size(), 2);
+    }
+
+    void aFailedSealingFailsItsRowAndLeavesNothingBehind()
+    {
+        FilesFixture f;
+        const qvtest::CapturedLog log;
+        // A folder opens but does not read.
+        const QString folder = f.t.x.f.dir.filePath(s("folder.bin"));
+        QVERIFY(QDir().mkpath(folder));
+        auto done = f.seal({folder, f.plainFile(s("b.txt"))});
+        QVERIFY(qvtest::waitUntil([&]() {
+            for (const auto* view : f.context()->findChildren<mosswick::TextView*>()) {
+                if (view->isVisible() && view->text().startsWith(f.texts()->encryptionError(QString()))) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        QVERIFY(f.t.press(f.texts()->closeLabel()));
+        QVERIFY(settles(done));
+        QCOMPARE(log.linesStartingWith(app::kEncryptFailedLine).size(), 1);
+        const QList<app::ChatMessage> stored = f.files(f.bob());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(f.t.x.peerFiles(f.bob()), QStringList{*stored.first().qvfName()});
     }
 
     // The second file is a placeholder whose download the test holds while it cancels.

@@ -2,7 +2,9 @@
 // forms and its page over the real services of one engine.
 #include "app/entry/application_services.h"
 #include "app/models/list_selection_controller.h"
+#include "app/models/vault_record.h"
 #include "app/services/chat_store.h"
+#include "app/services/vault_records_meta.h"
 #include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
 #include "app/ui/chat/chat_screen.h"
@@ -182,6 +184,31 @@ private slots:
         QVERIFY(!hidden->dropTarget()->dropEnabled());
         hidden->setActive(true);
         QVERIFY(hidden->dropTarget()->dropEnabled());
+    }
+
+    void aMessageWithVaultRecordsShowsThemInItsBubble()
+    {
+        Host h;
+        ChatMessage::Init init{.id = u"rec"_s,
+                               .text = u"Two logins"_s,
+                               .at = QDateTime(QDate(2026, 1, 2), QTime(9, 0)),
+                               .armored = u"A"_s,
+                               .armorSha = u"sharec"_s};
+        QList<app::VaultRecord> records;
+        for (int i = 1; i <= 2; ++i) {
+            records << app::VaultRecord({.id = u"r%1"_s.arg(i),
+                                         .kind = u"login-password"_s,
+                                         .title = u"Site %1"_s.arg(i),
+                                         .fields = {{u"login"_s, u"me"_s}},
+                                         .createdAt = init.at,
+                                         .updatedAt = init.at});
+        }
+        init.meta = QString::fromUtf8(app::VaultRecordsMeta::of(records).encode());
+        h.import({ChatMessage(init)});
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        auto* bubble = screen->findChild<app::MessageBubble*>();
+        QCOMPARE(bubble->bubbleLayout().content(), app::BubbleContent::records);
     }
 
     void droppedFilesGoToThisConversation()

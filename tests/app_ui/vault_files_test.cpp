@@ -8,6 +8,7 @@
 #include "app/ui/composer/audio_recorder_sheet.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/vault/vault_files.h"
+#include "app/ui/vault/vault_nav.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
@@ -505,6 +506,30 @@ private slots:
         close->body()->click();
         QCOMPARE(await(made), std::nullopt);
         QVERIFY(records().isEmpty());
+    }
+
+    // Items the shell saves by itself go into the deepest folder of the saved path
+    // that still stands.
+    void recentFolder_data()
+    {
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("two levels") << QStringList{u"A"_s, u"B"_s} << u"B"_s;
+        QTest::newRow("the child is gone") << QStringList{u"A"_s, u"gone"_s} << u"A"_s;
+        QTest::newRow("the root") << QStringList() << QString();
+    }
+    void recentFolder()
+    {
+        QFETCH(QStringList, path);
+        QFETCH(QString, folder);
+        const QDateTime at = _f->clock.now();
+        await(_store->upsertFolder(
+            app::VaultFolder(app::VaultFolder::Init{.id = u"A"_s, .name = u"A"_s, .createdAt = at, .updatedAt = at})));
+        await(_store->upsertFolder(app::VaultFolder(
+            app::VaultFolder::Init{.id = u"B"_s, .name = u"B"_s, .parent = u"A"_s, .createdAt = at, .updatedAt = at})));
+        _f->flags.setVaultPathIds(path);
+        const std::optional<QString> recent = await(app::vaultRecentFolderId(*_store, _f->flags));
+        QCOMPARE(recent.value_or(QString()), folder);
     }
 };
 

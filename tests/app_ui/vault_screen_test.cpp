@@ -509,6 +509,7 @@ private slots:
         app::ApplicationServices& s = rig.f.s();
         // As the root installs them on its window.
         new app::VaultEditorServices(rig.window.widget.get(), s.vault(), s.saveShortcuts(), s.clock());
+        s.vaultRecents().markSent(u"c"_s); // the picker reads what was sent
         QFuture<std::optional<QString>> picked =
             app::showVaultRecordPicker(rig.shell, {s.vault(), s.clock(), &s.vaultRecents()}, u"login-password"_s);
         const auto starOf = [](const QString& title) -> mosswick::AppIconButton* {

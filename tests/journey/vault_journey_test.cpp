@@ -7,6 +7,7 @@
 #include "app/models/stored_time.h"
 #include "app/services/app_flags.h"
 #include "app/services/vault_store.h"
+#include "app/ui/chat/file_drop_target.h"
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/ui/vault/vault_screen.h"
 
@@ -219,12 +220,15 @@ private slots:
         }
         QWidget* shell = j.find(u"MainShell"_s);
         QVERIFY(shell);
+        // The shell's content is the drop area.
+        auto* area = shell->findChild<app::FileDropTarget*>();
+        QVERIFY(area);
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(dropped)});
-        QDragEnterEvent enter(shell->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, {});
-        QApplication::sendEvent(shell, &enter);
-        QDropEvent drop(QPointF(shell->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, {});
-        QApplication::sendEvent(shell, &drop);
+        QDragEnterEvent enter(area->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(area, &enter);
+        QDropEvent drop(QPointF(area->rect().center()), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(area, &drop);
         const auto fileRecords = [&j]() {
             QStringList titles;
             for (const app::VaultRecord& r : qvtest::await(j.services().vault().records())) {

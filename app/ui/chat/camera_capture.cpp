@@ -24,7 +24,6 @@
 #include <QMediaRecorder>
 #include <QUrl>
 #include <QUuid>
-#include <QVBoxLayout>
 
 namespace app {
 
@@ -32,8 +31,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The preview's height in a sheet (4:3 at the card's width).
+// The preview in a sheet: 4:3 at the card's width.
+constexpr int kPreviewWidth = 360;
 constexpr int kPreviewHeight = 270;
+constexpr int kGap = 12;
 
 // The default camera through one capture session: photos with QImageCapture,
 // videos with QMediaRecorder.
@@ -126,30 +127,25 @@ CameraCaptureView::CameraCaptureView(std::unique_ptr<CaptureDevice> device, Capt
 {
     setObjectName(u"cameraCapture"_s);
     const QString title = kind == CaptureKind::video ? texts.vaultAddVideo() : texts.vaultAddPhoto();
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    // Laid out by hand: the sheet asks this widget itself for its height.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     mosswick::SheetTitleBar::Options bar;
     bar.title = title;
-    layout->addWidget(new mosswick::SheetTitleBar(bar));
+    _bar = new mosswick::SheetTitleBar(bar, this);
 
-    auto* preview = new VideoFrameView;
+    auto* preview = new VideoFrameView(this);
+    _preview = preview;
     preview->setObjectName(u"cameraPreview"_s);
-    preview->setMinimumHeight(kPreviewHeight);
     preview->setAutoFillBackground(true);
     QPalette black = preview->palette();
     black.setColor(QPalette::Window, Qt::black);
     preview->setPalette(black);
-    layout->addWidget(preview, 1);
 
-    _shutter = new mosswick::PrimaryButton(title, [this]() { press(); });
+    _shutter = new mosswick::PrimaryButton(title, [this]() { press(); }, this);
     _shutter->setObjectName(u"cameraShutter"_s);
     _shutter->setIcon(kind == CaptureKind::video ? icons::videocamOutlined() : icons::photoCameraOutlined());
-    layout->addWidget(_shutter);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new mosswick::AppBottomSheetBody(column));
 
     setShutter(false);
     connect(_device.get(), &CaptureDevice::ready, this, [this]() { setShutter(true); });
@@ -169,6 +165,26 @@ CameraCaptureView::CameraCaptureView(std::unique_ptr<CaptureDevice> device, Capt
 }
 
 CameraCaptureView::~CameraCaptureView() = default;
+
+int CameraCaptureView::heightForWidth(int /*width*/) const
+{
+    // Measured before the sheet shows its children, so from the parts themselves.
+    return _bar->sizeHint().height() + 2 * kGap + kPreviewHeight + _shutter->sizeHint().height();
+}
+
+QSize CameraCaptureView::sizeHint() const
+{
+    return {kPreviewWidth, heightForWidth(kPreviewWidth)};
+}
+
+void CameraCaptureView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int barHeight = _bar->sizeHint().height();
+    _bar->setGeometry(0, 0, width(), barHeight);
+    _preview->setGeometry(0, barHeight + kGap, width(), kPreviewHeight);
+    _shutter->setGeometry(0, barHeight + 2 * kGap + kPreviewHeight, width(), _shutter->sizeHint().height());
+}
 
 void CameraCaptureView::setShutter(bool enabled)
 {
@@ -222,7 +238,7 @@ QFuture<std::optional<QString>> captureFromCamera(QWidget* context, CaptureKind 
                                         failure->emplace(code, message);
                                         mosswick::closeSheet(view);
                                     });
-                   return view;
+                   return new mosswick::AppBottomSheetBody(view);
                })
         .then(base::continuationContext(), [failure, file](const std::optional<QString>& captured) {
             if (*failure) {

@@ -88,8 +88,8 @@ using CaptureDeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
 // The system's default camera on Qt Multimedia, or null when it has none.
 [[nodiscard]] std::unique_ptr<CaptureDevice> systemCaptureDevice();
 
-// The dialog's content: title, the camera's picture, the shutter (for a video:
-// record, then stop) and cancel. It finishes once, with the file or with nothing.
+// The dialog's content: title with its close button, the camera's picture and the
+// shutter (for a video: record, then stop). It finishes once, with the file or with nothing.
 class CameraCaptureView final : public QWidget
 {
     Q_OBJECT
@@ -101,6 +101,14 @@ public:
 
     [[nodiscard]] bool recording() const { return _recording; }
     [[nodiscard]] mosswick::KitButton* shutter() const { return _shutter; }
+
+    // As tall as its column needs: the sheet sizes itself by these.
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 signals:
     // The captured file; nothing when cancelled.
@@ -116,6 +124,8 @@ private:
     QString _file;
     QString _stopLabel;
     QString _recordLabel;
+    QWidget* _bar = nullptr;
+    QWidget* _preview = nullptr;
     mosswick::KitButton* _shutter = nullptr;
     bool _recording = false;
     bool _done = false;

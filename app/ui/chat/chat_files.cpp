@@ -335,33 +335,7 @@ QFuture<void> runEncryptSheet(const Screen& screen, const ChatFileServices& serv
         row->name = name;
         rows.push_back(row);
     }
-    FileTask task = [screen, services, entries, names, keys, peer, rows, texts](FileTaskControls controls) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const QFileInfo info(entries.at(static_cast<qsizetype>(i)).source);
-            if (info.exists()) {
-                rows[i]->size = info.size();
-            }
-        }
-        controls.changed();
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        if (controls.whenCancelled) {
-            controls.whenCancelled([cancelled]() { cancelled->store(true); });
-        }
-        return forEachInTurn(static_cast<int>(rows.size()), [=](int i) -> QFuture<bool> {
-            if (controls.cancelled() || !screen) {
-                return ready(false);
-            }
-            auto job = std::make_shared<EntryJob>(EntryJob{screen, services, keys, peer, entries.at(i).source,
-                                                           names.at(i), rows[static_cast<std::size_t>(i)], controls,
-                                                           cancelled, texts, QString(), QString()});
-            try {
-                return encryptOneIntoRow(job).then([]() { return true; });
-            } catch (...) {
-                // The archive refused the output's place: the whole operation ends with it.
-                return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
-            }
-        });
-    };
+    FileTask task = encryptFilesTask(screen, services, entries, rows, keys, peer);
     FileTaskSheetOptions options;
     options.finishedTitle = [texts](int done, int total) { return texts->encryptedCountOfTotal(done, total); };
     return runFileTaskSheet(screen, std::move(rows), std::move(task),
@@ -381,6 +355,41 @@ QString lastSegment(const QString& path)
 QString SourceEntry::displayName() const
 {
     return nameOverride ? *nameOverride : lastSegment(source);
+}
+
+FileTask encryptFilesTask(QWidget* screen, const ChatFileServices& services, const QList<SourceEntry>& entries,
+                          const FileTaskRows& rows, const IdentityKeys& keys, const QString& peer)
+{
+    const Screen guard(screen);
+    const auto texts = l10n(screen);
+    return [guard, services, entries, keys, peer, rows, texts](FileTaskControls controls) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const QFileInfo info(entries.at(static_cast<qsizetype>(i)).source);
+            if (info.exists()) {
+                rows[i]->size = info.size();
+            }
+        }
+        controls.changed();
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        if (controls.whenCancelled) {
+            controls.whenCancelled([cancelled]() { cancelled->store(true); });
+        }
+        return forEachInTurn(static_cast<int>(rows.size()), [=](int i) -> QFuture<bool> {
+            if (controls.cancelled() || !guard) {
+                return ready(false);
+            }
+            auto job = std::make_shared<EntryJob>(EntryJob{guard, services, keys, peer, entries.at(i).source,
+                                                           entries.at(i).displayName(),
+                                                           rows[static_cast<std::size_t>(i)], controls, cancelled,
+                                                           texts, QString(), QString()});
+            try {
+                return encryptOneIntoRow(job).then([]() { return true; });
+            } catch (...) {
+                // The archive refused the output's place: the whole operation ends with it.
+                return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
+            }
+        });
+    };
 }
 
 QFuture<void> encryptFilesFor(QWidget* screen, const ChatFileServices& services, const QList<SourceEntry>& entries,

@@ -6,6 +6,7 @@
 #include "app/ui/chat/cloud_files.h"
 #include "app/ui/chat/envelope_import.h"
 #include "app/ui/chat/media_preview.h"
+#include "app/ui/file_task_sheet.h"
 
 #include <QFuture>
 #include <QList>
@@ -98,6 +99,11 @@ struct EncryptOptions
 QFuture<void> encryptFilesFor(QWidget* screen, const ChatFileServices& services, const QList<SourceEntry>& entries,
                               const IdentityKeys& keys, const QString& peer, const QString& title,
                               EncryptOptions options = {});
+// The progress sheet's task of encryptFilesFor, without the sheet: seals the entries
+// into their rows, one after another, while `screen` lives.
+[[nodiscard]] FileTask encryptFilesTask(QWidget* screen, const ChatFileServices& services,
+                                        const QList<SourceEntry>& entries, const FileTaskRows& rows,
+                                        const IdentityKeys& keys, const QString& peer);
 // One temporary source, deleted at the end whatever happened.
 QFuture<void> encryptFileFor(QWidget* screen, const ChatFileServices& services, const IdentityKeys& keys,
                              const QString& displayName, const QString& peer, const QString& title,

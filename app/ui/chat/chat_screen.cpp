@@ -11,6 +11,7 @@
 #include "app/ui/chat/message_bubble.h"
 #include "app/ui/chat/message_list.h"
 #include "app/ui/chat/peer_avatar.h"
+#include "app/ui/chat/vault_records_message.h"
 #include "app/ui/composer/chat_composer.h"
 #include "app/ui/composer/spell_suggestion_chips.h"
 #include "app/ui/quillvane_settings_scope.h"
@@ -66,9 +67,7 @@ int estimateOf(const ChatEntry& entry, const QList<ChatMessage>& messages)
         return kChipEstimate;
     }
     const ChatMessage& m = messages[entry.message];
-    const int lines = std::min(kBubbleMaxLinesEstimate,
-                               1 + static_cast<int>(m.text().size()) / kCharsPerLineEstimate +
-                                   static_cast<int>(m.text().count(QLatin1Char('\n'))));
+    const int lines = std::min(kBubbleMaxLinesEstimate, 1 + static_cast<int>(m.text().size()) / kCharsPerLineEstimate);
     return kBubbleBaseEstimate + lines * kBubbleLineEstimate;
 }
 
@@ -193,7 +192,7 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
 
     connect(_state.get(), &ChatScreenState::changed, this, &ChatScreen::onStateChanged);
     connect(_state.get(), &ChatScreenState::entriesChanged, this, &ChatScreen::scheduleList);
-    connect(_state.get(), &ChatScreenState::highlightChanged, this, &ChatScreen::scheduleList);
+    connect(_state.get(), &ChatScreenState::highlightChanged, this, &ChatScreen::onHighlightChanged);
     _state->start();
     _dropTarget->setDropEnabled(_state->settings().active);
     _focusBinding = new FocusBinding(_state->composerFocus(), *_composer->field(), this);
@@ -206,6 +205,8 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
 ChatScreen::~ChatScreen()
 {
     _disposing = true;
+    // The entries' widgets read the state: they go before it.
+    _list->setItems({}, {});
     _state->setComposerEditable(nullptr);
     delete _focusBinding;
     delete _spellBinding;
@@ -455,6 +456,18 @@ void ChatScreen::rebuildComposerArea()
     }
 }
 
+void ChatScreen::onHighlightChanged()
+{
+    // Only the bubbles that start or stop flashing are made anew, not the whole list.
+    const std::optional<QString> now = _state->highlightId();
+    for (const std::optional<QString>& id : {_highlightShown, now}) {
+        if (id && !_listDue) {
+            _list->refresh(_state->entryIndexOf(chatBubbleKey(*id)));
+        }
+    }
+    _highlightShown = now;
+}
+
 void ChatScreen::scheduleList()
 {
     if (_listDue) {
@@ -517,21 +530,15 @@ void ChatScreen::rebuildList()
     QList<MessageList::Item> items;
     items.reserve(entries.size());
     for (const ChatEntry& entry : entries) {
-        MessageList::Item item{entry.key, QString(), estimateOf(entry, messages)};
+        MessageList::Item item{entry.key, 0, estimateOf(entry, messages)};
         if (entry.kind == ChatEntryKind::bubble) {
             const ChatMessage& m = messages[entry.message];
             const bool lit = highlight == m.id();
-            item.signature = QStringLiteral("%1%2%3%4%5%6%7|%8")
-                                 .arg(selecting)
-                                 .arg(selected.contains(m.id()))
-                                 .arg(lit ? _state->highlightTick() : 0)
-                                 .arg(entry.handoff)
-                                 .arg(entry.promo)
-                                 .arg(m.handedOff())
-                                 .arg(m.delivered())
-                                 .arg(qHash(m.text()) ^ static_cast<size_t>(m.editedAt().has_value()));
+            item.signature = qHashMulti(0, selecting, selected.contains(m.id()), lit ? _state->highlightTick() : 0,
+                                        entry.handoff, entry.promo, entry.appear, m.handedOff(), m.delivered(),
+                                        m.editedAt().value_or(QDateTime()).toMSecsSinceEpoch());
         } else {
-            item.signature = chatDayLabel(this, entry.day.startOfDay());
+            item.signature = qHash(entry.day);
         }
         items.append(std::move(item));
     }
@@ -562,6 +569,16 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
         o.highlightToken = _state->highlightTick();
     }
     o.onTextSelected = [this, id](const QString& text) { _state->textSelection().onSelected(id, text); };
+    if (const std::optional<VaultRecordsMeta>& meta = messageRecords(m)) {
+        const auto onSave = [this, m]() {
+            if (_hooks.saveMessageRecords) {
+                _hooks.saveMessageRecords(this, m);
+            } else {
+                qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("saving a message's records");
+            }
+        };
+        o.records = bubbleRecordsOf(*l10n(this), m, *meta, onSave, false);
+    }
     o.textCache = _textCache;
     // Made inside the list, so that the bubble finds the window's texts, theme and text scale.
     auto* entryView = new BubbleEntry(parent);
@@ -579,6 +596,15 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
     }
     entryView->setContent(content, std::move(onHit));
     return entryView;
+}
+
+const std::optional<VaultRecordsMeta>& ChatScreen::messageRecords(const ChatMessage& message)
+{
+    auto it = _recordsMeta.find(message.id());
+    if (it == _recordsMeta.end()) {
+        it = _recordsMeta.insert(message.id(), messageVaultRecords(message));
+    }
+    return *it;
 }
 
 void ChatScreen::onDropFiles(const QStringList& paths)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/services/vault_records_meta.h"
 #include "app/ui/chat/chat_screen_state.h"
+
+#include <QHash>
 
 #include <QPointer>
 #include <QString>
@@ -35,6 +38,8 @@ struct ChatScreenHooks
     std::function<void(QWidget* context, const QString& peer)> previewPeer;
     std::function<void(QWidget* context, const QString& peer)> openChatMenu;
     std::function<void(QWidget* context, const QString& peer)> addPeerToContacts;
+    // Saves the vault records a message carries (the bubble's save row).
+    std::function<void(QWidget* context, const ChatMessage& message)> saveMessageRecords;
     // The files dropped on the conversation, in their order: sealed files are imported, the
     // others sealed for the peer; `openOtherChat` opens another recipient's conversation.
     std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const QStringList& paths,
@@ -89,6 +94,7 @@ private:
     [[nodiscard]] bool inWindow() const;
     void onStateChanged();
     void scheduleList();
+    void onHighlightChanged();
     void rebuildHeader();
     void rebuildList();
     void rebuildComposerArea();
@@ -102,6 +108,8 @@ private:
     void placeWallpaper();
 
     void onDropFiles(const QStringList& paths);
+    // The records the message carries, read once per message.
+    [[nodiscard]] const std::optional<VaultRecordsMeta>& messageRecords(const ChatMessage& message);
 
     ChatScreenHooks _hooks;
     const IdentityKeys& _keys;
@@ -127,6 +135,8 @@ private:
     FocusBinding* _focusBinding = nullptr;
     BubbleTextCache* _textCache = nullptr;
     bool _listDue = false;
+    std::optional<QString> _highlightShown;
+    QHash<QString, std::optional<VaultRecordsMeta>> _recordsMeta;
 };
 
 } // namespace app

@@ -33,7 +33,8 @@ const QString kTag = QStringLiteral("[Chat] ");
 
 QDate chatLocalDay(const QDateTime& at)
 {
-    return at.toLocalTime().date();
+    // Stored times are local already; converting each of a long conversation's is what costs.
+    return at.timeSpec() == Qt::LocalTime ? at.date() : at.toLocalTime().date();
 }
 
 QString chatDayKey(const QDate& day)
@@ -77,6 +78,8 @@ ChatEntries chatEntries(const ChatEntryInputs& in)
     }
 
     const qint64 windowMs = kChatAppearWindow.count();
+    // Only a message of about today can be new: the exact test, a time-zone conversion, is left to those.
+    const QDate today = chatLocalDay(in.now);
     std::optional<QDate> previousDay;
     bool anyHit = false;
     for (qsizetype i = 0; i < in.messages.size(); ++i) {
@@ -102,7 +105,7 @@ ChatEntries chatEntries(const ChatEntryInputs& in)
             const auto seen = in.firstSeen.constFind(m.id());
             if (seen != in.firstSeen.constEnd()) {
                 bubble.appear = seen->msecsTo(in.now) < windowMs;
-            } else if (std::abs(m.at().msecsTo(in.now)) < windowMs) {
+            } else if (std::abs(day.daysTo(today)) <= 1 && std::abs(m.at().msecsTo(in.now)) < windowMs) {
                 bubble.appear = true;
                 out.firstSeenNow.insert(m.id(), in.now);
             }

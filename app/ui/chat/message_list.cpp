@@ -141,13 +141,14 @@ MessageList::~MessageList() = default;
 void MessageList::setItems(QList<Item> items, Factory factory)
 {
     QHash<QString, Built> kept;
-    QSet<QString> wanted;
+    QHash<QString, std::size_t> wanted;
+    wanted.reserve(items.size());
     for (const Item& item : items) {
-        wanted.insert(item.key + QLatin1Char('\n') + item.signature);
+        wanted.insert(item.key, item.signature);
     }
     for (auto it = _built.begin(); it != _built.end(); ++it) {
-        const QString id = it.key() + QLatin1Char('\n') + it->signature;
-        if (it->widget && wanted.contains(id)) {
+        const auto found = wanted.constFind(it.key());
+        if (it->widget && found != wanted.constEnd() && *found == it->signature) {
             kept.insert(it.key(), *it);
         } else {
             delete it->widget.data();
@@ -184,8 +185,13 @@ void MessageList::refresh(int index)
 
 int MessageList::heightOf(int index) const
 {
-    const auto byWidth = _heights.constFind(QString::number(_width) + QLatin1Char('/') + _items[index].key);
-    return byWidth != _heights.constEnd() ? *byWidth : _items[index].estimate;
+    if (_heightsNow) {
+        const auto measured = _heightsNow->constFind(_items[index].key);
+        if (measured != _heightsNow->constEnd()) {
+            return *measured;
+        }
+    }
+    return _items[index].estimate;
 }
 
 void MessageList::recomputeTops()
@@ -327,7 +333,8 @@ bool MessageList::viewportEvent(QEvent* event)
 void MessageList::measure(int index, QWidget* widget)
 {
     const int h = widget->hasHeightForWidth() ? widget->heightForWidth(_width) : widget->sizeHint().height();
-    _heights.insert(QString::number(_width) + QLatin1Char('/') + _items[index].key, std::max(0, h));
+    _heightsNow = &_heights[_width];
+    _heightsNow->insert(_items[index].key, std::max(0, h));
 }
 
 int MessageList::firstEntryBelow(int contentY) const
@@ -344,8 +351,9 @@ void MessageList::layoutEntries()
     }
     _laying = true;
     const int width = viewport()->width();
-    if (width != _width) {
+    if (width != _width || !_heightsNow) {
         _width = width;
+        _heightsNow = &_heights[_width];
         recomputeTops();
     }
     const int viewHeight = std::max(1, viewport()->height());

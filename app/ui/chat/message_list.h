@@ -87,7 +87,7 @@ public:
     {
         QString key;
         // Items with the same key and signature keep their widget across a rebuild.
-        QString signature;
+        std::size_t signature = 0;
         // The height until the widget was measured.
         int estimate = 48;
     };
@@ -129,7 +129,7 @@ private:
     struct Built
     {
         QPointer<QWidget> widget;
-        QString signature;
+        std::size_t signature = 0;
     };
 
     [[nodiscard]] int heightOf(int index) const;
@@ -146,7 +146,9 @@ private:
 
     QList<Item> _items;
     Factory _factory;
-    QHash<QString, int> _heights; // "<width>/<key>" → measured height
+    // Measured heights by width, then by key.
+    QHash<int, QHash<QString, int>> _heights;
+    QHash<QString, int>* _heightsNow = nullptr;
     std::vector<int> _tops;        // entry tops in content coordinates, plus the end
     QHash<QString, Built> _built;  // by key
     int _offset = 0;

@@ -514,22 +514,29 @@ void VaultScreen::placeOverlays()
     _fab->raise();
     // The other buttons stand before the add button (or in its place), their cards
     // 12 apart; each widget keeps the same room around its card as the add button.
+    // A button that would run past the start edge goes into a row above, at the end.
     const int room = static_cast<int>(_fab->surfaceRect().left());
-    int end = kFabMargin + room; // from the end edge to the next card's end
+    const int rowStart = kFabMargin + room; // from the end edge to the first card's end
+    int end = rowStart;
     if (_fab->isVisible()) {
         end += static_cast<int>(_fab->surfaceRect().width()) + kVaultFabGap;
     }
+    int bottom = height() - kFabMargin; // of the widgets in the row
     for (auto it = _bufferFabs.rbegin(); it != _bufferFabs.rend(); ++it) {
         VaultBufferFab* fab = *it;
         if (!fab) {
             continue;
         }
         const QSize size = fab->size();
-        const int cardEnd = end;
-        const int left = rtl ? cardEnd - room : width() - cardEnd - (size.width() - room);
-        fab->setGeometry(left, height() - kFabMargin - size.height(), size.width(), size.height());
+        const int card = size.width() - 2 * room;
+        if (end > rowStart && end + card > width() - rowStart) {
+            end = rowStart;
+            bottom -= size.height() - 2 * room + kVaultFabGap;
+        }
+        const int left = rtl ? end - room : width() - end - card - room;
+        fab->setGeometry(left, bottom - size.height(), size.width(), size.height());
         fab->raise();
-        end += size.width() - 2 * room + kVaultFabGap;
+        end += card + kVaultFabGap;
     }
 }
 

@@ -361,7 +361,10 @@ void VaultSearchScreen::load()
     if (picker) {
         VaultRecentsMap map;
         if (_s.recents) {
-            for (const auto& [id, at] : _s.recents->load().entries()) {
+            // Kept while it is walked: a loop over a member of the returned map would
+            // read it after it is gone.
+            const OrderedMap<QDateTime> sent = _s.recents->load();
+            for (const auto& [id, at] : sent.entries()) {
                 map.insert(id, at.toMSecsSinceEpoch());
             }
         }

@@ -1,0 +1,1 @@
+qv_add_benchmark(chat_files LIBS app)
