@@ -15,6 +15,7 @@
 #include "app/services/profile_scope.h"
 #include "app/services/scoped_secure_storage.h"
 #include "app/services/vault_clipboard.h"
+#include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "app/ui/vault/vault_presenters.h"
@@ -361,6 +362,7 @@ struct VaultView
     Profile profile{10'000, 1};
     app::VaultClipboard clipboard{
         *profile.vault, [](const QString&, const QString&) { return QtFuture::makeReadyFuture(); }, profile.clock};
+    app::VaultIncoming incoming;
     app::ListSelectionRegistry registry;
     app::ListSelectionController selection{registry};
     std::shared_ptr<app::VaultNav> nav = std::make_shared<app::VaultNav>(profile.flags);
@@ -374,7 +376,7 @@ struct VaultView
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
         screen = new app::VaultScreen(
-            {*profile.vault, clipboard, profile.flags, profile.clock, base::QtTimerService::instance()}, nav,
+            {*profile.vault, clipboard, incoming, profile.flags, profile.clock, base::QtTimerService::instance()}, nav,
             selection, pull);
         column->addWidget(screen);
         window.resize(400, 800);

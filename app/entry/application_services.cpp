@@ -46,6 +46,7 @@
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
 #include "app/ui/quillvane_app_state.h"
+#include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
@@ -53,6 +54,8 @@
 #include "app/ui/app_intro_sheet.h"
 #include "app/ui/app_log_screen.h"
 #include "app/ui/settings/settings_screen.h"
+#include "app/ui/vault/vault_record_sheet.h"
+#include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_shell_binding.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/profile_screen.h"
@@ -414,10 +417,22 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     };
     bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
                                                        *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
+    QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
+                                  {&timers, applicationTestHooks().siteLoginRequest}};
+    siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
+        return showVaultRecordPicker(context, VaultSearchServices{*_vault, _env.clock, _vaultRecents.get()}, kind,
+                                     selected);
+    };
+    siteLogin.newRecord = [](QWidget* context, const QString& kind) { return showVaultRecordSheet(context, kind); };
+    _qvLogin = std::make_unique<QvLoginFlows>(std::move(siteLogin));
     {
         ChatStore* chats = _chats.get();
         const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
         ContactServices contacts{*_secureStore, *_chats, *_flags, deleteChat};
+        contacts.handleQvLoginRequest = [flows = _qvLogin.get()](QWidget* context, const QvLoginRequest& request,
+                                                                 const IdentityKeys& keys) {
+            return flows->handleQvLoginRequest(context, request, keys);
+        };
         contacts.importEnvelope = [hooks = _shellHooks.get()](QWidget* context, const QString& text,
                                                               const IdentityKeys& keys) {
             return hooks->importEnvelope(context, text, keys, false);
@@ -438,6 +453,12 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         *_flags, *_scope, *_lockState, *_shellReady, *_deepLinks, _localApi.get(), _env.messenger, *_env.platform});
     _rootState->setSelectionEscape([selections = _selections.get()]() { return selections->dismissActive(); });
     _rootState->setTextSelectionEscape([live = _liveChats.get()]() { return live->dismissTextSelection(); });
+    // Links come from outside: the flow hands the user back to the requesting application.
+    _rootState->setSiteLogin([flows = _qvLogin.get()](QWidget* context, const QvLoginRequest& request) {
+        flows->handleQvLoginRequest(context, request, std::nullopt, true).onFailed([](const std::exception& e) {
+            qDebug().noquote() << QStringLiteral("[qv_login] flow failed: ") + QString::fromUtf8(e.what());
+        });
+    });
 }
 
 ApplicationServices::~ApplicationServices()
@@ -546,6 +567,7 @@ void ApplicationServices::release()
     delete _root.data();
     // Then the services, newest first. Nothing here waits for a worker.
     _rootState.reset();
+    _qvLogin.reset();
     _rootScreens.reset();
     _shellHooks.reset();
     _liveChats.reset();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QNetworkRequest;
 class QWidget;
 
 namespace base {
@@ -76,6 +77,7 @@ class PinVerifier;
 class ProfileScope;
 class ProfileSwitch;
 class QuillvaneAppState;
+class QvLoginFlows;
 class QvIpcFileExchange;
 class RelockController;
 class RootScreens;
@@ -224,6 +226,8 @@ public:
     [[nodiscard]] MainShellServices mainShellServices() const;
     [[nodiscard]] RootScreens& rootScreens() const { return *_rootScreens; }
     [[nodiscard]] QuillvaneAppState& rootState() const { return *_rootState; }
+    // The site-login flows of this engine.
+    [[nodiscard]] QvLoginFlows& qvLoginFlows() const { return *_qvLogin; }
     // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
     [[nodiscard]] OnboardingServices onboardingServices() const;
 
@@ -285,6 +289,7 @@ private:
     std::unique_ptr<VaultOpenRequests> _vaultRequests;
     std::unique_ptr<ShellHooks> _shellHooks;
     std::unique_ptr<RootScreens> _rootScreens;
+    std::unique_ptr<QvLoginFlows> _qvLogin;
     std::unique_ptr<QuillvaneAppState> _rootState;
 };
 
@@ -296,6 +301,8 @@ struct ApplicationTestHooks
     base::TimerService* timers = nullptr;
     // Ends the process after the window closed; empty: QCoreApplication::exit.
     std::function<void(int exitCode)> exitProcess;
+    // Points the site login's requests at a test site (its address, its authority).
+    std::function<void(QNetworkRequest& request)> siteLoginRequest = {};
 };
 void setApplicationTestHooks(ApplicationTestHooks hooks);
 [[nodiscard]] const ApplicationTestHooks& applicationTestHooks();

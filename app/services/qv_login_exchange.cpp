@@ -353,8 +353,7 @@ base::Json loginMeta(QStringView type, const QvLoginTarget& target, const QStrin
     return meta;
 }
 
-QString flowEnvelope(const IdentityKeys& keys, const QvLoginTarget& target, const QString& text,
-                     const base::Json& meta)
+QString flowEnvelope(const IdentityKeys& keys, const QvLoginTarget& target, const QString& text, const base::Json& meta)
 {
     EnvelopeOptions options;
     options.meta = base::dumpJsonString(meta);
@@ -500,15 +499,15 @@ private:
             _challenge = extractQvChallenge(reply.body, _s.keys, _s.sid, _s.target,
                                             isData() ? kQvMetaDataChallenge : kQvMetaLoginChallenge, _s.kind);
         } catch (const std::exception& e) {
-            finish({QvLoginResult::serverError, _firstDetail + QStringLiteral("\nchallenge: ") + failureText(e), {}, {}});
+            finish(
+                {QvLoginResult::serverError, _firstDetail + QStringLiteral("\nchallenge: ") + failureText(e), {}, {}});
             return;
         }
         auto self = shared_from_this();
         _s.confirm(_challenge.items)
             .onCanceled(base::continuationContext(), []() { return false; })
-            .then(base::continuationContext(), [self](QFuture<bool> answer) {
-                self->step([&]() { self->onConfirmed(answer.result()); });
-            });
+            .then(base::continuationContext(),
+                  [self](QFuture<bool> answer) { self->step([&]() { self->onConfirmed(answer.result()); }); });
     }
 
     void onConfirmed(bool yes)
@@ -531,9 +530,9 @@ private:
             envelope = buildQvLoginCodeEnvelope(_s.keys, _s.sid, _s.target, _challenge.code);
         }
         auto self = shared_from_this();
-        const QvLoginResponse onTrouble =
-            isData() ? QvLoginResponse{QvLoginResult::networkError, {}, {}, {}}
-                     : QvLoginResponse{QvLoginResult::codeFallback, {}, _challenge.code, {}};
+        const QvLoginResponse onTrouble = isData()
+                                              ? QvLoginResponse{QvLoginResult::networkError, {}, {}, {}}
+                                              : QvLoginResponse{QvLoginResult::codeFallback, {}, _challenge.code, {}};
         post(
             _s.network, url(), envelope, _s.languageCode,
             [self](HttpReply reply) { self->step([&]() { self->onAnswer(reply); }); },
@@ -718,7 +717,8 @@ QvChallenge extractQvChallenge(const QString& body, const IdentityKeys& keys, co
                           stringMember(*data, "target") == target.key && stringMember(*data, "sid") == sid &&
                           (!expectedKind || stringMember(*data, "kind") == *expectedKind);
     if (!expected) {
-        badChallenge(QStringLiteral("unexpected challenge meta: ") + *content.meta);
+        // The server's text stays out: a parse error never quotes its input.
+        badChallenge(QStringLiteral("unexpected challenge meta"));
     }
     const auto version = data->find("challenge");
     if (version == data->end() || (version->is_number_integer() && version->get<std::int64_t>() == 1)) {
@@ -731,7 +731,7 @@ QvChallenge extractQvChallenge(const QString& body, const IdentityKeys& keys, co
     if (version->is_number_integer() && version->get<std::int64_t>() == 2) {
         return readChallengeV2(content.text);
     }
-    badChallenge(QStringLiteral("unsupported challenge version: ") + QString::fromStdString(version->dump()));
+    badChallenge(QStringLiteral("unsupported challenge version"));
 }
 
 // -- Exchanges

@@ -62,7 +62,7 @@ using QvChallengeItems = QList<QvChallengeItem>;
 
 struct QvChallenge
 {
-    QString code; // trimmed, not empty
+    QString code;           // trimmed, not empty
     QvChallengeItems items; // empty for version 1
     int version = 1;
 };
@@ -114,9 +114,9 @@ using QvLoginFields = std::function<VaultFieldMap()>;
                                                    const QString& sid, const QvLoginTarget& target);
 // Never codeFallback.
 [[nodiscard]] QFuture<QvLoginResponse> sendQvData(const QvLoginNetwork& network, QvLoginConfirm confirm,
-                                                  QvLoginFields fields, const IdentityKeys& keys,
-                                                  const QString& kind, const QString& languageCode, bool masked,
-                                                  const QString& sid, const QvLoginTarget& target);
+                                                  QvLoginFields fields, const IdentityKeys& keys, const QString& kind,
+                                                  const QString& languageCode, bool masked, const QString& sid,
+                                                  const QvLoginTarget& target);
 
 // The envelopes the application sends, sealed to the target's server address.
 [[nodiscard]] QString buildQvLoginEnvelope(const IdentityKeys& keys, const QString& sid, const QvLoginTarget& target);

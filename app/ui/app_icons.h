@@ -75,5 +75,9 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& qrCode();
 [[nodiscard]] const mosswick::Icon& keyboard();
 [[nodiscard]] const mosswick::Icon& moreHoriz();
+// The site login's results: an expired code, no connection, no records of the kind.
+[[nodiscard]] const mosswick::Icon& timerOff();
+[[nodiscard]] const mosswick::Icon& wifiOff();
+[[nodiscard]] const mosswick::Icon& inbox();
 
 } // namespace app::icons

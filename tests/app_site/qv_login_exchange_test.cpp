@@ -6,6 +6,7 @@
 #include "tests/support/await_future.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/login_site.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
@@ -13,8 +14,8 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +25,6 @@ using app::QvLoginResult;
 
 namespace {
 
-const QString kSiteHost = QStringLiteral("site.test");
 const QString kPassword = QStringLiteral("hunter2-secret");
 
 app::IdentityKeys user()
@@ -75,89 +75,6 @@ base::Json scenarios()
     return s;
 }
 
-// One HTTPS site for the whole class; requests reach it through the rewrite to
-// its local port, checked against the name "site.test" and the site's own authority.
-class LoginSite
-{
-public:
-    bool start()
-    {
-        _process.start(qvtest::systemPython(),
-                       {qvtest::dataPath(QStringLiteral("../peers/login_site.py")), _dir.path(),
-                        base::dumpJsonString(scenarios())});
-        if (!_process.waitForStarted()) {
-            return false;
-        }
-        const bool ready = qvtest::waitUntil([this]() { return _process.canReadLine(); }, std::chrono::seconds(60));
-        const QStringList words = QString::fromUtf8(_process.readLine()).trimmed().split(u' ');
-        if (!ready || words.size() != 3 || words[0] != u"ready") {
-            qWarning("%s", _process.readAllStandardError().constData());
-            return false;
-        }
-        _port = words[1].toInt();
-        _address = words[2];
-        _ca = QSslCertificate::fromPath(_dir.filePath(QStringLiteral("ca.pem")));
-        return !_ca.isEmpty();
-    }
-
-    void stop()
-    {
-        _process.kill();
-        _process.waitForFinished();
-    }
-
-    [[nodiscard]] app::QvLoginTarget target() const { return app::QvLoginTarget::site(_address, kSiteHost); }
-
-    [[nodiscard]] app::QvLoginNetwork network(base::TimerService& timers) const
-    {
-        const int port = _port;
-        const QList<QSslCertificate> ca = _ca;
-        return {&timers, [port, ca](QNetworkRequest& request) {
-                    QUrl url = request.url();
-                    request.setPeerVerifyName(url.host());
-                    url.setHost(QStringLiteral("127.0.0.1"));
-                    url.setPort(port);
-                    request.setUrl(url);
-                    QSslConfiguration tls = request.sslConfiguration();
-                    tls.addCaCertificates(ca);
-                    request.setSslConfiguration(tls);
-                }};
-    }
-
-    // The requests of the exchange `sid` the site has received so far.
-    [[nodiscard]] QList<base::Json> requests(const QString& sid)
-    {
-        while (_process.canReadLine()) {
-            _received.append(base::parseJson(_process.readLine(), QStringLiteral("site line")));
-        }
-        QList<base::Json> out;
-        for (const base::Json& line : _received) {
-            if (line.contains("data") && line["data"].value("sid", std::string()) == sid.toStdString()) {
-                out.append(line);
-            }
-        }
-        return out;
-    }
-
-    [[nodiscard]] QStringList paths()
-    {
-        (void)requests({});
-        QStringList out;
-        for (const base::Json& line : _received) {
-            out << base::toQString(line["path"].get<std::string>());
-        }
-        return out;
-    }
-
-private:
-    QTemporaryDir _dir;
-    QProcess _process;
-    int _port = 0;
-    QString _address;
-    QList<QSslCertificate> _ca;
-    QList<base::Json> _received;
-};
-
 struct Confirmations
 {
     bool answer = true;
@@ -197,7 +114,7 @@ class QvLoginExchangeTest final : public QObject
 
     qvtest::FakeClock _clock;
     qvtest::FakeTimerService _timers{_clock};
-    LoginSite _site;
+    qvtest::LoginSite _site;
     app::IdentityKeys _keys = user();
 
     app::QvLoginResponse signIn(const QString& sid, const std::shared_ptr<Confirmations>& c)
@@ -223,7 +140,7 @@ private slots:
         if (!QSslSocket::supportsSsl()) {
             QSKIP("no TLS back-end");
         }
-        QVERIFY(_site.start());
+        QVERIFY(_site.start(scenarios()));
     }
 
     void cleanupTestCase() { _site.stop(); }
@@ -333,9 +250,9 @@ private slots:
     // A site that does not answer: 15 s on the injected timers give a network error.
     void timesOut()
     {
-        QFuture<app::QvLoginResponse> pending = app::sendQvLogin(
-            _site.network(_timers), confirming(std::make_shared<Confirmations>()), _keys, QString(),
-            QStringLiteral("hold"), _site.target());
+        QFuture<app::QvLoginResponse> pending =
+            app::sendQvLogin(_site.network(_timers), confirming(std::make_shared<Confirmations>()), _keys, QString(),
+                             QStringLiteral("hold"), _site.target());
         QVERIFY(qvtest::waitUntil([this]() { return !_site.requests(QStringLiteral("hold")).isEmpty(); }));
         QVERIFY(qvtest::waitUntil([&]() {
             _timers.advance(app::kQvLoginPhaseTimeout);
@@ -385,13 +302,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("masked");
-        QTest::newRow("eight") << "abcdefgh" << "ab****gh";
-        QTest::newRow("five") << "abcde" << "a***e";
-        QTest::newRow("three") << "abc" << "***";
-        QTest::newRow("card") << "4111 1111 1111 1234" << "41** **** **** **34";
-        QTest::newRow("expiry") << "12/29" << "1*/*9";
-        QTest::newRow("beyond the BMP") << QStringLiteral("\U0001D400bcdefg\U0001D401") << QStringLiteral("\U0001D400b****g\U0001D401");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("eight") << "abcdefgh"
+                               << "ab****gh";
+        QTest::newRow("five") << "abcde"
+                              << "a***e";
+        QTest::newRow("three") << "abc"
+                               << "***";
+        QTest::newRow("card") << "4111 1111 1111 1234"
+                              << "41** **** **** **34";
+        QTest::newRow("expiry") << "12/29"
+                                << "1*/*9";
+        QTest::newRow("beyond the BMP") << QStringLiteral("\U0001D400bcdefg\U0001D401")
+                                        << QStringLiteral("\U0001D400b****g\U0001D401");
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void masksTestValues()
@@ -438,7 +362,8 @@ private slots:
         int minimised = 0;
         QList<QUrl> opened;
         bool handled = true;
-        const app::QvReturnHooks hooks{[&]() { ++minimised; }, [&](const QUrl& url) {
+        const app::QvReturnHooks hooks{[&]() { ++minimised; },
+                                       [&](const QUrl& url) {
                                            opened << url;
                                            return handled;
                                        }};

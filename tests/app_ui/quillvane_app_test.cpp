@@ -221,7 +221,8 @@ private slots:
         QVERIFY(!state.interceptQvLogin(u"https://example.com"_s));
         QVERIFY(!state.interceptQvLogin(kLoginLink)); // onboarding: neither lock nor shell
         auto shown = r.f.s().lockState().present(false);
-        QVERIFY(!state.interceptQvLogin(kLoginLink)); // no hook yet
+        state.setSiteLogin({}); // the root's own flow taken away
+        QVERIFY(!state.interceptQvLogin(kLoginLink)); // no hook
         QStringList taken;
         state.setSiteLogin([&taken](QWidget* context, const app::QvLoginRequest& request) {
             QVERIFY(context != nullptr);

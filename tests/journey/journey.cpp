@@ -8,6 +8,7 @@
 #include "base/secret_bytes.h"
 #include "mosswick/src/buttons.h"
 #include "tests/support/await_future.h"
+#include "tests/support/wait_until.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,6 +100,17 @@ bool Journey::start(const QList<QByteArray>& arguments)
     _engine = std::make_unique<engine::Engine>(kAppLibrary, QByteArrayLiteral("main"), arguments, QSize(400, 800));
     recordChannel(QStringLiteral("quillvane/window_theme"));
     recordChannel(QStringLiteral("quillvane/system_info"));
+    _linkEvents = std::make_unique<engine::EventChannel>(_engine->messenger(), QStringLiteral("quillvane/links/events"));
+    _linkEvents->setStreamHandler({
+        [this](const engine::EncodableValue&, engine::EventSink sink) -> std::optional<engine::StreamError> {
+            _linkSink = sink;
+            return std::nullopt;
+        },
+        [this](const engine::EncodableValue&) -> std::optional<engine::StreamError> {
+            _linkSink.reset();
+            return std::nullopt;
+        },
+    });
     if (!_engine->start()) {
         qWarning().noquote() << "journey: the engine did not start:" << _engine->errorText();
         return false;
@@ -115,10 +127,21 @@ bool Journey::restart()
 
 void Journey::stop()
 {
+    _linkSink.reset();
+    _linkEvents.reset();
     _channels.clear();
     _engine.reset();
     // The next engine starts the process's log anew in its own folders.
     app::AppLog::uninstall();
+}
+
+bool Journey::sendLink(const QString& link) const
+{
+    if (!qvtest::waitUntil([this]() { return _linkSink.has_value(); })) {
+        return false;
+    }
+    _linkSink->success(engine::EncodableValue(link));
+    return true;
 }
 
 QWidget* Journey::view() const

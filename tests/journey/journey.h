@@ -9,6 +9,7 @@
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
 #include "engine/engine.h"
+#include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/memory_key_source.h"
@@ -70,6 +71,9 @@ public:
     void comeBack() const;
     // Closes the window as its close button does.
     void closeWindow() const;
+    // Hands a link to the running program, as a second start forwards it; false
+    // while the application does not listen for links.
+    bool sendLink(const QString& link) const;
     // The calls this engine's application made on a channel the program answers.
     [[nodiscard]] QList<engine::MethodCall> calls(const QString& channel) const;
     // A picture of the window, written beside the test's output (for a failure).
@@ -96,6 +100,8 @@ private:
     QList<QByteArray> _arguments;
     std::unique_ptr<engine::Engine> _engine;
     std::vector<std::unique_ptr<engine::MethodChannel>> _channels;
+    std::unique_ptr<engine::EventChannel> _linkEvents;
+    std::optional<engine::EventSink> _linkSink;
     QMap<QString, QList<engine::MethodCall>> _calls;
     QList<int> _exits;
 };
