@@ -11,6 +11,7 @@
 #include "mosswick/src/text_view.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,28 +42,28 @@ bool unlock(const journey::Journey& j)
 bool answerFileDialog(const journey::Journey& j, const QString& path)
 {
     QFileDialog* dialog = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((dialog = j.view()->window()->findChild<QFileDialog*>(u"fileDialog"_s)) != nullptr &&
-                                 dialog->isVisible(),
-                             journey::kPatienceMs);
+    if (!qvtest::waitUntil([&]() {
+            dialog = j.view()->window()->findChild<QFileDialog*>(u"fileDialog"_s);
+            return dialog != nullptr && dialog->isVisible();
+        })) {
+        return false;
+    }
     dialog->selectFile(path);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
     return true;
 }
 
 // Waits until a shown text of the window reads `text`.
 bool waitForText(const journey::Journey& j, const QString& text)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&]() {
-            for (const auto* view : j.view()->window()->findChildren<mosswick::TextView*>()) {
-                if (view->isVisible() && view->text() == text) {
-                    return true;
-                }
+    return qvtest::waitUntil([&]() {
+        for (const auto* view : j.view()->window()->findChildren<mosswick::TextView*>()) {
+            if (view->isVisible() && view->text() == text) {
+                return true;
             }
-            return false;
-        }(),
-        journey::kPatienceMs);
-    return true;
+        }
+        return false;
+    });
 }
 
 // From the shell to the data page of the settings.
