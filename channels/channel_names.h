@@ -14,6 +14,8 @@ inline constexpr QLatin1StringView kLinks{"quillvane/links"};
 inline constexpr QLatin1StringView kLinkEvents{"quillvane/links/events"};
 inline constexpr QLatin1StringView kWindowTheme{"quillvane/window_theme"};
 inline constexpr QLatin1StringView kScopedFolder{"quillvane/scoped_folder"};
+inline constexpr QLatin1StringView kQrCamera{"quillvane/qr_camera"};
+inline constexpr QLatin1StringView kQrCameraDetections{"quillvane/qr_camera/detections"};
 
 } // namespace channels
 
@@ -56,3 +58,23 @@ inline constexpr QLatin1StringView kGetInitialLink{"getInitialLink"};
 namespace channels::window_theme {
 inline constexpr QLatin1StringView kSetDark{"setDark"};
 } // namespace channels::window_theme
+
+namespace channels::qr_camera {
+inline constexpr QLatin1StringView kStart{"start"};
+inline constexpr QLatin1StringView kStop{"stop"};
+inline constexpr QLatin1StringView kListDevices{"listDevices"};
+inline constexpr QLatin1StringView kGetLog{"getLog"};
+inline constexpr QLatin1StringView kSetQrRoi{"setQrRoi"};
+inline constexpr QLatin1StringView kStartFailedCode{"camera_start_failed"};
+// Members of the start arguments and reply, the device maps and the events.
+inline constexpr QLatin1StringView kDeviceId{"deviceId"};
+inline constexpr QLatin1StringView kTextureId{"textureId"};
+inline constexpr QLatin1StringView kWidth{"width"};
+inline constexpr QLatin1StringView kHeight{"height"};
+inline constexpr QLatin1StringView kId{"id"};
+inline constexpr QLatin1StringView kName{"name"};
+inline constexpr QLatin1StringView kRoiWidth{"w"};
+inline constexpr QLatin1StringView kRoiHeight{"h"};
+inline constexpr QLatin1StringView kQr{"qr"};
+inline constexpr QLatin1StringView kNoStream{"noStream"};
+} // namespace channels::qr_camera

@@ -11,9 +11,11 @@
 #include "runner/platform/linux/core_dumps.h"
 #include "runner/platform/linux/file_modes.h"
 #include "runner/platform/linux/null_store_platform.h"
+#include "runner/platform/linux/qt_capture_backend.h"
 #include "runner/platform/linux/single_instance.h"
 #include "runner/platform/linux/system_theme.h"
 #include "runner/program_entry.h"
+#include "runner/qr_camera/qr_camera.h"
 #include "runner/store_update/store_update_service.h"
 #include "runner/win32_window.h"
 
@@ -86,7 +88,12 @@ int main(int argc, char** argv)
     // The Store's updates, answered by the main window's engine (no store here).
     runner::platform::NullStorePlatform storePlatform;
     std::unique_ptr<runner::store_update::StoreUpdateService> storeUpdate;
-    runner::NativeServices services{passkey, nullptr,
+    // The cameras through Qt Multimedia; their Qt objects live on this thread.
+    const auto cameras = std::make_shared<runner::platform::QtCaptureBackend>(QCoreApplication::instance());
+    runner::NativeServices services{passkey,
+                                    [cameras](engine::PluginRegistrar& registrar) {
+                                        return runner::qr_camera::createQrCamera(registrar, cameras);
+                                    },
                                     [&storeUpdate, &storePlatform](engine::Messenger& messenger, QWidget* owner) {
                                         runner::store_update::registerStoreUpdate(storeUpdate, messenger, owner,
                                                                                   storePlatform);

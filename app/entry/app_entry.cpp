@@ -40,6 +40,7 @@ ServiceEnvironment processEnvironment(engine::AppContext& context, bool mainEngi
         .appSupportDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
         .mainEngine = mainEngine,
         .platform = &context.platform(),
+        .textures = &context.textures(),
     };
 }
 

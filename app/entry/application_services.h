@@ -23,6 +23,7 @@ class TimerService;
 
 namespace engine {
 class Messenger;
+class TextureRegistry;
 } // namespace engine
 
 namespace fenwold {
@@ -114,6 +115,8 @@ struct ServiceEnvironment
     // What the program tells of the platform (the desktop's brightness); null: a
     // platform of the services' own that stays light.
     engine::PlatformMetrics* platform = nullptr;
+    // The engine's textures (the camera's preview); null: no preview is drawn.
+    engine::TextureRegistry* textures = nullptr;
     // Where the local API binds; empty folder: the per-user runtime folder.
     QvIpcServerOptions localApi = {};
     // The passkey events file; empty: the one in the application-support folder.

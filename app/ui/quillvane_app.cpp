@@ -21,6 +21,7 @@
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/root_screens.h"
+#include "app/ui/scan_qr.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/startup_gate.h"
 #include "app/ui/vault/vault_link_list.h"
@@ -89,6 +90,10 @@ QuillvaneApp::QuillvaneApp(ApplicationServices& services, QWidget* parent)
                                         ChatMenuServices{services->secureStore(), *chats, services->flags(),
                                                          [chats](const QString& peer) { return chats->deleteChat(peer); }});
         };
+    }
+    if (!ScanQrServices::find(this)) {
+        new ScanQrServices(this, ScanQrScreenServices{_services.messenger(), _services.preferences(),
+                                                      _services.environment().textures, pickQrImageThroughDialogs});
     }
     if (!VaultEditorServices::find(this)) {
         auto* editors = new VaultEditorServices(this, _services.vault(), _services.saveShortcuts(), _services.clock());

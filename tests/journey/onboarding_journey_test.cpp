@@ -6,17 +6,20 @@
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/secure_store.h"
+#include "app/ui/file_dialogs.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
 
 #include "base/secret_bytes.h"
 #include "mosswick/src/pin_pad.h"
 #include "mosswick/src/text_view.h"
+#include "quenby/src/qr_encoder.h"
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -27,6 +30,24 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kPhrase = u"legal winner thank year wave sausage worth useful legal winner thank yellow"_s;
+
+// The open dialog, answered with one file.
+class PickedImage final : public app::FileDialogBackend
+{
+public:
+    explicit PickedImage(QString path) : _path(std::move(path)) {}
+    QFuture<std::optional<QString>> saveLocation(QWidget*, const QString&, const QList<app::FileTypeGroup>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    QFuture<std::optional<QString>> openFile(QWidget*, const QList<app::FileTypeGroup>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>(_path));
+    }
+
+private:
+    QString _path;
+};
 
 std::unique_ptr<app::AppLocalizations> english()
 {
@@ -149,6 +170,28 @@ private slots:
         QVERIFY(j.restart());
         QVERIFY(j.waitFor(u"LockScreen"_s));
         QVERIFY(!j.find(u"SecuritySetupScreen"_s));
+    }
+
+    // No camera answers here: the scan screen says so, and the phrase comes from an
+    // image file the open dialog picks.
+    void aUserScansThePhraseFromAnImage()
+    {
+        journey::Journey& j = fresh();
+        QVERIFY(j.start());
+        QVERIFY(j.click(u"haveSeedPhrase"_s));
+        QVERIFY(j.waitFor(u"SeedImportScreen"_s));
+        const QString image = j.home() + u"/phrase.png"_s;
+        QVERIFY(quenby::renderQrImage(quenby::encodeQr(kPhrase.toUtf8()), 6).save(image));
+        app::FileDialogs::of(j.view()).setBackend(std::make_shared<PickedImage>(image));
+        QVERIFY(j.click(english()->scanQrAction()));
+        QVERIFY(j.waitFor(u"cameraNoStreamNotice"_s));
+        QVERIFY(j.find(english()->cameraNoStreamSystem()));
+        QVERIFY(j.click(u"qrScanImageButton"_s));
+        QVERIFY(j.waitFor(u"seedImportNext"_s));
+        auto* field = qobject_cast<QPlainTextEdit*>(j.find(u"seedPhraseField"_s));
+        QVERIFY(field);
+        QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), kPhrase, journey::kPatienceMs);
+        QVERIFY(!j.find(u"scanQrScreen"_s));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "app/ui/chat/chat_style.h"
 #include "base/guarded_continuation.h"
 
+#include "mosswick/src/adaptive_page.h"
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/navigator.h"
@@ -526,14 +527,7 @@ QFuture<std::optional<QString>> showChatRecipientPicker(QWidget* context, ChatSe
     const auto build = [services, &clock, &keys, options](QWidget*) -> QWidget* {
         return new ChatSearchScreen(services, clock, keys, options);
     };
-    if (mosswick::twoPaneLayout(context)) {
-        return mosswick::showCenteredSheetDialog<QString>(context, build);
-    }
-    auto [future, completion] = mosswick::detail::makeResult<QString>();
-    auto* route = new mosswick::PageRoute(build(context));
-    route->setCompletion(std::move(completion));
-    mosswick::Navigator::rootOf(context).push(route);
-    return future;
+    return mosswick::showPageOrCenteredDialog<QString>(context, build);
 }
 
 QFuture<std::optional<QString>> showChatSearchPage(QWidget* context, ChatSearchServices services,

@@ -4,6 +4,7 @@
 #include "app/ui/composer/composer_icons.h"
 #include "base/clock.h"
 #include "base/guarded_continuation.h"
+#include "mosswick/src/adaptive_page.h"
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_form.h"
 #include "mosswick/src/app_screen_bar.h"
@@ -622,14 +623,7 @@ QFuture<std::optional<QString>> showEmojiPickerScreen(QWidget* context, const Em
             Qt::QueuedConnection);
         return screen;
     };
-    if (mosswick::twoPaneLayout(context)) {
-        return mosswick::showCenteredSheetDialog<QString>(context, build);
-    }
-    auto [future, completion] = mosswick::detail::makeResult<QString>();
-    auto* route = new mosswick::PageRoute(build(context));
-    route->setCompletion(std::move(completion));
-    mosswick::Navigator::rootOf(context).push(route);
-    return future;
+    return mosswick::showPageOrCenteredDialog<QString>(context, build);
 }
 
 } // namespace app

@@ -1,0 +1,1 @@
+qv_add_benchmark(qr_decode LIBS runner_core quenby)
