@@ -3,6 +3,7 @@
 #include "app/crypto/qvc.h"
 #include "app/crypto/qvf.h"
 #include "app/services/app_flags.h"
+#include "app/services/archive_ledger.h"
 #include "app/services/archive_store.h"
 #include "app/services/backup_store.h"
 #include "app/services/secure_store.h"
@@ -54,19 +55,6 @@ bool hasValue(const base::Json& object, const char* member)
     return it != object.end() && !it->is_null();
 }
 
-QString textOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::Error& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
 // The failures of opening and reading the file as the import reports them:
 // a cancellation as it is, another seed or identity as `wrongProfile`,
 // everything else as `notBackup`.
@@ -83,7 +71,7 @@ QString textOf(const std::exception_ptr& error)
     } catch (const ArchiveWrongProfileException& e) {
         throw NotBackupException(NotBackupKind::wrongProfile, e.toString());
     } catch (...) {
-        throw NotBackupException(NotBackupKind::notBackup, textOf(std::current_exception()));
+        throw NotBackupException(NotBackupKind::notBackup, describeFailure(std::current_exception()));
     }
 }
 
