@@ -9,6 +9,7 @@
 #include "app/services/archive_store.h"
 #include "app/services/audio_recorder_service.h"
 #include "app/services/backup_import.h"
+#include "app/services/cloud_sync_service.h"
 #include "app/services/backup_store.h"
 #include "app/services/bring_window_front.h"
 #include "app/services/chat_store.h"
@@ -57,6 +58,7 @@
 #include "app/ui/app_log_screen.h"
 #include "app/ui/backup_flows.h"
 #include "app/ui/backup_shell_binding.h"
+#include "app/ui/cloud_shell_binding.h"
 #include "app/ui/data_screen.h"
 #include "app/ui/settings/settings_screen.h"
 #include "app/ui/vault/vault_record_card.h"
@@ -213,7 +215,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     const QString support = _env.appSupportDir;
 
     _scope = std::make_unique<ProfileScope>(_env.preferences);
-    _flags = std::make_unique<AppFlags>(*_scope, _env.preferences, clock);
+    // The build's storage server (QV_STORAGE_ENDPOINT), or none.
+    _flags = std::make_unique<AppFlags>(*_scope, _env.preferences, clock, QStringLiteral(QV_STORAGE_ENDPOINT));
     _shellReady = std::make_unique<MainShellReady>();
     _previews = std::make_unique<MediaPreviewCache>(_env.tempDir);
     _secureStore = std::make_unique<SecureStore>(
@@ -269,16 +272,18 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .chats = _chats.get(),
         .clock = &clock,
     });
+    // The backup import and the cloud copy fold into the same stores.
+    const BackupMergeStores mergeStores{.secureStore = _secureStore.get(),
+                                        .chats = _chats.get(),
+                                        .vault = _vault.get(),
+                                        .notes = _notes.get(),
+                                        .archive = _archive.get(),
+                                        .clock = &clock};
     _backupImporter = std::make_unique<BackupImporter>(BackupImporter::Dependencies{
         .backups = _backups.get(),
         .secureStore = _secureStore.get(),
         .flags = _flags.get(),
-        .merge = {.secureStore = _secureStore.get(),
-                  .chats = _chats.get(),
-                  .vault = _vault.get(),
-                  .notes = _notes.get(),
-                  .archive = _archive.get(),
-                  .clock = &clock},
+        .merge = mergeStores,
         .progressOfTotal = [this](std::int64_t done, std::int64_t total) -> QString {
             const auto texts = _root ? l10n(_root) : nullptr;
             return texts ? texts->progressOfTotal(QString::number(done), QString::number(total))
@@ -286,6 +291,19 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         },
         .clock = &clock,
     });
+    if (_env.mainEngine) {
+        // The cloud copy belongs to the main window: the passkey window leaves it alone.
+        _cloudSync = std::make_unique<CloudSyncService>(CloudSyncServices{
+            .flags = *_flags,
+            .archive = *_archive,
+            .archiveStartup = *_archiveStartup,
+            .seed = *_passkeySeed,
+            .merge = mergeStores,
+            .clock = clock,
+            .timers = _env.timers,
+            .tempDir = _env.tempDir,
+        });
+    }
     _storageReporter = std::make_unique<StorageReporter>(StorageReporter::Dependencies{
         .archive = _archive.get(),
         .vault = _vault.get(),
@@ -397,6 +415,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
     bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
+    if (_cloudSync) {
+        bindCloudHooks(*_shellHooks, cloudCopyUiServices(), *_secureStore, [this]() -> QWidget* { return _root; });
+    }
     // The profile's log-out: the sheet, then the wipe behind the owner check.
     const auto logOutOf = [this, runPrompt](QWidget* context) {
         ConfirmOwnerServices owner{*_pinGuard, *_pinVerifier, *_flags, *_localAuth, *_windowFocus, runPrompt,
@@ -560,8 +581,17 @@ BackupFlowServices ApplicationServices::backupFlowServices() const
     return BackupFlowServices{*_backupImporter, *_backups, *_flags, *_secureStore, _env.clock};
 }
 
+CloudCopyUiServices ApplicationServices::cloudCopyUiServices() const
+{
+    return CloudCopyUiServices{*_cloudSync, *_flags, QStringLiteral(QV_STORAGE_ENDPOINT)};
+}
+
 DataScreenServices ApplicationServices::dataScreenServices() const
 {
+    std::optional<CloudCopySectionServices> cloud;
+    if (_cloudSync) {
+        cloud.emplace(CloudCopySectionServices{cloudCopyUiServices(), *_passkeySeed, *_secureStore});
+    }
     return DataScreenServices{
         .flows = backupFlowServices(),
         .archive = *_archive,
@@ -576,6 +606,7 @@ DataScreenServices ApplicationServices::dataScreenServices() const
                                             };
                                             return showVaultRecordCardById(context, card, id);
                                         }},
+        .cloud = std::move(cloud),
     };
 }
 
@@ -655,6 +686,7 @@ void ApplicationServices::release()
     _contentFiles.reset();
     _desktopWindows.reset();
     _storageReporter.reset();
+    _cloudSync.reset();
     _backupImporter.reset();
     _backups.reset();
     _passkeys.reset();

@@ -56,6 +56,8 @@ struct ChatScreenHooks;
 struct ChatScreenServices;
 class ChatStore;
 class ClipboardScan;
+class CloudSyncService;
+struct CloudCopyUiServices;
 class DeepLinks;
 class IdentityService;
 class IncomingFiles;
@@ -181,6 +183,10 @@ public:
     [[nodiscard]] BackupStore& backups() const { return *_backups; }
     [[nodiscard]] BackupImporter& backupImporter() const { return *_backupImporter; }
     [[nodiscard]] StorageReporter& storageReporter() const { return *_storageReporter; }
+    // The cloud copy; null in the passkey window's engine.
+    [[nodiscard]] CloudSyncService* cloudSync() const { return _cloudSync.get(); }
+    // What the cloud copy's screens stand on (main engine only).
+    [[nodiscard]] CloudCopyUiServices cloudCopyUiServices() const;
     // What the backup import and export stand on.
     [[nodiscard]] BackupFlowServices backupFlowServices() const;
     // What the settings' data page stands on.
@@ -271,6 +277,7 @@ private:
     std::unique_ptr<PasskeyService> _passkeys;
     std::unique_ptr<BackupStore> _backups;
     std::unique_ptr<BackupImporter> _backupImporter;
+    std::unique_ptr<CloudSyncService> _cloudSync;
     std::unique_ptr<StorageReporter> _storageReporter;
     std::unique_ptr<LinuxDesktopWindows> _desktopWindows;
     std::unique_ptr<QvIpcFileExchange> _contentFiles;

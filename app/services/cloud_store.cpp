@@ -24,7 +24,7 @@ QFuture<jessamor::StorageKeys> currentStorageKeys(PasskeySeed& seed, CloudCopyKi
 QFuture<std::shared_ptr<jessamor::CloudStore>> openCloudStore(const CloudStoreServices& services,
                                                               const QString& baseUrl, CloudCopyKind kind)
 {
-    base::Clock* clock = &services.clock;
+    const base::Clock* clock = &services.clock;
     base::TimerService* timers = &services.timers;
     return currentStorageKeys(services.seed, kind)
         .then(base::continuationContext(),

@@ -26,7 +26,7 @@ enum class CloudCopyKind
 struct CloudStoreServices
 {
     PasskeySeed& seed;
-    base::Clock& clock;
+    const base::Clock& clock;
     base::TimerService& timers;
 };
 

@@ -22,6 +22,7 @@ namespace app {
 namespace {
 
 constexpr int kListMaxWidth = 640;
+constexpr int kCloudSectionGap = 16;
 constexpr int kDotGap = 8;
 
 // The key pill of a chord, with the pulsing dot in front when asked.
@@ -250,6 +251,9 @@ void DataScreen::openDataFolder()
 void DataScreen::rebuild()
 {
     if (_content) {
+        if (_cloudSection) {
+            _cloudSection->setParent(this);
+        }
         _content->hide();
         _content->deleteLater();
     }
@@ -321,6 +325,14 @@ void DataScreen::rebuild()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(mosswick::listSection(children));
+    if (_s.cloud) {
+        if (!_cloudSection) {
+            _cloudSection = new CloudCopySection(*_s.cloud);
+        }
+        column->addSpacing(kCloudSectionGap);
+        column->addWidget(_cloudSection);
+        _cloudSection->show();
+    }
     column->addStretch(1);
     layout()->addWidget(_content);
 }

@@ -3,6 +3,7 @@
 #include "app/services/archive_store.h"
 #include "app/services/shortcut_owners.h"
 #include "app/ui/backup_flows.h"
+#include "app/ui/cloud_copy_section.h"
 #include "app/ui/storage_usage_screen.h"
 
 #include <QFuture>
@@ -45,6 +46,8 @@ struct DataScreenServices
     StorageUsageServices storage;
     // Shows a folder in the file manager; the desktop's unless replaced.
     std::function<void(const QString& folder)> revealFolder = {};
+    // The cloud copy's section at the foot; none where the engine keeps no copy.
+    std::optional<CloudCopySectionServices> cloud = std::nullopt;
 };
 
 // The screen's changing data: the archive's size, the backup dot and the busy flag
@@ -107,6 +110,8 @@ private:
     DataScreenState* _state;
     ShortcutOwners::Registration _saveChord;
     QPointer<QWidget> _content;
+    // Kept across rebuilds: it holds its own state.
+    QPointer<CloudCopySection> _cloudSection;
 };
 
 } // namespace app

@@ -494,7 +494,7 @@ CloudSocketError::CloudSocketError(QString message, std::optional<QString> osMes
     : CloudTransportError(std::move(message)), _osMessage(std::move(osMessage))
 {}
 
-CloudStore::CloudStore(const QString& baseUrl, StorageKeys keys, base::Clock& clock, base::TimerService& timers,
+CloudStore::CloudStore(const QString& baseUrl, StorageKeys keys, const base::Clock& clock, base::TimerService& timers,
                        FileDigest fileDigest, QObject* parent)
     : QObject(parent), _baseUrl(trimOneSlash(baseUrl)), _keys(std::move(keys)), _clock(clock), _timers(timers),
       _fileDigest(std::move(fileDigest)), _manager(new QNetworkAccessManager(this))

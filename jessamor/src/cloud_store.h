@@ -104,7 +104,7 @@ public:
 
     // `baseUrl` loses one trailing "/". `fileDigest` hashes an upload's file when
     // the caller gives no digest.
-    CloudStore(const QString& baseUrl, StorageKeys keys, base::Clock& clock, base::TimerService& timers,
+    CloudStore(const QString& baseUrl, StorageKeys keys, const base::Clock& clock, base::TimerService& timers,
                FileDigest fileDigest, QObject* parent = nullptr);
     ~CloudStore() override;
 
@@ -139,7 +139,7 @@ private:
 
     QString _baseUrl;
     StorageKeys _keys;
-    base::Clock& _clock;
+    const base::Clock& _clock;
     base::TimerService& _timers;
     FileDigest _fileDigest;
     QNetworkAccessManager* _manager = nullptr;

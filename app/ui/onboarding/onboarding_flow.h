@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/cloud_restore.h"
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -39,6 +40,10 @@ struct OnboardingServices
     const RootScreens& screens;
     // Reads a QR code; none: scanQr (tests give their own).
     std::function<QFuture<std::optional<QString>>(QWidget* context, const QString& title)> scanQr = {};
+    // After an imported phrase's identity is stored: the look for its cloud copy,
+    // and the restore screen for any outcome but `restored`. None: the PIN set-up.
+    std::function<QFuture<CloudProbeResult>(QWidget* context)> probeCloud = {};
+    std::function<QWidget*(const CloudProbeResult& result)> restoreScreen = {};
 };
 
 // The seed clipboard of a window (one per engine, on the kit's timers); it goes,

@@ -254,12 +254,32 @@ void SeedImportScreen::submit()
         });
 }
 
-// The one step after an imported phrase's identity is stored and its archive
-// started: the PIN set-up for now; the look for a cloud copy of the profile
-// goes here once the restore screen exists.
+// The step after an imported phrase's identity is stored and its archive started:
+// the look for a cloud copy of the profile, then the PIN set-up after a restore
+// and the restore screen otherwise.
 void SeedImportScreen::continueWithIdentity()
 {
-    replaceAllNearest(this, _s.screens.pinSetup(false));
+    if (!_s.probeCloud || !_s.restoreScreen) {
+        replaceAllNearest(this, _s.screens.pinSetup(false));
+        return;
+    }
+    QPointer<SeedImportScreen> self(this);
+    _s.probeCloud(this).then(base::continuationContext(), [self](const CloudProbeResult& result) {
+        if (!self || !isMounted(self)) {
+            return;
+        }
+        if (result.outcome == CloudProbeOutcome::restored) {
+            replaceAllNearest(self, self->_s.screens.pinSetup(true));
+        } else {
+            replaceAllNearest(self, self->_s.restoreScreen(result));
+        }
+    }).onFailed(base::continuationContext(), [self](const QException& e) {
+        qDebug().noquote() << kImportLog.toString() + QStringLiteral("cloud probe failed: ") +
+                                  app::errorText(std::make_exception_ptr(e));
+        if (self && isMounted(self)) {
+            replaceAllNearest(self, self->_s.restoreScreen(CloudProbeResult{}));
+        }
+    });
 }
 
 } // namespace app

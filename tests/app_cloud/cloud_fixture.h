@@ -1,0 +1,177 @@
+#pragma once
+
+#include "app/crypto/backup_keys.h"
+#include "app/crypto/qvc.h"
+#include "app/models/stored_time.h"
+#include "app/services/cloud_store.h"
+#include "app/services/cloud_sync_service.h"
+#include "tests/app_backup/backup_fixture.h"
+#include "tests/support/storage_service.h"
+#include "tests/support/wait_until.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+
+#include <memory>
+
+// One installation of the application's profile over its own folders, with the
+// cloud copy pointed at the test's storage service. Two of them share a phrase.
+namespace cloudtest {
+
+using qvtest::await;
+
+inline QString s(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct Installation
+{
+    backuptest::BackupFixture b{true, true};
+    QStringList debug;
+    std::unique_ptr<app::CloudSyncService> sync;
+
+    explicit Installation(const QString& url)
+    {
+        // Signed times must be near the service's clock.
+        b.f.clock.setMs(QDateTime::currentMSecsSinceEpoch());
+        sync = std::make_unique<app::CloudSyncService>(app::CloudSyncServices{
+            .flags = b.f.flags,
+            .archive = *b.archive,
+            .archiveStartup = *b.startup,
+            .seed = *b.passkeys,
+            .merge = b.mergeStores(),
+            .clock = b.f.clock,
+            .timers = b.timers,
+            .tempDir = tempDir(),
+            .debugLog = [this](const QString& line) { debug << line; },
+        });
+        b.f.flags.setCloudCopyUrl(url);
+        // As the shell does: data changes run the copy from here on.
+        sync->start();
+        b.f.flags.setCloudCopyEnabled(true);
+    }
+
+    ~Installation() { waitIdle(); }
+
+    [[nodiscard]] QString tempDir() const { return b.f.dir.filePath(s("tmp")); }
+    [[nodiscard]] app::AppFlags& flags() { return b.f.flags; }
+
+    // Waits for the runs that data changes started.
+    void waitIdle() { (void)qvtest::waitUntil([this]() { return !sync->syncing(); }); }
+
+    // A run of its own after the ones under way.
+    app::CloudSyncResult syncNow()
+    {
+        waitIdle();
+        app::CloudSyncResult result = await(sync->sync());
+        waitIdle();
+        return result;
+    }
+
+    [[nodiscard]] QString storageId(app::CloudCopyKind kind)
+    {
+        return await(app::currentStorageKeys(*b.passkeys, kind)).storageId();
+    }
+
+    [[nodiscard]] app::BackupKeys backupKeys() { return app::deriveBackupKeys(await(b.passkeys->seed())); }
+
+    // The plain content of a sealed object's body.
+    [[nodiscard]] QByteArray plainOf(const QByteArray& body)
+    {
+        const QString sealed = b.f.dir.filePath(s("peek.qvc"));
+        const QString plain = b.f.dir.filePath(s("peek.plain"));
+        QFile out(sealed);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(body) != body.size()) {
+            qFatal("plainOf: cannot write");
+        }
+        out.close();
+        (void)app::decryptQvc(backupKeys().backupKey().view(), sealed, plain);
+        QFile in(plain);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    // Relative paths of the archive's files.
+    [[nodiscard]] QStringList archiveFiles() const
+    {
+        QStringList out;
+        const QString root = b.archive->root();
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            out << QDir(root).relativeFilePath(it.next());
+        }
+        out.sort();
+        return out;
+    }
+
+    [[nodiscard]] QStringList workingFolders() const
+    {
+        return QDir(tempDir()).entryList({s("qv_cloud_*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    // Contacts as "address=name", sorted.
+    [[nodiscard]] QStringList contacts()
+    {
+        QStringList out;
+        for (const app::Contact& c : await(b.f.store->loadContacts())) {
+            out << c.address() + u'=' + c.name();
+        }
+        out.sort();
+        return out;
+    }
+
+    [[nodiscard]] QStringList messageTexts(const QString& peer)
+    {
+        QStringList out;
+        for (const app::ChatMessage& m : await(b.chats->messages(peer))) {
+            out << m.text();
+        }
+        return out;
+    }
+
+    [[nodiscard]] QStringList recordTitles()
+    {
+        QStringList out;
+        for (const app::VaultRecord& r : await(b.vault->records())) {
+            out << r.title();
+        }
+        out.sort();
+        return out;
+    }
+
+    void addRecord(const char* id, const char* title)
+    {
+        const std::int64_t now = b.f.clock.nowMs();
+        await(b.vault->upsert(app::VaultRecord({.id = s(id),
+                                                .kind = s("login-password"),
+                                                .title = s(title),
+                                                .createdAt = app::localTimeFromMs(now, "createdAt"),
+                                                .updatedAt = app::localTimeFromMs(now, "updatedAt")})));
+    }
+
+    void nameContact(const QString& address, const char* name)
+    {
+        b.f.clock.advance(std::chrono::seconds(1));
+        await(b.f.store->upsertContact(app::Contact(address, s(name), false, b.f.clock.nowMs())));
+    }
+};
+
+// The storage service of each test function; the peer needs python3-cryptography.
+struct ServiceTests
+{
+    std::unique_ptr<qvtest::StorageService> service;
+
+    [[nodiscard]] static bool peerAvailable()
+    {
+        return QProcess::execute(qvtest::systemPython(), {s("-c"), s("import cryptography")}) == 0;
+    }
+    [[nodiscard]] bool start()
+    {
+        service = std::make_unique<qvtest::StorageService>();
+        return service->start();
+    }
+};
+
+} // namespace cloudtest
