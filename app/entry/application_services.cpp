@@ -41,6 +41,7 @@
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
@@ -320,6 +321,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .server = _env.localApi,
         });
     }
+    _companion = std::make_unique<LocalApiCompanion>(_localApi.get());
 
     ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
     // The archive's start resets with the archive: its debounced records write is cancelled too.
@@ -482,6 +484,14 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         contacts.handOffPasskeyQr = [](QWidget* context, const QString&) { return handOffPasskeyQr(context); };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
+        bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {
+            return ChatsTabParts{ChatsScreenServices{*_chats, *_secureStore, deleteChat},
+                                 chatScreenServices(),
+                                 chatScreenHooks(),
+                                 contacts,
+                                 ChatSearchServices{*_chats, *_secureStore, *_flags},
+                                 _env.clock};
+        });
     }
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
@@ -513,8 +523,9 @@ OnboardingServices ApplicationServices::onboardingServices() const
 
 ChatScreenServices ApplicationServices::chatScreenServices() const
 {
-    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
-                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,      *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   *_companion, _env.clock,     _env.timers,
+                              &_env.messenger};
 }
 
 ChatScreenHooks ApplicationServices::chatScreenHooks() const
@@ -524,6 +535,7 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
                              const QString& title, OpenChatAndWait openOtherChat) {
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
+    hooks.files.emplace(chatFileServices());
     return hooks;
 }
 
@@ -659,6 +671,7 @@ void ApplicationServices::release()
     _incomingFiles.reset();
     _pinGuard.reset();
     _profileSwitch.reset();
+    _companion.reset();
     _localApi.reset();
     _contentFiles.reset();
     _desktopWindows.reset();
