@@ -42,12 +42,14 @@
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
@@ -337,6 +339,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .server = _env.localApi,
         });
     }
+    _companion = std::make_unique<LocalApiCompanion>(_localApi.get());
 
     ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
     // The archive's start resets with the archive: its debounced records write is cancelled too.
@@ -414,6 +417,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    _shellHooks->offers.passkeyProvider = [this](QWidget* context) {
+        return maybeOfferPasskeyProvider(context, PasskeyProviderServices{*_passkeyChannel, *_flags, *_lockState});
+    };
     bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
     if (_cloudSync) {
         bindCloudHooks(*_shellHooks, cloudCopyUiServices(), *_secureStore, [this]() -> QWidget* { return _root; });
@@ -466,10 +472,12 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         settings.dataScreen = [this]() -> QWidget* { return new DataScreen(dataScreenServices()); };
+        settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
-                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks,
+                        VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
+                                         *_audioRecorder, *_flags, clock, _env.timers, *_passkeys});
     QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
                                   {&timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
@@ -493,8 +501,18 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         contacts.addVaultFromTransfer = [hooks = _shellHooks.get()](QWidget* context, const QString& text) {
             return hooks->vault.addFromTransfer(context, text);
         };
+        contacts.isFidoHybridQr = [](const QString& text) { return isFidoHybridQr(text); };
+        contacts.handOffPasskeyQr = [](QWidget* context, const QString&) { return handOffPasskeyQr(context); };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
+        bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {
+            return ChatsTabParts{ChatsScreenServices{*_chats, *_secureStore, deleteChat},
+                                 chatScreenServices(),
+                                 chatScreenHooks(),
+                                 contacts,
+                                 ChatSearchServices{*_chats, *_secureStore, *_flags},
+                                 _env.clock};
+        });
     }
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
@@ -526,8 +544,9 @@ OnboardingServices ApplicationServices::onboardingServices() const
 
 ChatScreenServices ApplicationServices::chatScreenServices() const
 {
-    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
-                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,      *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   *_companion, _env.clock,     _env.timers,
+                              &_env.messenger};
 }
 
 ChatScreenHooks ApplicationServices::chatScreenHooks() const
@@ -537,6 +556,7 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
                              const QString& title, OpenChatAndWait openOtherChat) {
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
+    hooks.files.emplace(chatFileServices());
     return hooks;
 }
 
@@ -682,6 +702,7 @@ void ApplicationServices::release()
     _incomingFiles.reset();
     _pinGuard.reset();
     _profileSwitch.reset();
+    _companion.reset();
     _localApi.reset();
     _contentFiles.reset();
     _desktopWindows.reset();

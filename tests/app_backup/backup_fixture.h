@@ -37,24 +37,21 @@ struct BackupFixture
     std::unique_ptr<app::PasskeySeed> passkeys;
     std::unique_ptr<app::BackupStore> backups;
 
-    // `metaWithContacts`: "meta.qv1e" holds the stored contacts, as the application writes it.
-    explicit BackupFixture(bool withPhrase = true, bool metaWithContacts = false)
+    explicit BackupFixture(bool withPhrase = true)
     {
         const auto quiet = [](const QString&) {};
         app::ArchiveStore::Dependencies deps;
         deps.appSupportDir = support();
         deps.clock = &f.clock;
         deps.timers = &timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        if (metaWithContacts) {
-            deps.metaLoader = [this]() {
-                return f.store->loadContacts().then(QtFuture::Launch::Sync, [](const QList<app::Contact>& contacts) {
-                    app::ArchiveMetaInputs inputs;
-                    inputs.contacts = contacts;
-                    return inputs;
-                });
-            };
-        }
+        // The contacts as the application hands them to "meta.qv1e"; no settings.
+        deps.metaLoader = [this]() {
+            return f.store->loadContacts().then([](const QList<app::Contact>& contacts) {
+                app::ArchiveMetaInputs inputs;
+                inputs.contacts = contacts;
+                return inputs;
+            });
+        };
         archive = std::make_unique<app::ArchiveStore>(deps);
         mirror = std::make_unique<app::ArchiveMirror>(*archive);
         chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);

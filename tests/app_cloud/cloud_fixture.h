@@ -29,7 +29,7 @@ inline QString s(const char* text)
 
 struct Installation
 {
-    backuptest::BackupFixture b{true, true};
+    backuptest::BackupFixture b;
     QStringList debug;
     std::unique_ptr<app::CloudSyncService> sync;
 
