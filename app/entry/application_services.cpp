@@ -448,6 +448,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         settings.dataScreen = [this]() -> QWidget* { return new DataScreen(dataScreenServices()); };
+        settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
     bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
