@@ -478,6 +478,14 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
+        bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {
+            return ChatsTabParts{ChatsScreenServices{*_chats, *_secureStore, deleteChat},
+                                 chatScreenServices(),
+                                 chatScreenHooks(),
+                                 contacts,
+                                 ChatSearchServices{*_chats, *_secureStore, *_flags},
+                                 _env.clock};
+        });
     }
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
