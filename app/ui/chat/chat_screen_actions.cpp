@@ -33,6 +33,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -77,7 +79,8 @@ public:
         _text = new QPlainTextEdit(text);
         _text->setObjectName(QStringLiteral("MessageMetaText"));
         _text->setReadOnly(true);
-        _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Selectable, without a caret: nothing here is to be typed.
+        _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         _text->setFrameShape(QFrame::NoFrame);
         _text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         _text->viewport()->setAutoFillBackground(false);
@@ -88,13 +91,6 @@ public:
     }
     [[nodiscard]] QPlainTextEdit* text() const { return _text; }
 
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        const QFontMetrics metrics(_text->font());
-        const int lines = std::max(1, _text->document()->lineCount());
-        const int wanted = lines * metrics.lineSpacing() + 2 * kMetaBoxPadding + 2 * metrics.descent();
-        return {QWidget::sizeHint().width(), std::min(wanted, maxHeight())};
-    }
 
 protected:
     void showEvent(QShowEvent* event) override
@@ -109,8 +105,13 @@ protected:
         QPalette palette = _text->palette();
         palette.setColor(QPalette::Text, style.color.value_or(QColor::fromRgba(theme.colorScheme.onSurface)));
         _text->setPalette(palette);
-        setMaximumHeight(maxHeight());
-        updateGeometry();
+        // As high as the lines need, up to 40 % of the window; beyond that it scrolls.
+        const QFontMetrics metrics(font);
+        const int lines = std::max(1, _text->document()->lineCount());
+        const int textHeight = lines * metrics.lineSpacing() +
+                               2 * static_cast<int>(std::ceil(_text->document()->documentMargin())) +
+                               metrics.descent();
+        _text->setFixedHeight(std::min(textHeight, maxHeight() - 2 * kMetaBoxPadding));
     }
     void paintEvent(QPaintEvent*) override
     {
