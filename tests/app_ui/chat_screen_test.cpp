@@ -18,6 +18,7 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/app_ui/chat_state_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/test_main.h"
@@ -32,7 +33,9 @@
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/sheet_menus.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -64,15 +67,8 @@ QList<ChatMessage> conversation(int count, const QDateTime& start)
 }
 
 // One profile's stores and a shown window with the catalogue; the screen is hosted in the window.
-struct Host
+struct Host : chattest::ChatStores
 {
-    qvtest::StateFixture f;
-    storetest::RecordingChatArchive archive;
-    app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
-    app::ChatHighlight highlight;
-    app::ListSelectionRegistry selections;
-    app::LiveChatScreens live;
-    app::LockState lock;
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ScreenWindow window{400};
 
@@ -87,8 +83,8 @@ struct Host
                           bool asPage = true)
     {
         auto* screen = new app::ChatScreen(
-            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, window.clock,
-                                    window.timers},
+            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, companion,
+                                    window.clock, window.timers},
             keys, std::move(settings), std::move(hooks));
         if (asPage) {
             window.root().push(app::ChatScreen::page(screen));
@@ -377,6 +373,27 @@ private slots:
         QVERIFY(qvtest::waitUntil([&] { return clipboardText() == u"big"_s; }));
     }
 
+    void editAndTheSecretCopyFromTheMenu()
+    {
+        Host h;
+        ChatMessage::Init pending{.id = u"p"_s,
+                                  .text = u"Waiting"_s,
+                                  .outgoing = true,
+                                  .at = QDateTime(QDate(2026, 1, 2), QTime(9, 0)),
+                                  .armored = u"-----BEGIN QV-----\nPENDING\n-----END QV-----"_s,
+                                  .armorSha = u"shap"_s,
+                                  .handedOff = false};
+        h.import({ChatMessage(pending)});
+        app::ChatScreen* screen = h.open();
+        QVERIFY(menuOf(h.window, screen, u"p"_s).tap(u"MessageMenuCopySecret"_s));
+        QVERIFY(qvtest::waitUntil([&] { return clipboardText() == pending.armored; }));
+        QVERIFY(qvtest::waitUntil([&] { return screen->state().messages().first().handedOff(); }));
+
+        QVERIFY(menuOf(h.window, screen, u"p"_s).tap(u"MessageMenuEdit"_s));
+        QVERIFY(qvtest::waitUntil([&] { return screen->state().editing().has_value(); }));
+        QCOMPARE(screen->composer()->field()->toPlainText(), u"Waiting"_s);
+    }
+
     void metadataIsShownIndentedAndCopiedAsStored()
     {
         Host h;
@@ -468,7 +485,7 @@ private slots:
         h.import({textMessage(u"m"_s, true, u"Draft"_s)});
         app::ChatScreen* screen = h.open();
         QVERIFY(qvtest::waitUntil([&] { return screen->state().loaded(); }));
-        screen->state().startEditing(screen->state().messages().first());
+        screen->state().startEditMessage(screen->state().messages().first());
         screen->state().openSearch();
         QLineEdit* field = nullptr;
         QVERIFY(qvtest::waitUntil([&] { return (field = screen->header()->findChild<QLineEdit*>()) != nullptr; }));
@@ -496,7 +513,7 @@ private slots:
 
         // A conversation on a hidden tab handles neither Ctrl+F nor Escape.
         screen->setActive(false);
-        screen->state().startEditing(screen->state().messages().first());
+        screen->state().startEditMessage(screen->state().messages().first());
         ctrlF(h.window.widget.get());
         QTest::keyClick(h.window.widget.get(), Qt::Key_Escape);
         QVERIFY(!screen->state().searching());
@@ -583,6 +600,69 @@ private slots:
         QCOMPARE(cards.first().name(), u"Pat"_s);
         // The user chose to write: the composer takes the focus.
         QVERIFY(qvtest::waitUntil([&] { return screen->composer()->field()->hasFocus(); }));
+    }
+
+    void aTypedMessageGoesOutAndIsHandedOver_data()
+    {
+        QTest::addColumn<bool>("companionAccepts");
+        QTest::newRow("copied by hand") << false;
+        QTest::newRow("pushed to the companion") << true;
+    }
+
+    void aTypedMessageGoesOutAndIsHandedOver()
+    {
+        QFETCH(bool, companionAccepts);
+        Host h;
+        if (companionAccepts) {
+            h.companion.answerAll = app::OutgoingPushResult{true, std::nullopt};
+        }
+        const QString bob = sealingtest::bob().address();
+        app::ChatScreen* screen = h.open({.peer = bob});
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+        QTest::keyClicks(screen->composer()->field(), u"Hello Bob"_s);
+        QVERIFY(qvtest::waitUntil([&] { return screen->composer()->options().canSend; }));
+        QTest::keyClick(screen->composer()->field(), Qt::Key_Return);
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        QVERIFY(qvtest::waitUntil([&] { return screen->composer()->field()->toPlainText().isEmpty(); }));
+        const auto state = [&] {
+            auto* bubble = screen->findChild<app::MessageBubble*>();
+            return bubble ? bubble->bubbleLayout().stateIcon() : app::BubbleStateIcon::none;
+        };
+        if (companionAccepts) {
+            QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::delivered; }));
+            QVERIFY(!screen->findChild<QWidget*>(u"BubbleHandoffBar"_s));
+            return;
+        }
+        QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::pending; }));
+        QAbstractButton* copy = nullptr;
+        QVERIFY(qvtest::waitUntil([&] {
+            copy = screen->findChild<QAbstractButton*>(u"BubbleHandoffCopy"_s);
+            return copy != nullptr;
+        }));
+        copy->click();
+        QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::handedOff; }));
+        const ChatMessage sent = screen->state().messages().first();
+        QCOMPARE(QGuiApplication::clipboard()->text(), sent.armored());
+        QCOMPARE(h.f.flags.handoffManualCount(), 1);
+        QVERIFY(qvtest::waitUntil([&] { return !screen->findChild<QWidget*>(u"BubbleHandoffBar"_s); }));
+    }
+
+    void theEditBannerCancelsTheEdit()
+    {
+        Host h;
+        h.import(conversation(1, QDateTime(QDate(2026, 1, 1), QTime(8, 0))));
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        screen->state().startEditMessage(screen->state().messages().first());
+        QVERIFY(screen->composer()->banner());
+        QVERIFY(qvtest::showsText(screen->composer()->banner(), h.window.texts()->editingMessage()));
+        QCOMPARE(screen->composer()->field()->toPlainText(), u"Message number 0"_s);
+        auto* cancel = screen->composer()->banner()->findChild<QAbstractButton*>(u"ComposerBannerClose"_s);
+        QCOMPARE(cancel->toolTip(), h.window.texts()->cancel());
+        cancel->click();
+        QVERIFY(qvtest::waitUntil([&] { return !screen->composer()->banner(); }));
+        QVERIFY(!screen->state().editing());
+        QCOMPARE(screen->composer()->field()->toPlainText(), QString());
     }
 
     void aPageOverTheApplicationsServices()

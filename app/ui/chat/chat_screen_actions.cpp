@@ -8,6 +8,7 @@
 #include "app/ui/chat/chat_files.h"
 #include "app/ui/chat/chat_icons.h"
 #include "app/ui/chat/chat_menu.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/contacts.h"
 #include "app/ui/chat/message_copy.h"
@@ -26,7 +27,6 @@
 #include "mosswick/src/theme.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -136,9 +136,10 @@ private:
 
 } // namespace
 
-ChatScreenActions::ChatScreenActions(QWidget* screen, ChatScreenState& state, const IdentityKeys& keys,
-                                     SecureStore& secureStore, const ChatScreenHooks& hooks)
-    : QObject(screen), _screen(screen), _state(state), _keys(keys), _secureStore(secureStore), _hooks(hooks)
+ChatScreenActions::ChatScreenActions(QWidget* screen, ChatScreenState& state, ChatOutgoing& outgoing,
+                                     const IdentityKeys& keys, SecureStore& secureStore, const ChatScreenHooks& hooks)
+    : QObject(screen), _screen(screen), _state(state), _outgoing(outgoing), _keys(keys), _secureStore(secureStore),
+      _hooks(hooks)
 {
     // Before any focused field: the application sees every key first.
     qApp->installEventFilter(this);
@@ -280,10 +281,10 @@ void ChatScreenActions::runMenuEntry(MessageMenuEntry entry, const ChatMessage& 
         copyWithToast(message.text());
         break;
     case MessageMenuEntry::edit:
-        _state.startEditing(message);
+        _state.startEditMessage(message);
         break;
     case MessageMenuEntry::copySecretMessage:
-        qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("copying a secret message");
+        (void)_outgoing.handoffCopy(message);
         break;
     case MessageMenuEntry::saveRecords:
         saveRecords(message);
@@ -580,7 +581,7 @@ void ChatScreenActions::runKeyAction(ChatKeyAction action)
         }
         break;
     case ChatKeyAction::cancelEdit:
-        _state.stopEditing();
+        _state.cancelEditMessage();
         break;
     }
 }

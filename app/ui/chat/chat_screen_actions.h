@@ -18,6 +18,7 @@ class QWidget;
 
 namespace app {
 
+class ChatOutgoing;
 class ChatScreenState;
 class IdentityKeys;
 class SecureStore;
@@ -32,8 +33,8 @@ class ChatScreenActions final : public QObject
     Q_OBJECT
 
 public:
-    ChatScreenActions(QWidget* screen, ChatScreenState& state, const IdentityKeys& keys, SecureStore& secureStore,
-                      const ChatScreenHooks& hooks);
+    ChatScreenActions(QWidget* screen, ChatScreenState& state, ChatOutgoing& outgoing, const IdentityKeys& keys,
+                      SecureStore& secureStore, const ChatScreenHooks& hooks);
     ~ChatScreenActions() override;
 
     // -- One message
@@ -79,6 +80,7 @@ private:
 
     QWidget* _screen;
     ChatScreenState& _state;
+    ChatOutgoing& _outgoing;
     const IdentityKeys& _keys;
     SecureStore& _secureStore;
     const ChatScreenHooks& _hooks;
