@@ -4,6 +4,7 @@
 // opens in the viewer.
 #include "tests/journey/journey.h"
 
+#include "app/crypto/envelope.h"
 #include "app/models/chat_message.h"
 #include "app/models/contact.h"
 #include "app/models/stored_time.h"
@@ -114,9 +115,13 @@ private slots:
         {
             app::ApplicationServices& first = j.services();
             first.flags().setOnboarded();
+            first.flags().setDisplayName(u"Ada"_s);
             first.flags().setClipboardAutoDecrypt(false);
             first.flags().setUiTab(app::ShellTab::vault);
             qvtest::await(first.secureStore().saveContacts({app::Contact(bob, u"Bob"_s)}));
+            // The picker offers the conversations there are.
+            const app::IdentityKeys own = qvtest::await(first.secureStore().loadKeyPair());
+            qvtest::await(first.chats().addOutgoing(app::encryptEnvelope(u"Hello"_s, bob, own), bob, u"Hello"_s));
             app::VaultFieldMap login;
             login.insert(u"site"_s, u"mail.example.org"_s);
             login.insert(u"login"_s, u"ada@example.org"_s);
@@ -136,30 +141,30 @@ private slots:
         // The login, from its card, to Bob.
         QVERIFY(openRow(u"Mail"_s));
         QVERIFY(j.click(u"vaultCardShare"_s));
-        QVERIFY(j.click(u"vaultSendToPeer"_s));
+        QVERIFY(j.click(u"Send to conversation…"_s));
         QVERIFY(j.waitFor(u"ChatSearchScreen"_s));
         QVERIFY(j.click(u"Bob"_s));
         QVERIFY(j.waitFor(u"ChatScreen"_s));
         QVERIFY(j.waitFor(u"MessageBubble"_s));
         QVERIFY(!j.find(u"vaultRecordCard"_s));
         QList<app::ChatMessage> messages = qvtest::await(s.chats().messages(bob));
-        QCOMPARE(messages.size(), 1);
-        QVERIFY(messages[0].outgoing());
-        QVERIFY(messages[0].meta().value_or(QString()).contains(u"qv-records"_s));
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages[1].outgoing());
+        QVERIFY(messages[1].meta().value_or(QString()).contains(u"qv-records"_s));
 
         // The file record, the same way: a file waiting in Bob's conversation.
         QVERIFY(j.click(u"Vault"_s));
         QVERIFY(j.waitFor(u"VaultScreen"_s));
         QVERIFY(openRow(u"plan.txt"_s));
         QVERIFY(j.click(u"vaultCardShare"_s));
-        QVERIFY(j.click(u"vaultSendFileToPeer"_s));
+        QVERIFY(j.click(u"Send to conversation…"_s));
         QVERIFY(j.waitFor(u"ChatSearchScreen"_s));
         QVERIFY(j.click(u"Bob"_s));
         QVERIFY(j.waitFor(u"ChatScreen"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(qvtest::await(s.chats().messages(bob)).size(), 2, journey::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(qvtest::await(s.chats().messages(bob)).size(), 3, journey::kPatienceMs);
         messages = qvtest::await(s.chats().messages(bob));
-        QCOMPARE(messages[1].fileName(), std::optional(u"plan.txt"_s));
-        QVERIFY(messages[1].awaitsHandoff());
+        QCOMPARE(messages[2].fileName(), std::optional(u"plan.txt"_s));
+        QVERIFY(messages[2].awaitsHandoff());
         QVERIFY(j.waitFor(u"BubbleFileRow"_s));
 
         // The image record opens in the viewer.
