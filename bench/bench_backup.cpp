@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -115,11 +117,18 @@ void importBackup(const QString& target, const QString& work, const QString& int
     const QString zip = QDir(work).filePath(QStringLiteral("backup.zip"));
     (void)app::decryptQvc(backupKey().view(), target, zip);
     QList<app::ZipExtraction> pairs;
+    QSet<QString> folders;
     {
         const app::ZipReader reader(zip);
         for (const app::ZipReader::Entry& entry : reader.entries()) {
             pairs.push_back({entry.name, QDir(into).filePath(entry.name)});
+            folders.insert(QFileInfo(pairs.back().target).absolutePath());
         }
+    }
+    // The extraction writes into folders that stand, as the archive's reader makes
+    // each peer's and the vault's folder before it hands over the entries.
+    for (const QString& folder : folders) {
+        QDir().mkpath(folder);
     }
     QFuture<void> extracted = app::extractZipEntries(zip, pairs);
     while (!extracted.isFinished()) {

@@ -38,7 +38,11 @@ bool containsExecutable(const QStringList& executableNames, const QString& name)
 
 EngineWindow::EngineWindow(EngineProject project, bool passkeyWindow, NativeServices& services)
     : _services(services), _project(std::move(project)), _passkeyWindow(passkeyWindow)
-{}
+{
+    if (_passkeyWindow) {
+        _transaction = _services.passkey.pendingTransactionId();
+    }
+}
 
 EngineWindow::~EngineWindow()
 {
@@ -125,7 +129,9 @@ void EngineWindow::onWindowDestroyed()
 {
     if (_passkeyWindow && _cancelOnDestroy) {
         _cancelOnDestroy = false;
-        _services.passkey.cancelPendingOperation();
+        if (_transaction) {
+            _services.passkey.cancelPendingOperation(*_transaction);
+        }
     }
     _qrCamera.reset();
     // The channels live on the engine's messenger: they go before it.

@@ -9,9 +9,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <QUuid>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace runner {
 
@@ -38,6 +40,9 @@ public:
 
     [[nodiscard]] engine::Engine* engine() const noexcept { return _engine.get(); }
     [[nodiscard]] bool isPasskeyWindow() const noexcept { return _passkeyWindow; }
+    // The request a passkey window was opened for: the one pending when it was
+    // made. Its destruction cancels that request only, never one parked after it.
+    [[nodiscard]] const std::optional<QUuid>& passkeyTransaction() const noexcept { return _transaction; }
 
 protected:
     bool onWindowCreated() override;
@@ -63,6 +68,7 @@ private:
     std::unique_ptr<PasskeyChannel> _passkeyChannel;
     bool _passkeyWindow;
     bool _cancelOnDestroy = false;
+    std::optional<QUuid> _transaction;
 };
 
 // Whether one of `executableNames` is `name`, without regard to letter case.

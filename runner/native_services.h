@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QUuid>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -40,7 +43,11 @@ public:
     // Waits at most kComThreadStopWait.
     virtual void stopComThread() = 0;
     [[nodiscard]] virtual bool hasPendingOperation() const = 0;
+    // The transaction of the pending operation that is not completed.
+    [[nodiscard]] virtual std::optional<QUuid> pendingTransactionId() const = 0;
     virtual void cancelPendingOperation() = 0;
+    // Cancels the pending operation only when it is the one of `transactionId`.
+    virtual void cancelPendingOperation(const QUuid& transactionId) = 0;
     // Nothing when no provider stands behind the channel.
     [[nodiscard]] virtual std::unique_ptr<PasskeyChannel> createChannel(engine::Messenger& messenger) = 0;
 };
@@ -54,7 +61,9 @@ public:
     void startComThread() override {}
     void stopComThread() override {}
     [[nodiscard]] bool hasPendingOperation() const override { return false; }
+    [[nodiscard]] std::optional<QUuid> pendingTransactionId() const override { return std::nullopt; }
     void cancelPendingOperation() override {}
+    void cancelPendingOperation(const QUuid&) override {}
     [[nodiscard]] std::unique_ptr<PasskeyChannel> createChannel(engine::Messenger&) override { return nullptr; }
 };
 

@@ -53,9 +53,17 @@ void PasskeyMode::open()
 
 void PasskeyMode::close()
 {
+    std::optional<QUuid> closed;
     if (_window) {
+        closed = _window->passkeyTransaction();
         _window->destroy();
         _window.reset();
+    }
+    // A request parked after the closed window's own gets a window of its own,
+    // whichever of its "open" and the old "close" came first.
+    if (const std::optional<QUuid> pending = _provider.pendingTransactionId(); pending && pending != closed) {
+        open();
+        return;
     }
     if (_passkeyMode) {
         startIdleTimer();

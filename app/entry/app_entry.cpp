@@ -7,6 +7,7 @@
 #include "app/services/media_preview_cache.h"
 #include "app/services/profile_scope.h"
 #include "app/services/profile_switch.h"
+#include "app/ui/passkey_window.h"
 #include "app/ui/quillvane_app.h"
 #include "app/ui/root_screens.h"
 #include "app/utils/app_log.h"
@@ -133,12 +134,12 @@ private:
     QPointer<QObject> _alive;
 };
 
-// The passkey windows: their own services without the main window's, and the
-// screen of the passkey window (a placeholder until the passkey screens are here).
-int runPasskeyWindow(engine::AppContext& context, const QString& screenClass)
+// The confirmation window after a passkey operation, which this program never
+// opens: its own services and a placeholder.
+int runPasskeyDoneWindow(engine::AppContext& context)
 {
     ApplicationServices& services = installServices(context, false);
-    auto* root = new ScreenPlaceholder(screenClass, context.view());
+    auto* root = new ScreenPlaceholder(QStringLiteral("PasskeyDoneWindow"), context.view());
     services.setRootWidget(root);
     context.setRootWidget(root);
     return 0;
@@ -156,10 +157,15 @@ QV_APP_ENTRY(main)
 
 QV_APP_ENTRY(passkeyMain)
 {
-    return app::runPasskeyWindow(*context, QStringLiteral("PasskeyWindow"));
+    // Its own services, without the main window's: absorbing the passkey
+    // window's writes is the main window's job.
+    app::ApplicationServices& services = app::installServices(*context, false);
+    auto* root = new app::PasskeyApp(services, nullptr, context->view());
+    context->setRootWidget(root);
+    return 0;
 }
 
 QV_APP_ENTRY(passkeyDoneMain)
 {
-    return app::runPasskeyWindow(*context, QStringLiteral("PasskeyDoneWindow"));
+    return app::runPasskeyDoneWindow(*context);
 }

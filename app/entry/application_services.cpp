@@ -42,6 +42,7 @@
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/models/chat_message.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
@@ -320,6 +321,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .server = _env.localApi,
         });
     }
+    _companion = std::make_unique<LocalApiCompanion>(_localApi.get());
 
     ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
     // The archive's start resets with the archive: its debounced records write is cancelled too.
@@ -446,6 +448,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         settings.ownerAvatar = [this, keys]() { return ownerAvatarIcon(*_secureStore, keys->address()); };
         settings.dataScreen = [this]() -> QWidget* { return new DataScreen(dataScreenServices()); };
+        settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
     {
@@ -492,6 +495,14 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
+        bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {
+            return ChatsTabParts{ChatsScreenServices{*_chats, *_secureStore, deleteChat},
+                                 chatScreenServices(),
+                                 chatScreenHooks(),
+                                 contacts,
+                                 ChatSearchServices{*_chats, *_secureStore, *_flags},
+                                 _env.clock};
+        });
     }
     bindChatImportHooks(*_shellHooks, ChatImportServices{intakeServices(), *_chatHighlight, *_vaultRequests,
                                                          [hooks = _shellHooks.get()](QWidget* context, const QString& id) {
@@ -523,8 +534,9 @@ OnboardingServices ApplicationServices::onboardingServices() const
 
 ChatScreenServices ApplicationServices::chatScreenServices() const
 {
-    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
-                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,      *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   *_companion, _env.clock,     _env.timers,
+                              &_env.messenger};
 }
 
 ChatScreenHooks ApplicationServices::chatScreenHooks() const
@@ -534,6 +546,7 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
                              const QString& title, OpenChatAndWait openOtherChat) {
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
+    hooks.files.emplace(chatFileServices());
     return hooks;
 }
 
@@ -669,6 +682,7 @@ void ApplicationServices::release()
     _incomingFiles.reset();
     _pinGuard.reset();
     _profileSwitch.reset();
+    _companion.reset();
     _localApi.reset();
     _contentFiles.reset();
     _desktopWindows.reset();

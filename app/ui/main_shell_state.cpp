@@ -93,6 +93,7 @@ void MainShellState::start(ShellViewPort& view)
         connect(selection, &ListSelectionController::changed, this, &MainShellState::changed);
     }
     connect(&_pull, &mosswick::PullToTitleController::changed, this, &MainShellState::changed);
+    connect(&_chatsFilter, &ChatsFilterController::changed, this, &MainShellState::changed);
     _connections.push_back(
         connect(&_s.vaultIncoming, &VaultIncoming::itemsChanged, this, &MainShellState::onVaultIncoming));
     _connections.push_back(connect(&_s.vaultRequests.pendingOpen, &RequestSlotSignals::changed, this,

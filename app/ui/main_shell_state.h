@@ -4,6 +4,7 @@
 #include "app/models/list_selection_controller.h"
 #include "app/services/shell_requests.h"
 #include "app/services/shell_tab.h"
+#include "app/ui/chat/chat_list_item.h"
 #include "app/ui/offer_queue.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/shell_keys.h"
@@ -154,6 +155,7 @@ public:
     [[nodiscard]] RequestSlot<QString>& pendingShare() { return _pendingShare; }
     [[nodiscard]] RequestSlot<QString>& pendingPaste() { return _pendingPaste; }
     [[nodiscard]] ListSelectionController& chatsSelection() { return _chatsSelection; }
+    [[nodiscard]] ChatsFilterController& chatsFilter() { return _chatsFilter; }
     [[nodiscard]] ListSelectionController& vaultSelection() { return _vaultSelection; }
     [[nodiscard]] mosswick::PullToTitleController& pull() { return _pull; }
     [[nodiscard]] int unreadCount() const noexcept { return _unread; }
@@ -243,6 +245,7 @@ private:
     bool _backupAttention = false;
     ListSelectionController _chatsSelection;
     ListSelectionController _vaultSelection;
+    ChatsFilterController _chatsFilter;
     mosswick::PullToTitleController _pull;
     std::unique_ptr<OfferQueue<ShellOffer>> _offers;
     bool _nameOfferShowing = false;

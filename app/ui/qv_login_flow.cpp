@@ -282,7 +282,8 @@ struct QvLoginRun : std::enable_shared_from_this<QvLoginRun>
     void preselect()
     {
         VaultRecentsMap sent;
-        for (const auto& [id, at] : flows->_s.recents.load().entries()) {
+        const auto recents = flows->_s.recents.load();
+        for (const auto& [id, at] : recents.entries()) {
             sent.insert(id, at.toMSecsSinceEpoch());
         }
         const QList<VaultRecord> ordered = orderVaultRecordsForPicker(candidates, sent);

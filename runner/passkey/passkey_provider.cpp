@@ -180,9 +180,19 @@ bool PasskeyWorkerProvider::hasPendingOperation() const
     return _state.hasPendingOperation();
 }
 
+std::optional<QUuid> PasskeyWorkerProvider::pendingTransactionId() const
+{
+    return _state.pendingTransactionId();
+}
+
 void PasskeyWorkerProvider::cancelPendingOperation()
 {
     _state.cancelPendingOperation();
+}
+
+void PasskeyWorkerProvider::cancelPendingOperation(const QUuid& transactionId)
+{
+    (void)_state.cancelPendingOperation(transactionId);
 }
 
 std::unique_ptr<PasskeyChannel> PasskeyWorkerProvider::createChannel(engine::Messenger& messenger)

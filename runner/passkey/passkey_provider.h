@@ -34,7 +34,9 @@ public:
     void startComThread() override;
     void stopComThread() override;
     [[nodiscard]] bool hasPendingOperation() const override;
+    [[nodiscard]] std::optional<QUuid> pendingTransactionId() const override;
     void cancelPendingOperation() override;
+    void cancelPendingOperation(const QUuid& transactionId) override;
     [[nodiscard]] std::unique_ptr<PasskeyChannel> createChannel(engine::Messenger& messenger) override;
 
     [[nodiscard]] HResult syncCredentials(const QList<IndexRecord>& records) override;

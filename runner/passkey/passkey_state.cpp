@@ -70,6 +70,15 @@ bool PasskeyState::hasPendingOperation() const
     return _pending && !_pending->completed;
 }
 
+std::optional<QUuid> PasskeyState::pendingTransactionId() const
+{
+    const std::lock_guard lock(_mutex);
+    if (!_pending || _pending->completed) {
+        return std::nullopt;
+    }
+    return _pending->transactionId;
+}
+
 void PasskeyState::completePendingOperation(std::optional<QByteArray> responseJson, const QString& errorName)
 {
     (void)completeIf(std::nullopt, std::move(responseJson), errorName);

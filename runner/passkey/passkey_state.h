@@ -76,6 +76,8 @@ public:
 
     // A pending operation that is not completed.
     [[nodiscard]] bool hasPendingOperation() const;
+    // The transaction id of the pending operation that is not completed.
+    [[nodiscard]] std::optional<QUuid> pendingTransactionId() const;
     // Finishes the pending operation once: the response, or else the error name
     // ("unknown" when empty). Signals the waiting operation and asks the loop to
     // close the passkey window. A second call, or one without a pending

@@ -6,6 +6,7 @@
 #include "engine/message_ports.h"
 #include "hollin/src/bip39.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/webauthn_peer.h"
 #include "tests/support/test_main.h"
 
 #include <QProcess>
@@ -58,31 +59,6 @@ QString domErrorOf(const std::function<void()>& run)
         return e.name() + QStringLiteral(": ") + e.message();
     }
     return QStringLiteral("no failure");
-}
-
-// Checks an ES256 assertion with an independent implementation: the system
-// Python's cryptography package.
-bool verifiedElsewhere(const QByteArray& x, const QByteArray& y, const QByteArray& authData,
-                       const QByteArray& clientData, const QByteArray& signature)
-{
-    const QString script =
-        QStringLiteral("import sys, hashlib\n"
-                       "from cryptography.hazmat.primitives.asymmetric import ec\n"
-                       "from cryptography.hazmat.primitives import hashes\n"
-                       "x, y, a, c, s = (bytes.fromhex(v) for v in sys.argv[1:6])\n"
-                       "key = ec.EllipticCurvePublicNumbers(int.from_bytes(x, 'big'), int.from_bytes(y, 'big'),"
-                       " ec.SECP256R1()).public_key()\n"
-                       "key.verify(s, a + hashlib.sha256(c).digest(), ec.ECDSA(hashes.SHA256()))\n"
-                       "print('ok')\n");
-    QProcess python;
-    python.start(qvtest::systemPython(),
-                 {QStringLiteral("-c"), script, QString::fromLatin1(x.toHex()), QString::fromLatin1(y.toHex()),
-                  QString::fromLatin1(authData.toHex()), QString::fromLatin1(clientData.toHex()),
-                  QString::fromLatin1(signature.toHex())});
-    if (!python.waitForFinished(60'000)) {
-        return false;
-    }
-    return python.exitCode() == 0 && python.readAllStandardOutput().trimmed() == "ok";
 }
 
 QByteArray fromB64Url(const std::string& text)
@@ -139,7 +115,7 @@ private slots:
         const QByteArray clientData = fromB64Url(response["clientDataJSON"].get<std::string>());
         QVERIFY(clientData.contains("\"type\":\"webauthn.get\""));
         QCOMPARE(fromB64Url(response["userHandle"].get<std::string>()), QByteArray("user"));
-        QVERIFY(verifiedElsewhere(key.publicX(), key.publicY(),
+        QVERIFY(qvtest::verifiedElsewhere(key.publicX(), key.publicY(),
                                   fromB64Url(response["authenticatorData"].get<std::string>()), clientData,
                                   fromB64Url(response["signature"].get<std::string>())));
     }

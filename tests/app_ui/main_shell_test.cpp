@@ -5,6 +5,7 @@
 #include "app/crypto/identity_keys.h"
 #include "app/crypto/qvf.h"
 #include "app/services/app_flags.h"
+#include "app/services/chat_store.h"
 #include "app/services/clipboard_scan.h"
 #include "app/services/identity_service.h"
 #include "app/services/incoming_queues.h"
@@ -20,6 +21,7 @@
 #include "base/secret_bytes.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/app_ui/chats_port_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -347,6 +349,41 @@ private slots:
         QCOMPARE(rig.s().clipboardScan().lastSeen(), std::optional(lines));
         QVERIFY(!rig.state->pendingPaste().value());
         QVERIFY(!rig.state->pendingShare().value());
+    }
+
+    // A seed phrase shared or pasted reaches no composer; another text goes
+    // through the request values to the conversation on screen.
+    void aSeedPhraseReachesNoComposer()
+    {
+        ShellRig rig;
+        QVERIFY(rig.start());
+        qvtest::FakeChatsPort chatsView;
+        app::ChatStore& chats = rig.s().chats();
+        app::ChatsScreenState tab(
+            app::ChatsScreenServices{chats, rig.s().secureStore(),
+                                     [&chats](const QString& peer) { return chats.deleteChat(peer); }},
+            app::ChatsScreenInputs{rig.keys->address(), rig.state->pendingOpen(), rig.state->pendingShare(),
+                                   rig.state->pendingPaste(), rig.state->chatsSelection(), rig.state->chatsFilter()},
+            chatsView);
+        tab.start();
+        chatsView.runFrames();
+        const QString peer = otherKeys().address();
+        rig.s().chatNav().requestOpen(peer);
+        QTRY_COMPARE_WITH_TIMEOUT(chatsView.pages.size(), size_t(1), kPatience);
+        QCOMPARE(rig.state->currentTab(), app::ShellTab::chats);
+
+        rig.port.clipboard = kSeedPhrase;
+        QVERIFY(rig.state->handleKey(ctrl(Qt::Key_V), false));
+        rig.state->onIncomingShare(kSeedPhrase);
+        QCOMPARE(chatsView.pages.size(), size_t(1));
+        QCOMPARE(chatsView.recipientAsked, 0);
+
+        rig.port.clipboard = u"see you at noon"_s;
+        QVERIFY(rig.state->handleKey(ctrl(Qt::Key_V), false));
+        QTRY_COMPARE_WITH_TIMEOUT(chatsView.pages.size(), size_t(2), kPatience);
+        QCOMPARE(chatsView.pages.back().peer, peer);
+        QCOMPARE(chatsView.pages.back().initialText, std::optional(u"see you at noon"_s));
+        QCOMPARE(chatsView.recipientAsked, 0);
     }
 
     // -- The clipboard scan

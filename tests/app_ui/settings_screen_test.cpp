@@ -17,12 +17,14 @@
 #include "fenwold/src/update_check.h"
 #include "app/ui/widget_window_focus.h"
 #include "base/secure_storage.h"
+#include "mosswick/src/desktop_window.h"
 #include "mosswick/src/pane_divider.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/text_scale.h"
 #include "mosswick/src/text_view.h"
 
 #include <QPromise>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 
@@ -264,6 +266,39 @@ private slots:
         QVERIFY(qvtest::await(a.pinVerifier().verifyPin(pin("1234"), ProfileSlot::main)));
         QCOMPARE(t.flags().relockSeconds(), 300);
         QCOMPARE(a.profileScope().current(), ProfileSlot::main);
+    }
+
+    // The data row's dot: on once the data changed since the last backup, off when
+    // the cloud copy takes over; asking again with the same answer rebuilds nothing.
+    void theDataRowShowsWhetherABackupIsDue()
+    {
+        SettingsFixture t;
+        qvtest::ScreenWindow w(400);
+        app::SettingsServices services = t.services();
+        services.backups = &t.f.s().backups();
+        auto* screen = new app::SettingsScreen(std::move(services));
+        w.layout()->addWidget(screen);
+        const QString dataRow = QStringLiteral("SettingsRow_%1").arg(static_cast<int>(SettingsSection::data));
+        const auto dotShown = [screen, dataRow]() {
+            for (auto* row : screen->findChildren<mosswick::SettingsListRow*>(dataRow)) {
+                if (row->isVisibleTo(screen) && shown<mosswick::PulsingDot>(row)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shown<mosswick::SettingsListRow>(screen), 5000);
+        QVERIFY(!screen->state().dataBadge());
+
+        t.flags().bumpBackupChange();
+        QTRY_VERIFY_WITH_TIMEOUT(dotShown(), 5000);
+        QSignalSpy rebuilt(&screen->state(), &app::SettingsScreenState::changed);
+        qvtest::await(screen->state().refreshDataBadge());
+        QCOMPARE(rebuilt.count(), 0);
+
+        t.flags().setCloudCopyEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().dataBadge(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dotShown(), 5000);
     }
 
     void theLayoutSwitchKeepsTheChoice()

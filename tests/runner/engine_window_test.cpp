@@ -58,6 +58,8 @@ private slots:
     {
         _theme.scheme.reset();
         _provider.cancels = 0;
+        _provider.pending = false;
+        _provider.cancelled.clear();
         _quits.clear();
         Win32Window::setSystemThemeSource(&_theme);
         Win32Window::setQuitFunction([this](int code) { _quits << code; });
@@ -190,10 +192,12 @@ private slots:
 
     void closingAWindow()
     {
+        const QUuid request = _provider.park();
         EngineWindow& passkey = openWindow(true);
         passkey.windowHandle()->close();
         QVERIFY(qvtest::waitUntil([&]() { return _provider.cancels > 0 && !passkey.windowHandle(); }));
         QCOMPARE(_provider.cancels, 1); // the request of a closed passkey window ends as cancelled
+        QCOMPARE(_provider.cancelled, QList<QUuid>{request});
         QVERIFY(!passkey.windowHandle());
         QVERIFY(_quits.isEmpty());
 
@@ -203,6 +207,18 @@ private slots:
         QVERIFY(qvtest::waitUntil([this]() { return !_quits.isEmpty(); }));
         QCOMPARE(_quits, QList<int>{0});
         QCOMPARE(_provider.cancels, 1);
+    }
+
+    void aClosedWindowLeavesARequestParkedAfterItsOwn()
+    {
+        const QUuid first = _provider.park();
+        EngineWindow& passkey = openWindow(true);
+        const QUuid second = _provider.park();
+        passkey.windowHandle()->close();
+        QVERIFY(qvtest::waitUntil([&]() { return !passkey.windowHandle(); }));
+        QCOMPARE(_provider.cancelled, QList<QUuid>{first});
+        QVERIFY(_provider.pending);
+        QCOMPARE(_provider.transaction, second);
     }
 
     void aSecondStartRestoresTheWindow()

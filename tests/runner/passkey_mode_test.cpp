@@ -99,6 +99,37 @@ private slots:
         QVERIFY(!mode->handleThreadMessage(0x8052));
     }
 
+    void aRequestParkedBeforeTheOldCloseIsServed_data()
+    {
+        QTest::addColumn<bool>("openFirst");
+        QTest::newRow("old close first") << false;
+        QTest::newRow("new open first") << true;
+    }
+
+    void aRequestParkedBeforeTheOldCloseIsServed()
+    {
+        QFETCH(bool, openFirst);
+        auto mode = makeMode(true);
+        mode->start();
+        const QUuid first = _provider.park();
+        mode->handleThreadMessage(kMsgPasskeyOpen);
+        QCOMPARE(mode->window()->passkeyTransaction(), std::optional<QUuid>(first));
+        _provider.pending = false; // the first request completed and posted "close"
+        const QUuid second = _provider.park();
+        if (openFirst) {
+            mode->handleThreadMessage(kMsgPasskeyOpen);
+        }
+        mode->handleThreadMessage(kMsgPasskeyClose);
+        if (!openFirst) {
+            mode->handleThreadMessage(kMsgPasskeyOpen);
+        }
+        QVERIFY(mode->window());
+        QCOMPARE(mode->window()->passkeyTransaction(), std::optional<QUuid>(second));
+        QCOMPARE(_windowsMade, 2);
+        QVERIFY(_provider.pending);
+        QVERIFY(!mode->isIdleTimerRunning());
+    }
+
     void aWindowThatCannotBeMadeCancelsTheRequest()
     {
         auto mode = makeMode(true);

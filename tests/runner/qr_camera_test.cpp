@@ -93,7 +93,9 @@ struct Camera
         backend->devices = {{u"cam-a"_s, u"Front"_s}, {u"cam-b"_s, u"Back"_s}};
         auto fake = std::make_unique<FakeTextures>();
         textures = fake.get();
-        timings.now = [this]() { return std::chrono::milliseconds(clockMs.load()); };
+        // The capture thread may outlive this object (a window closed during a start),
+        // so the clock it reads is shared with it.
+        timings.now = [clock = clockMs]() { return std::chrono::milliseconds(clock->load()); };
         camera = std::make_unique<QrCamera>(bus->host(), std::move(fake), backend, timings);
     }
     ~Camera()
@@ -159,7 +161,7 @@ struct Camera
     std::unique_ptr<engine::MessageBus> bus = std::make_unique<engine::MessageBus>();
     std::shared_ptr<FakeCaptureBackend> backend = std::make_shared<FakeCaptureBackend>();
     FakeTextures* textures = nullptr;
-    std::atomic<long long> clockMs{1'000'000};
+    std::shared_ptr<std::atomic<long long>> clockMs = std::make_shared<std::atomic<long long>>(1'000'000);
     std::unique_ptr<QrCamera> camera;
     std::unique_ptr<engine::MethodChannel> channel =
         std::make_unique<engine::MethodChannel>(bus->app(), QString(channels::kQrCamera));
@@ -454,7 +456,7 @@ private slots:
         QVERIFY(c.start().isSuccess());
         c.session()->push(qvtest::frameRead(qvtest::bgrxBytes(pictureWithCode({1280, 720}, "corner", {10, 10}))));
         QVERIFY(qvtest::waitUntil([&]() { return c.camera->state()->decodesFinished == 1; }));
-        c.clockMs += 100;
+        *c.clockMs += 100;
         c.session()->push(qvtest::frameRead(qvtest::bgrxBytes(pictureWithCode({1280, 720}, "centre", {580, 300}))));
         QVERIFY(qvtest::waitUntil([&]() { return !c.detections().isEmpty(); }));
         QCOMPARE(c.detections(), QList<QStringList>{{u"centre"_s}});
@@ -483,10 +485,10 @@ private slots:
         const auto& state = c.camera->state();
         c.session()->push(qvtest::frameRead(frame));
         QVERIFY(qvtest::waitUntil([&]() { return state->decodesFinished == 1; }));
-        c.clockMs += 99;
+        *c.clockMs += 99;
         c.session()->push(qvtest::frameRead(frame));
         QVERIFY(qvtest::waitUntil([&]() { return state->framesTaken == 2; }));
-        c.clockMs += 1;
+        *c.clockMs += 1;
         c.session()->push(qvtest::frameRead(frame));
         QVERIFY(qvtest::waitUntil([&]() { return state->decodesFinished == 2; }));
         QVERIFY(qvtest::waitUntil([&]() { return c.detections().size() == 2; }));
@@ -515,7 +517,7 @@ private slots:
         const auto& state = c.camera->state();
         const std::uint64_t decoded = state->decodesFinished;
         QVERIFY(c.start().isSuccess());
-        c.clockMs += 1000;
+        *c.clockMs += 1000;
         QImage blank(1280, 720, QImage::Format_RGB32);
         blank.fill(Qt::white);
         c.session()->push(qvtest::frameRead(qvtest::bgrxBytes(blank)));

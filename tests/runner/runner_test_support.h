@@ -51,10 +51,29 @@ public:
     void startComThread() override { calls << QStringLiteral("start"); }
     void stopComThread() override { calls << QStringLiteral("stop"); }
     [[nodiscard]] bool hasPendingOperation() const override { return pending; }
+    [[nodiscard]] std::optional<QUuid> pendingTransactionId() const override
+    {
+        return pending ? std::optional<QUuid>(transaction) : std::nullopt;
+    }
     void cancelPendingOperation() override
     {
         ++cancels;
         pending = false;
+    }
+    void cancelPendingOperation(const QUuid& transactionId) override
+    {
+        cancelled << transactionId;
+        if (pending && transaction == transactionId) {
+            ++cancels;
+            pending = false;
+        }
+    }
+    // A new pending request, in place of any other.
+    QUuid park()
+    {
+        pending = true;
+        transaction = QUuid::createUuid();
+        return transaction;
     }
     [[nodiscard]] std::unique_ptr<runner::PasskeyChannel> createChannel(engine::Messenger&) override
     {
@@ -65,6 +84,9 @@ public:
     QStringList calls;
     runner::ThreadMessagePoster poster;
     bool pending = false;
+    QUuid transaction;
+    // The transactions the windows asked to cancel, in order.
+    QList<QUuid> cancelled;
     int cancels = 0;
     int channels = 0;
 };

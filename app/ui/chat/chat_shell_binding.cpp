@@ -1,6 +1,8 @@
 #include "app/ui/chat/chat_shell_binding.h"
 
+#include "app/generated/localizations_scope.h"
 #include "app/ui/chat/qvf_import.h"
+#include "app/ui/main_shell_state.h"
 #include "app/ui/shell_hooks.h"
 #include "app/utils/error_text.h"
 #include "base/guarded_continuation.h"
@@ -62,6 +64,31 @@ void bindContactHooks(ShellHooks& hooks, const ContactServices& contacts, const 
         // Lives as long as the screen it offers on.
         auto* offer = new ParluneOffer(menu, context);
         return offer->showIfArmed(context);
+    };
+}
+
+void bindChatsScreenHooks(ShellHooks& hooks, std::function<ChatsTabParts()> parts)
+{
+    // The page of the newest shell.
+    auto screen = std::make_shared<QPointer<ChatsScreen>>();
+    hooks.chatsScreen = [screen, parts](const ShellPageParts& page) -> QWidget* {
+        MainShellState& shell = page.state;
+        const ChatsScreenInputs inputs{page.keys.address(), shell.pendingOpen(),    shell.pendingShare(),
+                                       shell.pendingPaste(), shell.chatsSelection(), shell.chatsFilter()};
+        auto* chats = new ChatsScreen(ChatsTabServices{parts(), shell.hooks(), shell.pull()}, page.keys, inputs);
+        *screen = chats;
+        const auto follow = [chats, &shell]() { chats->setActive(shell.shownTab() == ShellTab::chats); };
+        QObject::connect(&shell, &MainShellState::tabChanged, chats, follow);
+        QObject::connect(&shell, &MainShellState::changed, chats, follow);
+        follow();
+        return chats;
+    };
+    hooks.chatsReportChats = [screen]() { return *screen && (*screen)->state().filterController().hasChats(); };
+    hooks.chatsFilterBar = [screen]() -> QWidget* {
+        if (!*screen) {
+            return nullptr;
+        }
+        return chatsFilterBar(*l10n(*screen), (*screen)->state().filterController());
     };
 }
 

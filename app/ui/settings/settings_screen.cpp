@@ -237,6 +237,9 @@ SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
     _row->setSpacing(0);
     mosswick::PaneListWidth::instance().load();
     connect(_state, &SettingsScreenState::changed, this, &SettingsScreen::rebuild);
+    if (_s.backups) {
+        _state->followDataBadge(_s.owner.flags, *_s.backups);
+    }
     connect(&mosswick::PaneListWidth::instance(), &mosswick::PaneListWidth::valueChanged, this,
             [this]() { rebuild(); });
 }

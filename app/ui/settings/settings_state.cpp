@@ -2,6 +2,7 @@
 
 #include "app/generated/localizations_scope.h"
 #include "app/services/app_flags.h"
+#include "app/services/backup_store.h"
 #include "app/services/ipc_client.h"
 #include "app/services/local_api_service.h"
 #include "app/services/secure_store.h"
@@ -24,6 +25,7 @@ namespace app {
 namespace {
 
 constexpr QStringView kLoadFailed = u"[Settings] loading the values failed";
+constexpr QStringView kDataBadgeFailed = u"[Settings] asking whether a backup is due failed";
 constexpr QStringView kNotBuiltYet = u"[Settings] not built yet: ";
 
 std::int64_t effectiveThreshold(std::int64_t value)
@@ -121,6 +123,33 @@ void SettingsScreenState::setDataBadge(bool on)
         _dataBadge = on;
         emit changed();
     }
+}
+
+void SettingsScreenState::followDataBadge(AppFlags& flags, BackupStore& backups)
+{
+    _backups = &backups;
+    connect(&flags.backupRevision(), &Revision::changed, this, [this]() { (void)refreshDataBadge(); });
+    connect(&flags.cloudCopyRevision(), &Revision::changed, this, [this]() { (void)refreshDataBadge(); });
+    (void)refreshDataBadge();
+}
+
+QFuture<void> SettingsScreenState::refreshDataBadge()
+{
+    if (!_backups) {
+        return QtFuture::makeReadyFuture();
+    }
+    // An earlier question may answer after a later one (the data is looked at only
+    // when no backup was ever taken): it must not bring back a dot.
+    const int generation = ++_badgeGeneration;
+    return _backups->needsAttention()
+        .then(base::continuationContext(), base::whileAlive(this,
+                                                            [this, generation](bool due) {
+                                                                if (generation == _badgeGeneration) {
+                                                                    setDataBadge(due);
+                                                                }
+                                                            }))
+        .onFailed(base::continuationContext(),
+                  [](const QException& e) { appLog(LogLabel::app, kDataBadgeFailed.toString(), e); });
 }
 
 // -- A section page

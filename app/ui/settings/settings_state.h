@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -25,7 +26,9 @@ class AppLogger;
 
 namespace app {
 
+class AppFlags;
 class AppLocalizations;
+class BackupStore;
 class IpcClient;
 class LocalApiService;
 class MainShellReady;
@@ -86,6 +89,8 @@ struct SettingsServices
     std::function<QWidget*()> ownerAvatar{};
     // The data section's body; none: the section shows its bar alone.
     std::function<QWidget*()> dataScreen{};
+    // Whether a backup is due, for the data row's dot; none: no dot.
+    BackupStore* backups = nullptr;
 };
 
 // The quick taps on the version row: five, each at most 2 s after the one
@@ -121,6 +126,11 @@ public:
     // Side by side the profile shows in the right pane; true when it is to open in a sheet.
     [[nodiscard]] bool openProfile(bool twoPane);
     void setDataBadge(bool on);
+    // The badge follows whether a backup is due: asked now and again on every change
+    // of the data or of the cloud copy.
+    void followDataBadge(AppFlags& flags, BackupStore& backups);
+    // Asks again; only the newest answer applies.
+    QFuture<void> refreshDataBadge();
 
     // The row marked selected in the list (none in the narrow layout).
     [[nodiscard]] bool profileRowSelected(bool twoPane) const { return twoPane && _profileShown; }
@@ -136,6 +146,8 @@ private:
     SettingsSection _selected = SettingsSection::interface;
     bool _profileShown = false;
     bool _dataBadge = false;
+    QPointer<BackupStore> _backups;
+    int _badgeGeneration = 0;
 };
 
 // The values the section rows show, with what they read before the first load.
