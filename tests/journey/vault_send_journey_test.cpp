@@ -135,6 +135,8 @@ private slots:
             QVERIFY(j.click(QString::fromLatin1(key)));
         }
         QVERIFY(j.waitFor(u"VaultScreen"_s));
+        // Wide: the rail's tabs stay in reach beside an open conversation.
+        j.view()->window()->resize(1000, 800);
         storeFile(s, j.home(), u"plan"_s, u"plan.txt"_s, "the plan");
         storeFile(s, j.home(), u"cat"_s, u"cat.png"_s, "not really a png");
 
@@ -146,7 +148,7 @@ private slots:
         QVERIFY(j.click(u"Bob"_s));
         QVERIFY(j.waitFor(u"ChatScreen"_s));
         QVERIFY(j.waitFor(u"MessageBubble"_s));
-        QVERIFY(!j.find(u"vaultRecordCard"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"vaultRecordCard"_s), journey::kPatienceMs);
         QList<app::ChatMessage> messages = qvtest::await(s.chats().messages(bob));
         QCOMPARE(messages.size(), 2);
         QVERIFY(messages[1].outgoing());
