@@ -49,6 +49,7 @@
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
@@ -399,6 +400,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    _shellHooks->offers.passkeyProvider = [this](QWidget* context) {
+        return maybeOfferPasskeyProvider(context, PasskeyProviderServices{*_passkeyChannel, *_flags, *_lockState});
+    };
     bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
     // The profile's log-out: the sheet, then the wipe behind the owner check.
     const auto logOutOf = [this, runPrompt](QWidget* context) {
@@ -453,7 +457,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     };
     {
         VaultTabServices vault{*_vault,         *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
-                               *_audioRecorder, *_flags,   clock,         _env.timers};
+                               *_audioRecorder, *_flags,   clock,         _env.timers,      *_passkeys};
         VaultSendServices send{*_secureStore, *_chats, *_chatNav, clock};
         send.pickRecipient = [this](QWidget* context, const IdentityKeys& keys) {
             return showChatRecipientPicker(context, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
@@ -493,6 +497,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         contacts.addVaultFromTransfer = [hooks = _shellHooks.get()](QWidget* context, const QString& text) {
             return hooks->vault.addFromTransfer(context, text);
         };
+        contacts.isFidoHybridQr = [](const QString& text) { return isFidoHybridQr(text); };
+        contacts.handOffPasskeyQr = [](QWidget* context, const QString&) { return handOffPasskeyQr(context); };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
         bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {

@@ -12,6 +12,7 @@ namespace app {
 
 class ArchiveStore;
 class AudioRecorderService;
+class PasskeyService;
 class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
@@ -28,6 +29,8 @@ struct VaultTabServices
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;
+    // The passkey links of other devices.
+    PasskeyService& passkeys;
     VaultScreenHooks hooks = {};
     VaultRecordCardHooks cardHooks = {};
     // Sending records and files to conversations; without it nothing offers to.
