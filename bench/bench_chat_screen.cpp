@@ -15,6 +15,7 @@
 #include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
 #include "app/services/vault_records_meta.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/message_list.h"
 #include "app/ui/composer/chat_composer.h"
@@ -146,6 +147,8 @@ struct Profile
     app::ListSelectionRegistry selections;
     app::LiveChatScreens live;
     app::LockState lock;
+    // No companion: what is sent waits for a hand-off.
+    app::LocalApiCompanion companion{nullptr};
     app::IdentityKeys keys = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, char(0xA1))));
 
     Profile()
@@ -166,7 +169,7 @@ struct Profile
     }
     app::ChatScreenServices services()
     {
-        return {*chats, secure, flags, highlight, selections, live, lock, clock, timers};
+        return {*chats, secure, flags, highlight, selections, live, lock, companion, clock, timers};
     }
 };
 

@@ -41,6 +41,7 @@
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
@@ -319,6 +320,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .server = _env.localApi,
         });
     }
+    _companion = std::make_unique<LocalApiCompanion>(_localApi.get());
 
     ProfileStoreHooks hooks = profileStoreHooks(*_archive, *_chats, *_vault);
     // The archive's start resets with the archive: its debounced records write is cancelled too.
@@ -514,8 +516,9 @@ OnboardingServices ApplicationServices::onboardingServices() const
 
 ChatScreenServices ApplicationServices::chatScreenServices() const
 {
-    return ChatScreenServices{*_chats,     *_secureStore, *_flags,     *_chatHighlight, *_selections,
-                              *_liveChats, *_lockState,   _env.clock, _env.timers,     &_env.messenger};
+    return ChatScreenServices{*_chats,     *_secureStore, *_flags,      *_chatHighlight, *_selections,
+                              *_liveChats, *_lockState,   *_companion, _env.clock,     _env.timers,
+                              &_env.messenger};
 }
 
 ChatScreenHooks ApplicationServices::chatScreenHooks() const
@@ -525,6 +528,7 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
                              const QString& title, OpenChatAndWait openOtherChat) {
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
+    hooks.files.emplace(chatFileServices());
     return hooks;
 }
 
@@ -660,6 +664,7 @@ void ApplicationServices::release()
     _incomingFiles.reset();
     _pinGuard.reset();
     _profileSwitch.reset();
+    _companion.reset();
     _localApi.reset();
     _contentFiles.reset();
     _desktopWindows.reset();

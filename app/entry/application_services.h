@@ -53,6 +53,7 @@ struct DataScreenServices;
 class ChatHighlight;
 class ChatNav;
 struct ChatScreenHooks;
+class LocalApiCompanion;
 struct ChatScreenServices;
 class ChatStore;
 class ClipboardScan;
@@ -275,6 +276,7 @@ private:
     std::unique_ptr<LinuxDesktopWindows> _desktopWindows;
     std::unique_ptr<QvIpcFileExchange> _contentFiles;
     std::unique_ptr<LocalApiService> _localApi;
+    std::unique_ptr<LocalApiCompanion> _companion;
     std::unique_ptr<ProfileSwitch> _profileSwitch;
     std::unique_ptr<PinGuard> _pinGuard;
     std::unique_ptr<IncomingFiles> _incomingFiles;

@@ -1,5 +1,7 @@
 #include "app/services/passkey_channel.h"
 
+#include "channels/passkey_members.h"
+
 #include <QDebug>
 #include <QUrl>
 
@@ -23,14 +25,14 @@ const QString kAnswerSettings = QStringLiteral("settings");
 const QString kHttpsPrefix = QStringLiteral("https://");
 
 // The request's members, in the order the program sends them.
-const QString kMode = QStringLiteral("mode");
-const QString kRecordId = QStringLiteral("recordId");
-const QString kFresh = QStringLiteral("fresh");
-const QString kRequestJson = QStringLiteral("requestJson");
-const QString kClientDataHash = QStringLiteral("clientDataHash");
-const QString kOrigin = QStringLiteral("origin");
-const QString kCallingPackage = QStringLiteral("callingPackage");
-const QString kCallerCertSha256 = QStringLiteral("callerCertSha256");
+const QString kMode(member::kMode);
+const QString kRecordId(member::kRecordId);
+const QString kFresh(member::kFresh);
+const QString kRequestJson(member::kRequestJson);
+const QString kClientDataHash(member::kClientDataHash);
+const QString kOrigin(member::kOrigin);
+const QString kCallingPackage(member::kCallingPackage);
+const QString kCallerCertSha256(member::kCallerCertSha256);
 
 [[noreturn]] void wrongType(const QString& key)
 {
@@ -114,22 +116,22 @@ EncodableValue passkeyIndexMap(const PasskeyIndexUpdate& update)
     records.reserve(static_cast<std::size_t>(update.records.size()));
     for (const PasskeyIndexEntry& e : update.records) {
         records.emplace_back(EncodableMap{
-            {QStringLiteral("recordId"), e.recordId},
-            {QStringLiteral("rpId"), e.rpId},
-            {QStringLiteral("userName"), e.userName},
-            {QStringLiteral("displayName"), e.displayName},
-            {QStringLiteral("credentialId"), e.credentialId},
-            {QStringLiteral("rpName"), e.rpName},
-            {QStringLiteral("userHandle"), e.userHandle},
+            {QString(member::kRecordId), e.recordId},
+            {QString(member::kRpId), e.rpId},
+            {QString(member::kUserName), e.userName},
+            {QString(member::kDisplayName), e.displayName},
+            {QString(member::kCredentialId), e.credentialId},
+            {QString(member::kRpName), e.rpName},
+            {QString(member::kUserHandle), e.userHandle},
         });
     }
     return EncodableMap{
-        {QStringLiteral("slot"), update.slot},
-        {QStringLiteral("ttlMs"), wholeMilliseconds(update.ttl)},
-        {QStringLiteral("freshMs"), wholeMilliseconds(update.fresh)},
-        {QStringLiteral("biometrics"), update.biometrics},
-        {QStringLiteral("freshWindowMs"), wholeMilliseconds(update.freshWindow)},
-        {QStringLiteral("records"), std::move(records)},
+        {QString(member::kSlot), update.slot},
+        {QString(member::kTtlMs), wholeMilliseconds(update.ttl)},
+        {QString(member::kFreshMs), wholeMilliseconds(update.fresh)},
+        {QString(member::kBiometrics), update.biometrics},
+        {QString(member::kFreshWindowMs), wholeMilliseconds(update.freshWindow)},
+        {QString(member::kRecords), std::move(records)},
     };
 }
 
@@ -197,7 +199,7 @@ QFuture<void> PasskeyChannel::complete(const QString& responseJson)
 
 QFuture<void> PasskeyChannel::fail(const QString& domErrorName, const QString& message)
 {
-    return value(kFail, EncodableMap{{QStringLiteral("error"), domErrorName}, {QStringLiteral("message"), message}})
+    return value(kFail, EncodableMap{{QString(member::kError), domErrorName}, {QString(member::kMessage), message}})
         .then([](const EncodableValue&) {});
 }
 
@@ -256,7 +258,7 @@ QFuture<bool> PasskeyChannel::isDefaultProvider()
 
 QFuture<PasskeyProviderRequest> PasskeyChannel::openProviderSettings(bool deferPane)
 {
-    return value(kOpenProviderSettings, EncodableMap{{QStringLiteral("deferPane"), deferPane}})
+    return value(kOpenProviderSettings, EncodableMap{{QString(member::kDeferPane), deferPane}})
         .then([](const EncodableValue& answer) {
             const QString text = answer.stringOr();
             if (text == kAnswerPrompt) {

@@ -14,7 +14,8 @@ namespace app {
 
 namespace {
 
-constexpr double kAvatarRadius = 20;
+// The avatar fills the rows' 24-pixel leading slot, as the records' icons do.
+constexpr double kAvatarRadius = 12;
 
 mosswick::SyncChange rowChange(SyncChange change)
 {

@@ -12,6 +12,7 @@
 #include "base/guarded_continuation.h"
 #include "mosswick/src/auto_close_scope.h"
 #include "mosswick/src/buttons.h"
+#include "mosswick/src/kit_context.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/primary_action_shortcuts.h"
 #include "mosswick/src/settings_rows.h"
@@ -21,10 +22,18 @@
 #include "mosswick/src/text_view.h"
 #include "mosswick/src/theme.h"
 
+#include <QEasingCurve>
 #include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <optional>
+#include <utility>
 
 namespace app {
 
@@ -32,6 +41,8 @@ namespace {
 
 constexpr int kSpinnerSize = 28;
 constexpr double kSpinnerStroke = 3;
+constexpr int kHeaderResizeMs = 200;
+constexpr int kActionsFadeMs = 150;
 
 QWidget* gap(int height)
 {
@@ -97,6 +108,182 @@ QWidget* divider()
     return line;
 }
 
+int naturalHeight(const QWidget* w, int width)
+{
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+// Runs from 0 to 1 over the duration, unless animations are off where `owner` stands.
+QVariantAnimation* startTween(QWidget* owner, const QString& name, int durationMs, QEasingCurve curve)
+{
+    const int duration = mosswick::animationDuration(owner, durationMs);
+    if (duration == 0) {
+        return nullptr;
+    }
+    auto* tween = new QVariantAnimation(owner);
+    tween->setObjectName(name);
+    tween->setDuration(duration);
+    tween->setEasingCurve(curve);
+    tween->setStartValue(0.0);
+    tween->setEndValue(1.0);
+    tween->start(QAbstractAnimation::DeleteWhenStopped);
+    return tween;
+}
+
+// The header of a stage. Its height moves from the previous stage's header to its
+// own; what does not fit yet is clipped.
+class ResizingHeader final : public QWidget
+{
+public:
+    ResizingHeader(const std::vector<QWidget*>& children, std::optional<int> from) : _inner(column(children)), _from(from)
+    {
+        setObjectName(QStringLiteral("qvLoginHeader"));
+        _inner->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const int natural = naturalHeight(_inner, width);
+        if (!_tween || !_from) {
+            return natural;
+        }
+        const double t = _tween->currentValue().toDouble();
+        return static_cast<int>(std::lround(*_from + (natural - *_from) * t));
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const int w = _inner->sizeHint().width();
+        return {w, heightForWidth(std::max(w, 1))};
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        if (_started) {
+            return;
+        }
+        _started = true;
+        if (!_from || *_from == naturalHeight(_inner, std::max(width(), 1))) {
+            return;
+        }
+        _tween = startTween(this, QStringLiteral("qvLoginHeaderResize"), kHeaderResizeMs, QEasingCurve::OutCubic);
+        if (_tween) {
+            connect(_tween, &QVariantAnimation::valueChanged, this, [this]() { updateGeometry(); });
+            connect(_tween, &QVariantAnimation::finished, this, [this]() { updateGeometry(); });
+            updateGeometry();
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    void place() { _inner->setGeometry(0, 0, width(), naturalHeight(_inner, std::max(width(), 1))); }
+
+    QWidget* _inner;
+    std::optional<int> _from;
+    QPointer<QVariantAnimation> _tween;
+    bool _started = false;
+};
+
+// The actions of a stage. After a change of stage they fade in over a picture of
+// the previous actions fading out.
+class FadingActions final : public QWidget
+{
+public:
+    FadingActions(const std::vector<QWidget*>& children, QPixmap previous) : _previous(std::move(previous))
+    {
+        setObjectName(QStringLiteral("qvLoginActions"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        _inner = column(children);
+        layout->addWidget(_inner);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        if (_started) {
+            return;
+        }
+        _started = true;
+        if (_previous.isNull()) {
+            return;
+        }
+        QVariantAnimation* tween =
+            startTween(this, QStringLiteral("qvLoginActionsFade"), kActionsFadeMs, QEasingCurve::Linear);
+        if (!tween) {
+            _previous = {};
+            return;
+        }
+        auto* fadeIn = new QGraphicsOpacityEffect(_inner);
+        fadeIn->setOpacity(0);
+        _inner->setGraphicsEffect(fadeIn);
+        _overlay = new OldActions(this);
+        _overlay->setGeometry(QRect(QPoint(), _previous.deviceIndependentSize().toSize()));
+        _overlay->raise();
+        _overlay->show();
+        QPointer<QGraphicsOpacityEffect> effect(fadeIn);
+        connect(tween, &QVariantAnimation::valueChanged, this, [this, effect](const QVariant& value) {
+            _t = value.toDouble();
+            if (effect) {
+                effect->setOpacity(_t);
+            }
+            _overlay->update();
+        });
+        connect(tween, &QVariantAnimation::finished, this, [this]() {
+            _inner->setGraphicsEffect(nullptr);
+            delete _overlay;
+            _overlay = nullptr;
+            _previous = {};
+        });
+    }
+
+private:
+    class OldActions final : public QWidget
+    {
+    public:
+        explicit OldActions(FadingActions* owner) : QWidget(owner), _owner(owner)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setOpacity(1.0 - _owner->_t);
+            painter.drawPixmap(0, 0, _owner->_previous);
+        }
+
+    private:
+        FadingActions* _owner;
+    };
+
+    QWidget* _inner;
+    QPixmap _previous;
+    OldActions* _overlay = nullptr;
+    double _t = 0;
+    bool _started = false;
+};
+
 // The sheet's content, rebuilt on every change of the model.
 class QvLoginSheetView final : public QWidget
 {
@@ -139,6 +326,11 @@ private:
         if (!_model) {
             return;
         }
+        // The new stage starts from what the old one showed.
+        _previousHeader = _header ? std::optional<int>(_header->height()) : std::nullopt;
+        const bool actionsChanged = _shown && (_shown->first != _model->stage() || _shown->second != _model->slow());
+        _previousActions = actionsChanged && _actions && _actions->isVisible() ? _actions->grab() : QPixmap();
+        _shown = std::make_pair(_model->stage(), _model->slow());
         if (QLayoutItem* old = _layout->takeAt(0)) {
             if (QWidget* w = old->widget()) {
                 w->hide();
@@ -226,9 +418,11 @@ private:
         footer.push_back(gap(mosswick::kSheetGapFooterBottom));
 
         mosswick::AppBottomSheetScrollBody::Options body;
-        body.header = std::move(header);
+        _header = new ResizingHeader(header, _previousHeader);
+        body.header = {_header};
         body.content = content.empty() ? nullptr : column(content);
-        body.footer = std::move(footer);
+        _actions = new FadingActions(footer, std::exchange(_previousActions, {}));
+        body.footer = {_actions};
         QWidget* shown = new mosswick::AppBottomSheetScrollBody(std::move(body));
         if (m.stage() == QvLoginStage::result && m.outcome() && (m.outcome()->final || m.outcome()->success)) {
             mosswick::AutoCloseScope::Options autoClose;
@@ -381,6 +575,11 @@ private:
     std::shared_ptr<const AppLocalizations> _texts;
     QVBoxLayout* _layout;
     bool _guarded = false;
+    QPointer<QWidget> _header;
+    QPointer<QWidget> _actions;
+    std::optional<int> _previousHeader;
+    QPixmap _previousActions;
+    std::optional<std::pair<QvLoginStage, bool>> _shown;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "runner/passkey/passkey_channel.h"
 
+#include "channels/passkey_members.h"
 #include "runner/passkey/passkey_encoding.h"
 
 namespace runner::passkey {
@@ -12,14 +13,14 @@ using engine::EncodableValue;
 
 using namespace channels::passkey;
 
-const QString kNoRequestCode = QStringLiteral("no_request");
+const QString kNoRequestCode(code::kNoRequest);
 const QString kNoRequestMessage = QStringLiteral("no pending passkey operation");
 const QString kBadArgsCode = QStringLiteral("bad_args");
 const QString kCompleteExpectsString = QStringLiteral("complete expects a JSON string");
 const QString kSetIndexExpectsMap = QStringLiteral("setIndex expects a map");
 
-const QString kModeCreate = QStringLiteral("create");
-const QString kModeSign = QStringLiteral("sign");
+const QString kModeCreate(mode::kCreate);
+const QString kModeSign(mode::kSign);
 
 // Lenient readers: a missing key or another type reads as the empty value.
 QString textOf(const EncodableValue& map, const QString& key)
@@ -42,7 +43,7 @@ QList<IndexRecord> recordsOf(const EncodableValue& arguments)
 {
     QList<IndexRecord> records;
     // member() answers a copy: keep it while the list is read.
-    const EncodableValue value = arguments.member(QStringLiteral("records"));
+    const EncodableValue value = arguments.member(QString(member::kRecords));
     const auto* list = value.getIf<EncodableList>();
     if (!list) {
         return records;
@@ -52,13 +53,13 @@ QList<IndexRecord> recordsOf(const EncodableValue& arguments)
             continue;
         }
         records.append(IndexRecord{
-            textOf(element, QStringLiteral("recordId")),
-            textOf(element, QStringLiteral("rpId")),
-            textOf(element, QStringLiteral("rpName")),
-            textOf(element, QStringLiteral("userName")),
-            textOf(element, QStringLiteral("displayName")),
-            bytesOf(element, QStringLiteral("credentialId")),
-            bytesOf(element, QStringLiteral("userHandle")),
+            textOf(element, QString(member::kRecordId)),
+            textOf(element, QString(member::kRpId)),
+            textOf(element, QString(member::kRpName)),
+            textOf(element, QString(member::kUserName)),
+            textOf(element, QString(member::kDisplayName)),
+            bytesOf(element, QString(member::kCredentialId)),
+            bytesOf(element, QString(member::kUserHandle)),
         });
     }
     return records;
@@ -80,10 +81,10 @@ void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const en
             return;
         }
         result.success(EncodableMap{
-            {QStringLiteral("mode"), request->isCreate ? kModeCreate : kModeSign},
-            {QStringLiteral("requestJson"), QString::fromUtf8(request->requestJson)},
-            {QStringLiteral("clientDataHash"), request->clientDataHash},
-            {QStringLiteral("fresh"), request->fresh},
+            {QString(member::kMode), request->isCreate ? kModeCreate : kModeSign},
+            {QString(member::kRequestJson), QString::fromUtf8(request->requestJson)},
+            {QString(member::kClientDataHash), request->clientDataHash},
+            {QString(member::kFresh), request->fresh},
         });
     } else if (method == kComplete) {
         const auto* json = arguments.getIf<QString>();
@@ -94,7 +95,7 @@ void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const en
         state.completePendingOperation(json->toUtf8(), {});
         result.success();
     } else if (method == kFail) {
-        const QString name = textOf(arguments, QStringLiteral("error"));
+        const QString name = textOf(arguments, QString(member::kError));
         state.completePendingOperation(std::nullopt, name.isEmpty() ? QString::fromLatin1(kErrorUnknown) : name);
         result.success();
     } else if (method == kSession) {
@@ -108,10 +109,10 @@ void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const en
             result.error(kBadArgsCode, kSetIndexExpectsMap);
             return;
         }
-        const QString slot = textOf(arguments, QStringLiteral("slot"));
+        const QString slot = textOf(arguments, QString(member::kSlot));
         const QList<IndexRecord> records = recordsOf(arguments);
-        state.setSession(slot, integerOf(arguments, QStringLiteral("ttlMs")),
-                         integerOf(arguments, QStringLiteral("freshMs")));
+        state.setSession(slot, integerOf(arguments, QString(member::kTtlMs)),
+                         integerOf(arguments, QString(member::kFreshMs)));
         // Only the main profile's passkeys are given to the system.
         const HResult synced = slot == QLatin1String(kSlotMain) ? services.syncCredentials(records) : kSOk;
         result.success(EncodableValue(static_cast<std::int64_t>(synced)));
@@ -128,7 +129,7 @@ void handlePasskeyCall(PasskeyState& state, ProviderServices& services, const en
     } else if (method == kIsDefaultProvider) {
         result.success(services.isDefaultProvider());
     } else if (method == kOpenProviderSettings) {
-        result.success(services.openProviderSettings(arguments.member(QStringLiteral("deferPane")).isTrue()));
+        result.success(services.openProviderSettings(arguments.member(QString(member::kDeferPane)).isTrue()));
     } else if (method == kOpenProviderPane) {
         result.success(services.openProviderPane());
     } else if (method == kTakeInbox || method == kTakeEvents) {

@@ -44,7 +44,14 @@ struct BackupFixture
         deps.appSupportDir = support();
         deps.clock = &f.clock;
         deps.timers = &timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
+        // The contacts as the application hands them to "meta.qv1e"; no settings.
+        deps.metaLoader = [this]() {
+            return f.store->loadContacts().then([](const QList<app::Contact>& contacts) {
+                app::ArchiveMetaInputs inputs;
+                inputs.contacts = contacts;
+                return inputs;
+            });
+        };
         archive = std::make_unique<app::ArchiveStore>(deps);
         mirror = std::make_unique<app::ArchiveMirror>(*archive);
         chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);

@@ -13,6 +13,7 @@
 #include "app/ui/backup_flows.h"
 #include "app/ui/data_screen.h"
 #include "app/ui/file_task_sheet.h"
+#include "app/ui/settings/settings_screen.h"
 #include "app/ui/storage_usage_screen.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app_screenshots/screen_states.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPromise>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -134,7 +136,12 @@ QV_SCREEN_STATE(dataScreen, "data-screen")
     app::ApplicationServices& a = applicationOf(stage);
     seedArchive(a);
     a.flags().bumpBackupChange();
+    // On the list background, as the settings' data page holds it.
+    auto* page = new app::ListBackground;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* screen = new app::DataScreen(a.dataScreenServices());
-    stage.page()->addWidget(screen);
+    column->addWidget(screen);
+    stage.page()->addWidget(page);
     (void)qvtest::waitUntil([screen]() { return screen->state().stats().bytes > 0; });
 }

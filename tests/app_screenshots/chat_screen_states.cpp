@@ -128,3 +128,35 @@ QV_SCREEN_STATE(chatSelection, "chat-selection")
     }
     screen->rebuildNow();
 }
+
+// Messages that wait for a hand-off: a text and a sealed file with their bars, the
+// companion pill under the newest.
+QV_SCREEN_STATE(chatPendingHandoff, "chat-pending-handoff")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatStore& chats = c.f->s().chats();
+    for (int i = 0; i < 3; ++i) {
+        c.f->s().flags().bumpHandoffManualCount();
+    }
+    (void)qvtest::await(chats.addOutgoing(u"-----BEGIN QV-----\nPENDING\n-----END QV-----"_s, c.peer,
+                                          u"Here is the address of the hotel."_s));
+    c.f->clock.advance(1min);
+    (void)qvtest::await(chats.addOutgoingFile(u"tickets.pdf"_s, 184'320, c.peer, u"digest"_s, u"tickets.qvf"_s));
+    app::ChatScreen* screen = open(stage, c);
+    (void)qvtest::waitUntil([&] { return screen->state().showPromo(); });
+    screen->rebuildNow();
+}
+
+// A sent message being edited: its text in the composer under the banner.
+QV_SCREEN_STATE(chatEditBanner, "chat-edit-banner")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c);
+    const auto& messages = screen->state().messages();
+    if (messages.size() >= 4) {
+        screen->state().startEditMessage(messages[3]);
+    }
+    screen->rebuildNow();
+}

@@ -7,6 +7,7 @@
 #include "app/ui/vault/vault_presenters.h"
 #include "base/clock.h"
 #include "tests/app_screenshots/screen_states.h"
+#include "tests/support/fake_time.h"
 
 #include "app/ui/app_icons.h"
 #include "mosswick/src/icons.h"
@@ -24,8 +25,9 @@ app::QvLoginTarget site()
                                     u"shop.example.com"_s);
 }
 
-// A model with the flow's texts for the target, shown over the stage.
-app::QvLoginSheetModel& sheet(qvshots::Stage& stage, bool data)
+// A model with the flow's texts for the target, shown over the stage; its timers
+// are `timers` when given.
+app::QvLoginSheetModel& sheet(qvshots::Stage& stage, bool data, base::TimerService* timers = nullptr)
 {
     const auto texts = app::l10n(stage.window());
     const QString name = site().displayName;
@@ -43,7 +45,8 @@ app::QvLoginSheetModel& sheet(qvshots::Stage& stage, bool data)
         setup.confirmTitle = texts->qvLoginConfirmTitle();
         setup.consentTitle = texts->qvLoginConsentTitle(name);
     }
-    auto model = std::make_shared<app::QvLoginSheetModel>(std::move(setup), base::QtTimerService::instance());
+    auto model = std::make_shared<app::QvLoginSheetModel>(std::move(setup),
+                                                          timers ? *timers : base::QtTimerService::instance());
     stage.keep(model);
     stage.page()->addStretch(1);
     return *model;
@@ -80,6 +83,19 @@ QV_SCREEN_STATE(siteLoginSending, "site-login-sending")
     app::QvLoginSheetModel& model = sheet(stage, false);
     model.startSending();
     show(stage, model);
+}
+
+// Waiting for more than 5 s: the sheet offers to cancel beside the progress.
+QV_SCREEN_STATE(siteLoginSendingSlow, "site-login-sending-slow")
+{
+    auto clock = std::make_shared<qvtest::FakeClock>();
+    auto timers = std::make_shared<qvtest::FakeTimerService>(*clock);
+    stage.keep(clock);
+    stage.keep(timers);
+    app::QvLoginSheetModel& model = sheet(stage, false, timers.get());
+    model.startSending();
+    show(stage, model);
+    timers->advance(app::kQvLoginSlowAfter);
 }
 
 QV_SCREEN_STATE(siteLoginConfirm, "site-login-confirm")

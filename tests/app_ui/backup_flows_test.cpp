@@ -7,7 +7,10 @@
 #include "app/services/backup_import.h"
 #include "app/services/scoped_folder.h"
 #include "app/services/zip_directory.h"
+#include "app/ui/chat/chat_style.h"
+#include "app/ui/chat/peer_avatar.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/merge_result_sheet.h"
 #include "engine/messenger.h"
 #include "mosswick/src/primary_action_shortcuts.h"
 #include "tests/app_backup/backup_fixture.h"
@@ -217,6 +220,7 @@ private slots:
     {
         Installation a;
         a.x.haveMessage();
+        await(a.x.f.store->upsertContact(app::Contact(a.x.bob.address(), u"Bob Stone"_s)));
         const QDateTime made = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
         await(a.x.vault->upsert(
             app::VaultRecord({.id = u"r1"_s, .kind = u"login"_s, .title = u"Mail"_s, .createdAt = made, .updatedAt = made})));
@@ -237,8 +241,13 @@ private slots:
         b.dialogs->answer = file;
         auto first = app::importBackup(b.context(), b.services());
         QVERIFY(b.waitForText(b.w.texts()->backupChangesApplied()));
+        QVERIFY(qvtest::showsText(b.context(), u"Bob Stone"_s));
         QVERIFY(b.press(b.w.texts()->gotIt()));
         QCOMPARE(b.finish(first), true);
+        const QList<app::Contact> contacts = await(b.x.f.store->loadContacts());
+        QCOMPARE(contacts.size(), 1);
+        QCOMPARE(contacts.first().address(), a.x.bob.address());
+        QCOMPARE(contacts.first().name(), u"Bob Stone"_s);
         QCOMPARE(await(b.x.chats->messages(a.x.bob.address())).size(), 1);
         const auto records = await(b.x.vault->records());
         QCOMPARE(records.size(), 1);
@@ -248,6 +257,42 @@ private slots:
         QVERIFY(b.waitForText(b.w.texts()->backupNoChanges()));
         QVERIFY(b.press(b.w.texts()->gotIt()));
         QCOMPARE(b.finish(again), true);
+    }
+
+    // What a merge changed, row by row: a contact by its name, else by its short
+    // address, with only the counts that are not 0; in the sheet each avatar stands
+    // whole in its row, in either direction.
+    void mergeResultRowsNameTheirContacts()
+    {
+        for (const char16_t* language : {u"en", u"ar"}) {
+            BackupFixture x;
+            qvtest::ScreenWindow w(400, language);
+            const QString bob = x.bob.address();
+            const QString carol = sealingtest::carol().address();
+            app::BackupMergeResult result;
+            result.changed = true;
+            result.items.append(app::PeerMergeItem{
+                .change = app::SyncChange::added, .peer = bob, .contact = app::Contact(bob, u"Bob Stone"_s), .messages = 3});
+            result.items.append(app::PeerMergeItem{
+                .change = app::SyncChange::updated, .peer = carol, .contact = std::nullopt, .messages = 0, .deleted = 2});
+            const auto texts = w.texts();
+            const auto rows = app::mergeResultRows(result, *texts, *x.f.store, w.widget.get());
+            QCOMPARE(rows.size(), std::size_t(2));
+            QCOMPARE(rows[0].title, u"Bob Stone"_s);
+            QCOMPARE(rows[0].subtitle, texts->importResultMessages(3));
+            QCOMPARE(rows[1].title, app::shortAddress(carol));
+            QCOMPARE(rows[1].subtitle, texts->syncMessagesDeleted(2));
+
+            (void)app::showMergeResultSheet(w.widget.get(), *x.f.store, result, u"Changed"_s, u"Unchanged"_s);
+            QList<app::PeerAvatar*> avatars;
+            QVERIFY(qvtest::waitUntil([&]() {
+                avatars = w.widget->findChildren<app::PeerAvatar*>();
+                return avatars.size() == 2 && avatars[0]->isVisible() && avatars[1]->isVisible();
+            }));
+            for (const app::PeerAvatar* avatar : avatars) {
+                QVERIFY(avatar->parentWidget()->rect().contains(avatar->geometry()));
+            }
+        }
     }
 
     void exportNamesEndInOneQvb_data()

@@ -1,15 +1,7 @@
 // The conversation's state over the real stores of one profile, without widgets:
 // a scripted port stands for the view and the frames are stepped by hand.
-#include "app/models/list_selection_controller.h"
-#include "app/services/chat_store.h"
-#include "app/services/secure_store.h"
-#include "app/services/shell_requests.h"
-#include "app/ui/chat/chat_screen_state.h"
-#include "app/ui/lock_state.h"
-#include "tests/app/state_fixture.h"
-#include "tests/app/store_test_support.h"
+#include "tests/app_ui/chat_state_fixture.h"
 #include "tests/support/test_main.h"
-#include "tests/support/wait_until.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,103 +17,11 @@ using app::ChatMessage;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-const QString kOwn = QStringLiteral("qvown");
-const QString kPeer = QStringLiteral("qvpeer");
+using chattest::Conversation;
+using chattest::kPeer;
+using chattest::ScriptedPort;
 const QString kOther = QStringLiteral("qvother");
 constexpr char kZone[] = "Europe/Berlin";
-
-QString armor(int n)
-{
-    return QStringLiteral("-----BEGIN QV-----\nCHAT%1\n-----END QV-----").arg(n);
-}
-
-// The view as the state sees it: what it was asked to do is recorded.
-struct ScriptedPort final : app::ChatScreenPort
-{
-    bool shown = true;
-    bool scrollable = true;
-    QList<std::pair<int, double>> scrolls;
-    int oldestScrolls = 0;
-    int focusCleared = 0;
-    int pagesClosed = 0;
-    QList<QList<QDate>> dayLists;
-    std::optional<QDate> dayAnswer;
-
-    bool isShown() const override { return shown; }
-    bool hasScrollPosition() const override { return scrollable; }
-    void scrollToEntry(int index, double alignment) override { scrolls.append({index, alignment}); }
-    void scrollToOldest() override { ++oldestScrolls; }
-    void clearFocus() override { ++focusCleared; }
-    void closePage() override { ++pagesClosed; }
-    QFuture<std::optional<QDate>> chooseDay(const QList<QDate>& days) override
-    {
-        dayLists.append(days);
-        return QtFuture::makeReadyFuture(dayAnswer);
-    }
-};
-
-// Frames that pass only when the test steps them.
-struct Frames
-{
-    QList<std::function<void()>> waiting;
-    void step()
-    {
-        const auto now = std::exchange(waiting, {});
-        for (const auto& f : now) {
-            f();
-        }
-    }
-};
-
-struct Conversation
-{
-    qvtest::StateFixture f;
-    qvtest::FakeTimerService timers{f.clock};
-    storetest::RecordingChatArchive archive;
-    app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
-    app::ChatHighlight highlight;
-    app::ListSelectionRegistry selections;
-    app::LiveChatScreens live;
-    app::LockState lock;
-    Frames frames;
-    int armors = 0;
-
-    app::ChatScreenServices services()
-    {
-        return {chats, *f.store, f.flags, highlight, selections, live, lock, f.clock, timers, nullptr,
-                [this](std::function<void()> step) { frames.waiting.append(std::move(step)); }};
-    }
-    std::unique_ptr<app::ChatScreenState> open(ScriptedPort& port, app::ChatScreenSettings settings = {})
-    {
-        if (settings.peer.isEmpty()) {
-            settings.peer = kPeer;
-        }
-        auto state = std::make_unique<app::ChatScreenState>(services(), std::move(settings), port);
-        state->start();
-        return state;
-    }
-    QString incoming(const QString& peer = kPeer)
-    {
-        ++armors;
-        return qvtest::await(chats.addIncoming(armor(armors), std::nullopt, kOwn, peer, peer, f.clock.nowUtc(),
-                                               QStringLiteral("in %1").arg(armors)))
-            .messageId;
-    }
-    QString outgoing(const QString& peer = kPeer)
-    {
-        ++armors;
-        return qvtest::await(chats.addOutgoing(armor(armors), peer, QStringLiteral("out %1").arg(armors))).id();
-    }
-    std::int64_t unread(const QString& peer = kPeer)
-    {
-        for (const app::ChatSummary& s : qvtest::await(chats.chats(kOwn))) {
-            if (s.peer == peer) {
-                return s.unreadCount;
-            }
-        }
-        return -1;
-    }
-};
 
 // The kinds of the entries as one line: D day chip, U unread divider, B bubble.
 QString shape(const QList<ChatEntry>& entries)
@@ -290,7 +190,7 @@ private slots:
         ScriptedPort port;
         auto state = c.open(port);
         QVERIFY(qvtest::waitUntil([&] { return state->messages().size() == 2; }));
-        state->startEditing(state->messages().first());
+        state->startEditMessage(state->messages().first());
         QCOMPARE(state->composer().text(), state->messages().first().text());
 
         qvtest::await(c.chats.deleteMessage(kPeer, id));

@@ -17,6 +17,7 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/app_ui/chat_state_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/test_main.h"
@@ -25,6 +26,9 @@
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/navigator.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -55,23 +59,16 @@ QList<ChatMessage> conversation(int count, const QDateTime& start)
 }
 
 // One profile's stores and a shown window with the catalogue; the screen is hosted in the window.
-struct Host
+struct Host : chattest::ChatStores
 {
-    qvtest::StateFixture f;
-    storetest::RecordingChatArchive archive;
-    app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
-    app::ChatHighlight highlight;
-    app::ListSelectionRegistry selections;
-    app::LiveChatScreens live;
-    app::LockState lock;
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ScreenWindow window{400};
 
     app::ChatScreen* open(app::ChatScreenSettings settings = {.peer = kPeer}, app::ChatScreenHooks hooks = {})
     {
         auto* screen = new app::ChatScreen(
-            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, window.clock,
-                                    window.timers},
+            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, companion,
+                                    window.clock, window.timers},
             keys, std::move(settings), std::move(hooks));
         window.root().push(app::ChatScreen::page(screen));
         return screen;
@@ -245,6 +242,69 @@ private slots:
         QCOMPARE(drops, (QList<QStringList>{{u"/tmp/a.txt"_s, u"/tmp/b.png"_s}}));
         QCOMPARE(seen, (QStringList{h.keys.address(), kPeer, app::shortAddress(kPeer)}));
         QCOMPARE(opened, QStringList{u"qvother"_s});
+    }
+
+    void aTypedMessageGoesOutAndIsHandedOver_data()
+    {
+        QTest::addColumn<bool>("companionAccepts");
+        QTest::newRow("copied by hand") << false;
+        QTest::newRow("pushed to the companion") << true;
+    }
+
+    void aTypedMessageGoesOutAndIsHandedOver()
+    {
+        QFETCH(bool, companionAccepts);
+        Host h;
+        if (companionAccepts) {
+            h.companion.answerAll = app::OutgoingPushResult{true, std::nullopt};
+        }
+        const QString bob = sealingtest::bob().address();
+        app::ChatScreen* screen = h.open({.peer = bob});
+        QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
+        QTest::keyClicks(screen->composer()->field(), u"Hello Bob"_s);
+        QVERIFY(qvtest::waitUntil([&] { return screen->composer()->options().canSend; }));
+        QTest::keyClick(screen->composer()->field(), Qt::Key_Return);
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        QVERIFY(qvtest::waitUntil([&] { return screen->composer()->field()->toPlainText().isEmpty(); }));
+        const auto state = [&] {
+            auto* bubble = screen->findChild<app::MessageBubble*>();
+            return bubble ? bubble->bubbleLayout().stateIcon() : app::BubbleStateIcon::none;
+        };
+        if (companionAccepts) {
+            QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::delivered; }));
+            QVERIFY(!screen->findChild<QWidget*>(u"BubbleHandoffBar"_s));
+            return;
+        }
+        QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::pending; }));
+        QAbstractButton* copy = nullptr;
+        QVERIFY(qvtest::waitUntil([&] {
+            copy = screen->findChild<QAbstractButton*>(u"BubbleHandoffCopy"_s);
+            return copy != nullptr;
+        }));
+        copy->click();
+        QVERIFY(qvtest::waitUntil([&] { return state() == app::BubbleStateIcon::handedOff; }));
+        const ChatMessage sent = screen->state().messages().first();
+        QCOMPARE(QGuiApplication::clipboard()->text(), sent.armored());
+        QCOMPARE(h.f.flags.handoffManualCount(), 1);
+        QVERIFY(qvtest::waitUntil([&] { return !screen->findChild<QWidget*>(u"BubbleHandoffBar"_s); }));
+    }
+
+    void theEditBannerCancelsTheEdit()
+    {
+        Host h;
+        h.import(conversation(1, QDateTime(QDate(2026, 1, 1), QTime(8, 0))));
+        app::ChatScreen* screen = h.open();
+        QVERIFY(qvtest::waitUntil([&] { return bubbleCount(screen) == 1; }));
+        screen->state().startEditMessage(screen->state().messages().first());
+        QVERIFY(screen->composer()->banner());
+        QVERIFY(qvtest::showsText(screen->composer()->banner(), h.window.texts()->editingMessage()));
+        QCOMPARE(screen->composer()->field()->toPlainText(), u"Message number 0"_s);
+        auto* cancel = screen->composer()->banner()->findChild<QAbstractButton*>(u"ComposerBannerClose"_s);
+        QCOMPARE(cancel->toolTip(), h.window.texts()->cancel());
+        cancel->click();
+        QVERIFY(qvtest::waitUntil([&] { return !screen->composer()->banner(); }));
+        QVERIFY(!screen->state().editing());
+        QCOMPARE(screen->composer()->field()->toPlainText(), QString());
     }
 
     void aPageOverTheApplicationsServices()

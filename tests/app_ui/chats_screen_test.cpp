@@ -11,6 +11,7 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/app_ui/chat_state_fixture.h"
 #include "tests/app_ui/chats_port_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/test_main.h"
@@ -33,15 +34,8 @@ using qvtest::kBen;
 using qvtest::kCy;
 
 // One profile's stores, the shell's parts and the tab as a page of a shown window.
-struct Host
+struct Host : chattest::ChatStores
 {
-    qvtest::StateFixture f;
-    storetest::RecordingChatArchive archive;
-    app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
-    app::ChatHighlight highlight;
-    app::ListSelectionRegistry selections;
-    app::LiveChatScreens live;
-    app::LockState lock;
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ChatsInputs inputs;
     app::ShellHooks shell;
@@ -77,8 +71,8 @@ struct Host
         const app::DeleteChat deleteChat = [store](const QString& peer) { return store->deleteChat(peer); };
         app::ChatsTabParts parts{
             app::ChatsScreenServices{chats, *f.store, deleteChat},
-            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, window.clock,
-                                    window.timers},
+            app::ChatScreenServices{chats, *f.store, f.flags, highlight, selections, live, lock, companion,
+                                    window.clock, window.timers},
             {},
             app::ContactServices{*f.store, chats, f.flags, deleteChat},
             app::ChatSearchServices{chats, *f.store, f.flags},

@@ -2,13 +2,17 @@
 
 #include "app/services/app_flags.h"
 #include "app/services/backup_import.h"
+#include "app/services/backup_store.h"
+#include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/storage_usage_screen.h"
 #include "mosswick/src/settings_rows.h"
 #include "mosswick/src/text_view.h"
+#include "base/secure_storage.h"
 #include "tests/app_backup/backup_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/support/memory_key_source.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -265,6 +269,38 @@ private slots:
         QCOMPARE(state.reloadGeneration(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1 && state.stats().bytes > 0, 10000);
         QVERIFY(changed.count() <= 2);
+        QVERIFY(state.backupDot());
+    }
+
+    // The first reload asks whether there is anything to back up, and its answer is
+    // held back until a later reload (a data change) has applied its own: the late
+    // answer must not take the dot away again.
+    void aLateAnswerOfAnEarlierReloadIsDropped()
+    {
+        DataRig r;
+        // Flags with no backup taken and no change counted, and a secure store whose
+        // key comes only when the test lets it.
+        app::AppFlags& flags = r.w.flags;
+        auto key = std::make_shared<qvtest::MemoryKeySource>();
+        key->holdReads = true;
+        base::SecureStorage storage(r.x.path("held-secure"), key);
+        app::SecureStore store(r.x.f.scope, flags, storage, r.x.f.clock, [](bool) {}, [](const QString&) {});
+        app::BackupStore backups(app::BackupStore::Dependencies{
+            .archive = r.x.startup.get(),
+            .flags = &flags,
+            .secureStore = &store,
+            .passkeys = r.x.passkeys.get(),
+            .chats = r.x.chats.get(),
+            .clock = &r.x.f.clock,
+        });
+        app::DataScreenState state(*r.x.archive, backups, flags);
+
+        QFuture<void> first = state.reload();
+        QTRY_COMPARE_WITH_TIMEOUT(key->reads, 1, 5000);
+        flags.bumpBackupChange();
+        QTRY_VERIFY_WITH_TIMEOUT(state.backupDot(), 5000);
+        key->release();
+        QVERIFY(qvtest::waitUntil([&]() { return first.isFinished(); }));
         QVERIFY(state.backupDot());
     }
 

@@ -8,6 +8,7 @@
 #include "app/ui/vault/vault_presenters.h"
 #include "tests/app_ui/chat_import_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/fake_animation_driver.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QNetworkRequest>
 #include <QTest>
+#include <QVariantAnimation>
 
 using namespace std::chrono_literals;
 using app::QvLoginStage;
@@ -159,6 +161,80 @@ private slots:
 
         model.close();
         QVERIFY(qvtest::waitUntil([&]() { return closed.isFinished(); }));
+    }
+
+    // Escape while waiting does nothing for the first 5 s; once the sheet offers to
+    // close, it closes it and the flow hears that the sheet went while waiting.
+    void escapeWhileSending()
+    {
+        chattest::ChatImportFixture t;
+        app::QvLoginSheetModel model(setup(), t.window.timers);
+        model.startSending();
+        QFuture<void> closed = app::showQvLoginSheet(t.context(), &model);
+        QVERIFY(qvtest::waitUntil([&]() { return t.window.top() && t.window.top()->isEntryCompleted(); }));
+        mosswick::Route* sheet = t.window.top();
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(!closed.isFinished() && !model.dismissedWhileSending());
+
+        t.window.timers.advance(5s);
+        QVERIFY(qvtest::waitUntil([&]() { return qvtest::visibleButton(sheet, t.texts()->cancel()); }));
+        QCOMPARE(t.window.top(), sheet); // the early Escape left it standing
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(qvtest::waitUntil([&]() { return closed.isFinished(); }));
+        QVERIFY(model.dismissedWhileSending());
+    }
+
+    // A new stage starts with the old header's height and reaches its own in 200 ms
+    // (ease-out); its actions fade in over 150 ms above the old ones fading out.
+    void stageChangesAnimate()
+    {
+        qvtest::FakeAnimationDriver frames;
+        chattest::ChatImportFixture t;
+        mosswick::KitContext::of(t.context()).setDisableAnimations(false);
+        app::QvLoginSheetModel model(setup(), t.window.timers);
+        model.startSending();
+        (void)app::showQvLoginSheet(t.context(), &model);
+        const auto settled = [&](const auto& done) {
+            return qvtest::waitUntil([&]() {
+                frames.advanceBy(16ms);
+                return done();
+            });
+        };
+        const auto header = [&]() -> QWidget* {
+            for (auto* w : t.context()->findChildren<QWidget*>(QStringLiteral("qvLoginHeader"))) {
+                if (w->isVisible()) {
+                    return w;
+                }
+            }
+            return nullptr;
+        };
+        QVERIFY(settled([&]() { return t.window.top() && t.window.top()->isEntryCompleted() && header(); }));
+        const int waitingHeight = header()->height();
+
+        app::QvLoginOutcome outcome;
+        outcome.icon = app::icons::checkCircle();
+        outcome.message = QStringLiteral("The site refused the sign-in for a reason it gave at some length, "
+                                         "which takes more than one line to tell.");
+        model.showResult(outcome);
+        QVariantAnimation* resize = nullptr;
+        QVariantAnimation* fade = nullptr;
+        QVERIFY(qvtest::waitUntil([&]() {
+            resize = t.context()->findChild<QVariantAnimation*>(QStringLiteral("qvLoginHeaderResize"));
+            fade = t.context()->findChild<QVariantAnimation*>(QStringLiteral("qvLoginActionsFade"));
+            return resize && fade;
+        }));
+        QCOMPARE(resize->duration(), 200);
+        QCOMPARE(resize->easingCurve().type(), QEasingCurve::OutCubic);
+        QCOMPARE(fade->duration(), 150);
+        QWidget* grown = header();
+        QVERIFY(grown);
+        QCOMPARE(grown->heightForWidth(grown->width()), waitingHeight);
+        const auto running = [&](const char* name) {
+            return t.context()->findChild<QVariantAnimation*>(QLatin1String(name)) != nullptr;
+        };
+        QVERIFY(settled([&]() { return !running("qvLoginHeaderResize") && !running("qvLoginActionsFade"); }));
+        QVERIFY(settled([&]() { return grown->height() > waitingHeight; }));
+        QCOMPARE(grown->height(), grown->heightForWidth(grown->width()));
     }
 
     // A success closes after 3 s even under the pointer; a final result after 10 s

@@ -5,6 +5,7 @@
 // driven by object and accessible names. Later screens add their roads here.
 
 #include "app/entry/application_services.h"
+#include "app/ui/file_dialogs.h"
 
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
@@ -28,6 +29,24 @@
 namespace journey {
 
 inline constexpr int kPatienceMs = 10000;
+
+// The open dialog, answered with one file; the save dialog, cancelled.
+class PickedFile final : public app::FileDialogBackend
+{
+public:
+    explicit PickedFile(QString path) : _path(std::move(path)) {}
+    QFuture<std::optional<QString>> saveLocation(QWidget*, const QString&, const QList<app::FileTypeGroup>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+    QFuture<std::optional<QString>> openFile(QWidget*, const QList<app::FileTypeGroup>&) override
+    {
+        return QtFuture::makeReadyFuture(std::optional<QString>(_path));
+    }
+
+private:
+    QString _path;
+};
 
 class Journey final
 {

@@ -31,24 +31,6 @@ namespace {
 
 const QString kPhrase = u"legal winner thank year wave sausage worth useful legal winner thank yellow"_s;
 
-// The open dialog, answered with one file.
-class PickedImage final : public app::FileDialogBackend
-{
-public:
-    explicit PickedImage(QString path) : _path(std::move(path)) {}
-    QFuture<std::optional<QString>> saveLocation(QWidget*, const QString&, const QList<app::FileTypeGroup>&) override
-    {
-        return QtFuture::makeReadyFuture(std::optional<QString>());
-    }
-    QFuture<std::optional<QString>> openFile(QWidget*, const QList<app::FileTypeGroup>&) override
-    {
-        return QtFuture::makeReadyFuture(std::optional<QString>(_path));
-    }
-
-private:
-    QString _path;
-};
-
 std::unique_ptr<app::AppLocalizations> english()
 {
     return app::lookupAppLocalizations(app::CatalogueLocale::fromTag(u"en"_s));
@@ -182,7 +164,7 @@ private slots:
         QVERIFY(j.waitFor(u"SeedImportScreen"_s));
         const QString image = j.home() + u"/phrase.png"_s;
         QVERIFY(quenby::renderQrImage(quenby::encodeQr(kPhrase.toUtf8()), 6).save(image));
-        app::FileDialogs::of(j.view()).setBackend(std::make_shared<PickedImage>(image));
+        app::FileDialogs::of(j.view()).setBackend(std::make_shared<journey::PickedFile>(image));
         QVERIFY(j.click(english()->scanQrAction()));
         QVERIFY(j.waitFor(u"cameraNoStreamNotice"_s));
         QVERIFY(j.find(english()->cameraNoStreamSystem()));

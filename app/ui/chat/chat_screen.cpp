@@ -6,6 +6,8 @@
 #include "app/ui/app_icons.h"
 #include "app/ui/app_intro_sheet.h"
 #include "app/ui/chat/chat_icons.h"
+#include "app/ui/chat/chat_menu.h"
+#include "app/ui/chat/chat_outgoing_views.h"
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/chat/file_drop_target.h"
 #include "app/ui/chat/message_bubble.h"
@@ -16,9 +18,13 @@
 #include "app/ui/composer/spell_suggestion_chips.h"
 #include "app/ui/quillvane_settings_scope.h"
 #include "app/ui/screen_bar_actions.h"
+#include "app/ui/shared_sheets.h"
+#include "app/ui/system_share.h"
+#include "base/futures.h"
 
 #include "mosswick/src/app_bar_fields.h"
 #include "mosswick/src/app_screen_bar.h"
+#include "mosswick/src/app_toast.h"
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/emoji/bubble_appear_animation.h"
 #include "mosswick/src/icons.h"
@@ -138,8 +144,11 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     if (!services.locale) {
         services.locale = [self = QPointer<ChatScreen>(this)]() { return self ? self->locale() : QLocale(); };
     }
+    ChatScreenServices outgoingServices = services;
     _state = std::make_unique<ChatScreenState>(std::move(services), std::move(settings),
-                                                 static_cast<ChatScreenPort&>(*this));
+                                               static_cast<ChatScreenPort&>(*this));
+    _outgoing = std::make_unique<ChatOutgoing>(*_state, std::move(outgoingServices), keys,
+                                               static_cast<ChatOutgoingPort&>(*this));
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -193,6 +202,15 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     connect(_state.get(), &ChatScreenState::changed, this, &ChatScreen::onStateChanged);
     connect(_state.get(), &ChatScreenState::entriesChanged, this, &ChatScreen::scheduleList);
     connect(_state.get(), &ChatScreenState::highlightChanged, this, &ChatScreen::onHighlightChanged);
+    connect(&_state->composer(), &dorrivel::ComposerTextController::valueChanged, this, &ChatScreen::refreshComposer);
+    connect(_outgoing.get(), &ChatOutgoing::changed, this, [this]() {
+        refreshComposer();
+        // The companion button's tooltip and action follow the link.
+        if (_outgoing->companionLinked() != _linkedShown) {
+            _linkedShown = _outgoing->companionLinked();
+            scheduleList();
+        }
+    });
     _state->start();
     _dropTarget->setDropEnabled(_state->settings().active);
     _focusBinding = new FocusBinding(_state->composerFocus(), *_composer->field(), this);
@@ -210,6 +228,7 @@ ChatScreen::~ChatScreen()
     _state->setComposerEditable(nullptr);
     delete _focusBinding;
     delete _spellBinding;
+    _outgoing.reset();
     _state.reset();
 }
 
@@ -284,6 +303,45 @@ QFuture<std::optional<QDate>> ChatScreen::chooseDay(const QList<QDate>& days)
         options.append({chatDayLabel(this, day.startOfDay()), day});
     }
     return mosswick::showSingleChoiceSheet<QDate>(this, options, l10n(this)->chatJumpToDate());
+}
+
+void ChatScreen::showEncryptionError(const QString& failure)
+{
+    (void)showErrorSheet(this, l10n(this)->encryptionError(failure));
+}
+
+void ChatScreen::showPushRefused(bool noPeerChat)
+{
+    const auto texts = l10n(this);
+    (void)showErrorSheet(this, noPeerChat ? texts->parluneNoChatWithPeer() : texts->parlunePushRejected());
+}
+
+QFuture<void> ChatScreen::copyArmored(const QString& armored)
+{
+    return copyToClipboard(this, armored, l10n(this)->secretMessageCopied(), chatRect());
+}
+
+void ChatScreen::showHandedOff()
+{
+    mosswick::showAppToast(this, l10n(this)->handoffDone(), chatRect());
+}
+
+void ChatScreen::showLinkCompanionSheet()
+{
+    (void)showLinkParluneSheet(this, _outgoing->companionMenu());
+}
+
+void ChatScreen::openCompanionApp()
+{
+    (void)openParluneApp(this, _outgoing->companionMenu());
+}
+
+std::optional<QRectF> ChatScreen::chatRect() const
+{
+    if (!isVisible() || size().isEmpty()) {
+        return std::nullopt;
+    }
+    return QRectF(QPointF(mapToGlobal(QPoint(0, 0))), QSizeF(size()));
 }
 
 // -- Building
@@ -463,6 +521,29 @@ void ChatScreen::rebuildComposerArea()
         };
         _composer->setOptions(std::move(o));
     }
+    refreshComposer();
+}
+
+void ChatScreen::refreshComposer()
+{
+    if (!inWindow()) {
+        return;
+    }
+    ChatComposer::Options o = _composer->options();
+    const bool canSend = _outgoing->canSend();
+    const bool busy = _outgoing->sending();
+    if (!o.onSend || o.canSend != canSend || o.busy != busy) {
+        o.canSend = canSend;
+        o.busy = busy;
+        o.onSend = [this]() { (void)_outgoing->send(); };
+        _composer->setOptions(std::move(o));
+    }
+    const std::optional<QString> editing =
+        _state->editing() ? std::optional<QString>(_state->editing()->id()) : std::nullopt;
+    if (editing != _bannerFor) {
+        _bannerFor = editing;
+        _composer->setBanner(editing ? editBanner(this, [this]() { _state->cancelEditMessage(); }) : nullptr);
+    }
 }
 
 void ChatScreen::onHighlightChanged()
@@ -543,9 +624,10 @@ void ChatScreen::rebuildList()
         if (entry.kind == ChatEntryKind::bubble) {
             const ChatMessage& m = messages[entry.message];
             const bool lit = highlight == m.id();
-            item.signature = qHashMulti(0, selecting, selected.contains(m.id()), lit ? _state->highlightTick() : 0,
-                                        entry.handoff, entry.promo, entry.appear, m.handedOff(), m.delivered(),
-                                        m.editedAt().value_or(QDateTime()).toMSecsSinceEpoch());
+            item.signature =
+                qHashMulti(0, selecting, selected.contains(m.id()), lit ? _state->highlightTick() : 0,
+                           entry.handoff && _outgoing->companionLinked(), entry.handoff, entry.promo, entry.appear,
+                           m.handedOff(), m.delivered(), m.editedAt().value_or(QDateTime()).toMSecsSinceEpoch());
         } else {
             item.signature = qHash(entry.day);
         }
@@ -588,6 +670,9 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
         };
         o.records = bubbleRecordsOf(*l10n(this), m, *meta, onSave, false);
     }
+    if (entry.handoff) {
+        o.handoff = handoffOf(m);
+    }
     o.textCache = _textCache;
     // Made inside the list, so that the bubble finds the window's texts, theme and text scale.
     auto* entryView = new BubbleEntry(parent);
@@ -599,12 +684,58 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
         content = new mosswick::BubbleAppearAnimation(
             bubble, Qt::AlignBottom | (m.outgoing() ? Qt::AlignRight : Qt::AlignLeft), entryView);
     }
+    if (entry.promo) {
+        content = withPromoPill(content, entryView);
+    }
     std::function<void()> onHit;
     if (_state->searching() && !chatSearchQuery(_state->searchText()).isEmpty()) {
         onHit = [this, id]() { _state->openSearchHit(id); };
     }
     entryView->setContent(content, std::move(onHit));
     return entryView;
+}
+
+BubbleHandoff ChatScreen::handoffOf(const ChatMessage& message)
+{
+    const QString peer = _state->peer();
+    HandoffCallbacks callbacks;
+    callbacks.onCompanion = [this, message]() { _outgoing->companionAction(message); };
+    if (!message.qvfName()) {
+        callbacks.onCopy = [this, message]() { (void)_outgoing->handoffCopy(message); };
+    } else if (_hooks.files) {
+        const ChatFileServices& files = *_hooks.files;
+        callbacks.onCopy = [this, &files, message, peer]() {
+            (void)_outgoing->handoffFile(
+                message, [this, &files, message, peer]() { return copyQvfToClipboard(this, files, message, peer); });
+        };
+        callbacks.onReveal = [this, &files, message, peer]() {
+            (void)_outgoing->handoffFile(message, [this, &files, message, peer]() {
+                return base::readyFuture(revealQvf(this, files, message, peer));
+            });
+        };
+    } else {
+        callbacks.onCopy = []() {
+            qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("copying a sealed file");
+        };
+        callbacks.onReveal = []() {
+            qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("showing a sealed file");
+        };
+    }
+    return bubbleHandoff(*l10n(this), _outgoing->handoffActions(message), std::move(callbacks));
+}
+
+QWidget* ChatScreen::withPromoPill(QWidget* bubble, QWidget* parent)
+{
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("ChatPromoEntry"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bubble);
+    auto* pill = new ParlunePromoPill([this]() { _outgoing->dismissParlunePromo(); },
+                                      [this]() { showLinkCompanionSheet(); }, column);
+    layout->addWidget(pill);
+    return column;
 }
 
 const std::optional<VaultRecordsMeta>& ChatScreen::messageRecords(const ChatMessage& message)

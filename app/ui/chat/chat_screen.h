@@ -1,16 +1,21 @@
 #pragma once
 
 #include "app/services/vault_records_meta.h"
+#include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen_state.h"
+#include "app/ui/chat/message_bubble.h"
 
 #include <QHash>
 
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mosswick {
 class MatrixWallpaper;
@@ -46,12 +51,14 @@ struct ChatScreenHooks
                                 const QString& peer, const QString& title,
                                 std::function<QFuture<void>(const QString& peer)> openOtherChat)>
         dropFiles;
+    // The conversation's sealed files: copies and reveals of stored ".qvf" files, attachments.
+    std::optional<ChatFileServices> files;
 };
 
 // The conversation with one peer: the header in its three forms, the message list
 // over the wallpaper and the composer; as a page of its own or inside the chats
 // screen's detail pane. A view over ChatScreenState.
-class ChatScreen final : public QWidget, private ChatScreenPort
+class ChatScreen final : public QWidget, private ChatScreenPort, private ChatOutgoingPort
 {
     Q_OBJECT
 
@@ -64,6 +71,8 @@ public:
     [[nodiscard]] static mosswick::PageRoute* page(ChatScreen* screen);
 
     [[nodiscard]] ChatScreenState& state() const { return *_state; }
+    // Sending, edits and the hand-offs of the bubbles.
+    [[nodiscard]] ChatOutgoing& outgoing() const { return *_outgoing; }
     [[nodiscard]] MessageList* list() const { return _list; }
     [[nodiscard]] ChatComposer* composer() const { return _composer; }
     [[nodiscard]] QWidget* header() const { return _header; }
@@ -91,6 +100,16 @@ private:
     void closePage() override;
     [[nodiscard]] QFuture<std::optional<QDate>> chooseDay(const QList<QDate>& days) override;
 
+    // ChatOutgoingPort
+    void showEncryptionError(const QString& failure) override;
+    void showPushRefused(bool noPeerChat) override;
+    [[nodiscard]] QFuture<void> copyArmored(const QString& armored) override;
+    void showHandedOff() override;
+    void showLinkCompanionSheet() override;
+    void openCompanionApp() override;
+    // Where the toasts of the conversation centre (global coordinates); none before it has a size.
+    [[nodiscard]] std::optional<QRectF> chatRect() const;
+
     // The screen stands in a window with the catalogue (a page is made before it is pushed).
     [[nodiscard]] bool inWindow() const;
     void onStateChanged();
@@ -99,6 +118,11 @@ private:
     void rebuildHeader();
     void rebuildList();
     void rebuildComposerArea();
+    // The send circle, the busy state and the edit banner, as the sending stands now.
+    void refreshComposer();
+    [[nodiscard]] BubbleHandoff handoffOf(const ChatMessage& message);
+    // The bubble with the companion pill under it.
+    [[nodiscard]] QWidget* withPromoPill(QWidget* bubble, QWidget* parent);
     void applyTextScale();
     [[nodiscard]] QString headerSignature() const;
     [[nodiscard]] QWidget* buildNormalHeader();
@@ -118,6 +142,9 @@ private:
     SecureStore& _secureStore;
     bool _disposing = false;
     std::unique_ptr<ChatScreenState> _state;
+    std::unique_ptr<ChatOutgoing> _outgoing;
+    std::optional<QString> _bannerFor;
+    bool _linkedShown = false;
 
     mosswick::TextScaleArea* _scaleArea = nullptr;
     QWidget* _headerHolder = nullptr;

@@ -543,23 +543,27 @@ void ChatScreenState::setSearchText(const QString& text)
     emit changed();
 }
 
-void ChatScreenState::startEditing(const ChatMessage& message)
+void ChatScreenState::startEditMessage(const ChatMessage& message)
 {
     closeSearch();
     exitSelection();
     _editing = message;
     _composer.setText(message.text(), message.text().size());
     emit changed();
+    focusComposer();
+    afterFrame([this]() {
+        if (isShown() && _spell) {
+            (void)_spell->primeSpellCheck();
+        }
+    });
 }
 
-void ChatScreenState::stopEditing()
+void ChatScreenState::cancelEditMessage()
 {
-    if (!_editing) {
-        return;
-    }
     _editing.reset();
     _composer.setText(QString(), 0);
     emit changed();
+    focusComposer();
 }
 
 void ChatScreenState::setShowPromo(bool show)

@@ -41,6 +41,7 @@ class Messenger;
 namespace app {
 
 class AppFlags;
+class ChatCompanion;
 class ChatHighlight;
 class ChatScreenState;
 class ChatStore;
@@ -179,6 +180,8 @@ struct ChatScreenServices
     LiveChatScreens& live;
     // For the view's drop target: a drop while locked waits for the unlock.
     LockState& lock;
+    // The paired companion messengers, which deliver what is sent.
+    ChatCompanion& companion;
     const base::Clock& clock;
     base::TimerService& timers;
     // The spelling service's channel; none: the composer is not spell-checked.
@@ -267,10 +270,13 @@ public:
     void openSearch();
     void closeSearch();
     void setSearchText(const QString& text);
-    // The message being edited; starting an edit closes the search and leaves selection.
+    // The message being edited. Starting an edit closes the search, leaves selection,
+    // puts the message's text into the composer with the caret at the end and focuses
+    // it; after the next frame the spelling checks the text at once.
     [[nodiscard]] const std::optional<ChatMessage>& editing() const noexcept { return _editing; }
-    void startEditing(const ChatMessage& message);
-    void stopEditing();
+    void startEditMessage(const ChatMessage& message);
+    // Ends the edit (if any) and clears the composer in one change; focuses the composer.
+    void cancelEditMessage();
     [[nodiscard]] bool showPromo() const noexcept { return _showPromo; }
     void setShowPromo(bool show);
     void setPushing(const QSet<QString>& pushing);

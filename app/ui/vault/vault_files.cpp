@@ -14,6 +14,7 @@
 #include "app/ui/file_task_sheet.h"
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/utils/cancellation.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/errors.h"
@@ -47,17 +48,6 @@ std::exception_ptr captured(const QException& error)
         return std::current_exception();
     }
     return {};
-}
-
-bool isCancel(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::CancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 constexpr QRgb kVaultDiscardColor = 0xFFDE3B3B;
@@ -277,7 +267,7 @@ QFuture<std::optional<QString>> VaultFileBatch::encryptAndUpsert(int index)
                       if (!self) {
                           return std::nullopt;
                       }
-                      self->failed(index, id, isCancel(error) ? QString() : errorTextWithTrace(error));
+                      self->failed(index, id, isCancelled(error) ? QString() : errorTextWithTrace(error));
                       return std::nullopt;
                   });
 }
@@ -331,7 +321,7 @@ QFuture<std::optional<QString>> saveVaultFilesWithSheet(QWidget* context, const 
             if (held) {
                 held->deleteLater();
             }
-            if (!isCancel(error)) {
+            if (!isCancelled(error)) {
                 logFiles(QStringLiteral("batch failed: ") + errorTextWithTrace(error));
             }
             return std::nullopt;

@@ -1,0 +1,1 @@
+qv_add_benchmark(ui_stall LIBS app)
