@@ -48,6 +48,7 @@
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
@@ -398,6 +399,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    _shellHooks->offers.passkeyProvider = [this](QWidget* context) {
+        return maybeOfferPasskeyProvider(context, PasskeyProviderServices{*_passkeyChannel, *_flags, *_lockState});
+    };
     bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
     // The profile's log-out: the sheet, then the wipe behind the owner check.
     const auto logOutOf = [this, runPrompt](QWidget* context) {
@@ -450,8 +454,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
-                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
+    bindVaultShellHooks(*_shellHooks,
+                        VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
+                                         *_audioRecorder, *_flags, clock, _env.timers, *_passkeys});
     QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
                                   {&timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
@@ -475,6 +480,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         contacts.addVaultFromTransfer = [hooks = _shellHooks.get()](QWidget* context, const QString& text) {
             return hooks->vault.addFromTransfer(context, text);
         };
+        contacts.isFidoHybridQr = [](const QString& text) { return isFidoHybridQr(text); };
+        contacts.handOffPasskeyQr = [](QWidget* context, const QString&) { return handOffPasskeyQr(context); };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
         bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {

@@ -6,6 +6,7 @@
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
 #include "app/ui/app_icons.h"
+#include "app/ui/passkey_transfer.h"
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_presenters.h"
@@ -97,6 +98,14 @@ void showVaultRecordShareMenu(QWidget* context, const VaultRecordMenuServices& s
                                       }
                                   }));
     } else {
+        if (record.kind() == kVaultKindPasskey) {
+            items.push_back(shareItem(icons::qrCode(), texts->vaultTotpShowQr(), QStringLiteral("vaultPasskeyShowQr"),
+                                      [guard, record]() {
+                                          if (guard) {
+                                              (void)showVaultPasskeyQrSheet(guard, record);
+                                          }
+                                      }));
+        }
         if (record.kind() == kVaultKindTotp) {
             items.push_back(shareItem(icons::qrCode(), texts->vaultTotpShowQr(), QStringLiteral("vaultTotpShowQr"),
                                       [guard, record]() {

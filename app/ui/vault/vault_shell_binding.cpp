@@ -8,6 +8,7 @@
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/models/vault_kind_spec.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/passkey_transfer.h"
 #include "app/ui/vault/vault_add_menu.h"
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_intake.h"
@@ -205,8 +206,16 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     intake.openCard = [card](QWidget* context, const QString& recordId) {
         (void)showVaultRecordCardById(context, card, recordId);
     };
+    PasskeyService* passkeys = &services.passkeys;
+    intake.addPasskeyFromTransfer = [passkeys, card](QWidget* context, const QString& text) {
+        return addPasskeyFromTransfer(context, *passkeys, text, [card](QWidget* c, const QString& recordId) {
+            (void)showVaultRecordCardById(c, card, recordId);
+        });
+    };
     const VaultFileServices files{services.store, services.archive, services.clock, reveal};
-    const VaultPasteServices paste{files, intake};
+    const VaultPasteServices paste{files, intake, [passkeys](QWidget* context, const QString& text) {
+                                       return importPasskeyTransfer(context, *passkeys, text);
+                                   }};
     VaultIncoming* incoming = &services.incoming;
     if (!services.hooks.saveIncoming) {
         services.hooks.saveIncoming = [files, incoming](QWidget* context) {

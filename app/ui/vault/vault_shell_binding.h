@@ -7,6 +7,7 @@ namespace app {
 
 class ArchiveStore;
 class AudioRecorderService;
+class PasskeyService;
 class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
@@ -23,6 +24,8 @@ struct VaultTabServices
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;
+    // The passkey links of other devices.
+    PasskeyService& passkeys;
     VaultScreenHooks hooks = {};
     VaultRecordCardHooks cardHooks = {};
 };
