@@ -40,6 +40,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/models/chat_message.h"
 #include "app/ui/chat/chat_files.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
@@ -454,9 +455,25 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks,
-                        VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
-                                         *_audioRecorder, *_flags, clock, _env.timers, *_passkeys});
+    {
+        VaultTabServices vault{*_vault,         *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
+                               *_audioRecorder, *_flags,   clock,         _env.timers,      *_passkeys};
+        VaultSendServices send{*_secureStore, *_chats, *_chatNav, clock};
+        send.pickRecipient = [this](QWidget* context, const IdentityKeys& keys) {
+            return showChatRecipientPicker(context, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                                           _env.clock, keys);
+        };
+        send.push = [api = _localApi.get()](const QString& peer, const ChatMessage& message) {
+            return api ? api->pushMessage(peer, message) : QtFuture::makeReadyFuture(OutgoingPushResult::unasked());
+        };
+        send.sealFileFor = [this](QWidget* root, const IdentityKeys& keys, const QString& name, const QString& peer,
+                                  const QString& title, const QString& source) {
+            return encryptFileFor(root, chatFileServices(), keys, name, peer, title, source, false);
+        };
+        vault.send.emplace(std::move(send));
+        vault.media.emplace(mediaPreviewServices().viewers);
+        bindVaultShellHooks(*_shellHooks, std::move(vault));
+    }
     QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
                                   {&timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
