@@ -609,18 +609,17 @@ bool ChatScreenActions::handleKey(QObject* watched, QEvent* event)
     // A key taken here is taken from the window's shortcuts too (Escape), then acted on as it arrives.
     const bool override = event->type() == QEvent::ShortcutOverride;
     if (action != ChatKeyAction::none) {
-        if (override) {
-            event->accept();
-        } else {
+        // Accepted, the key goes no further, also when acting takes its field away.
+        event->accept();
+        if (!override) {
             runKeyAction(action);
         }
         return true;
     }
     // Escape in the search field, going down or repeating, closes the search.
     if (escape && _searchInput && watched == _searchInput.data() && _state.searching()) {
-        if (override) {
-            event->accept();
-        } else {
+        event->accept();
+        if (!override) {
             _state.closeSearch();
         }
         return true;
