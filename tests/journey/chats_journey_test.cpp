@@ -10,6 +10,7 @@
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chats_screen.h"
 #include "app/ui/chat/message_bubble.h"
+#include "app/ui/composer/chat_composer.h"
 #include "app/ui/main_shell.h"
 #include "base/secret_bytes.h"
 #include "hollin/src/bip39.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -125,6 +127,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((chat = shownChat(j)) != nullptr, journey::kPatienceMs);
         QCOMPARE(chat->state().peer(), peer.address());
         QTRY_COMPARE_WITH_TIMEOUT(chat->state().title(), u"Bea"_s, journey::kPatienceMs);
+
+        // A message typed and sent with Enter waits, sealed, for its hand-off; Copy hands it off.
+        QTRY_VERIFY_WITH_TIMEOUT(chat->composer() && chat->composer()->field()->isVisible(), journey::kPatienceMs);
+        chat->composer()->field()->setFocus();
+        QTest::keyClicks(chat->composer()->field(), u"On my way"_s);
+        QTest::keyClick(chat->composer()->field(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->state().messages().isEmpty(), journey::kPatienceMs);
+        const QString sentId = chat->state().messages().last().id();
+        QVERIFY(chat->state().messages().last().outgoing());
+        QVERIFY(!chat->state().messages().last().handedOff());
+        QVERIFY(j.waitFor(u"BubbleHandoffBar"_s));
+        const auto texts = window->findChildren<mosswick::TextView*>();
+        QVERIFY(std::any_of(texts.cbegin(), texts.cend(), [](const mosswick::TextView* view) {
+            return view->isVisible() && view->text() == u"encrypted, send it to the recipient"_s;
+        }));
+        QVERIFY(j.click(u"BubbleHandoffCopy"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->state().messages().isEmpty() && chat->state().messages().last().id() == sentId &&
+                                     chat->state().messages().last().handedOff(),
+                                 journey::kPatienceMs);
+        QCOMPARE(app::decryptEnvelope(QGuiApplication::clipboard()->text(), peer).text, u"On my way"_s);
 
         // An envelope from the contact, pasted in the shell.
         const QString envelope = app::encryptEnvelope(u"Meet me at the bridge"_s, shell->state().keys()->address(), peer);
