@@ -40,7 +40,9 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/composer/layout_repair.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/chat_shell_binding.h"
@@ -529,6 +531,9 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
     hooks.files.emplace(chatFileServices());
+    hooks.composer.emplace(ChatComposerServices{*_audioRecorder, *_recentEmojis, *_skinTones, *_lastLayoutConversion,
+                                                *_keyboardInputSource, typomendRunningOverChannel(_env.messenger),
+                                                &systemCaptureDevice});
     return hooks;
 }
 
