@@ -30,13 +30,15 @@ inline int printPeakResidentKiB()
 }
 
 // Runs this executable again with `flag` and `size` and gives the peak the child
-// printed, in MiB; -1 when the child failed.
+// printed, in MiB; -1 when the child failed, whose error output then goes to stderr.
 inline double childPeakMiB(const char* flag, qint64 size)
 {
     QProcess child;
     const QString self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
     child.start(self, {QString::fromLatin1(flag), QString::number(size)});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        // What the child said on its way out is the only account of the failure.
+        std::fprintf(stderr, "%s", child.readAllStandardError().constData());
         return -1;
     }
     return child.readAllStandardOutput().trimmed().toDouble() / 1024.0;

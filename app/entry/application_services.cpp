@@ -40,6 +40,7 @@
 #include "app/services/vault_store.h"
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
+#include "app/models/chat_message.h"
 #include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
 #include "app/ui/composer/layout_repair.h"
@@ -50,6 +51,7 @@
 #include "app/ui/lock_screen.h"
 #include "app/ui/lock_state.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/quillvane_app_state.h"
 #include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
@@ -400,6 +402,9 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     auto manualUpdateCheck = std::make_shared<bool>(false);
     _shellHooks->offers.manualUpdateCheckRunning = [manualUpdateCheck]() { return *manualUpdateCheck; };
     _shellHooks->showAppIntroSheet = [](QWidget* context) { (void)showAppIntroSheet(context); };
+    _shellHooks->offers.passkeyProvider = [this](QWidget* context) {
+        return maybeOfferPasskeyProvider(context, PasskeyProviderServices{*_passkeyChannel, *_flags, *_lockState});
+    };
     bindBackupHooks(*_shellHooks, backupFlowServices(), *_dataScreenImport);
     // The profile's log-out: the sheet, then the wipe behind the owner check.
     const auto logOutOf = [this, runPrompt](QWidget* context) {
@@ -452,8 +457,25 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         settings.backups = _backups.get();
         return makeSettingsPage(std::move(settings)).release();
     };
-    bindVaultShellHooks(*_shellHooks, VaultTabServices{*_vault, *_archive, *_secureStore, *_vaultClipboard,
-                                                       *_vaultIncoming, *_audioRecorder, *_flags, clock, _env.timers});
+    {
+        VaultTabServices vault{*_vault,         *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
+                               *_audioRecorder, *_flags,   clock,         _env.timers,      *_passkeys};
+        VaultSendServices send{*_secureStore, *_chats, *_chatNav, clock};
+        send.pickRecipient = [this](QWidget* context, const IdentityKeys& keys) {
+            return showChatRecipientPicker(context, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
+                                           _env.clock, keys);
+        };
+        send.push = [api = _localApi.get()](const QString& peer, const ChatMessage& message) {
+            return api ? api->pushMessage(peer, message) : QtFuture::makeReadyFuture(OutgoingPushResult::unasked());
+        };
+        send.sealFileFor = [this](QWidget* root, const IdentityKeys& keys, const QString& name, const QString& peer,
+                                  const QString& title, const QString& source) {
+            return encryptFileFor(root, chatFileServices(), keys, name, peer, title, source, false);
+        };
+        vault.send.emplace(std::move(send));
+        vault.media.emplace(mediaPreviewServices().viewers);
+        bindVaultShellHooks(*_shellHooks, std::move(vault));
+    }
     QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
                                   {&timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
@@ -477,6 +499,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         contacts.addVaultFromTransfer = [hooks = _shellHooks.get()](QWidget* context, const QString& text) {
             return hooks->vault.addFromTransfer(context, text);
         };
+        contacts.isFidoHybridQr = [](const QString& text) { return isFidoHybridQr(text); };
+        contacts.handOffPasskeyQr = [](QWidget* context, const QString&) { return handOffPasskeyQr(context); };
         bindContactHooks(*_shellHooks, contacts, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},
                          ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}, _env.clock);
         bindChatsScreenHooks(*_shellHooks, [this, contacts, deleteChat]() {

@@ -14,6 +14,7 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& selectAll();
 [[nodiscard]] const mosswick::Icon& deselect();
 [[nodiscard]] const mosswick::Icon& image();
+[[nodiscard]] const mosswick::Icon& movie();
 [[nodiscard]] const mosswick::Icon& videocam();
 [[nodiscard]] const mosswick::Icon& audiotrack();
 [[nodiscard]] const mosswick::Icon& pictureAsPdf();

@@ -27,6 +27,7 @@
 #include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
@@ -575,4 +576,45 @@ QV_SCREEN_STATE(vaultPicker, "vault-picker")
     (void)app::showVaultRecordPicker(screen, {a->vault(), a->clock(), &a->vaultRecents()}, u"login-password"_s);
     (void)visibleNamed<QWidget>(stage, u"vaultSearchDefaultStar"_s);
     turns();
+}
+
+// A login's share menu from its card: send to a conversation, copy as envelope.
+QV_SCREEN_STATE(vaultShareMenu, "vault-share-menu")
+{
+    if (app::VaultRecordCard* card = openCard(stage, u"r1"_s)) {
+        if (auto* share = card->findChild<QAbstractButton*>(u"vaultCardShare"_s)) {
+            share->click();
+        }
+        (void)visibleNamed<QWidget>(stage, u"vaultSendToPeer"_s);
+        turns();
+    }
+}
+
+namespace {
+
+// The card of a file record named `name`.
+void fileCard(qvshots::Stage& stage, const QString& name)
+{
+    (void)openCard(stage, u"f1"_s, [name](app::VaultStore& vault) {
+        app::VaultFieldMap fields;
+        fields.insert(u"name"_s, name);
+        fields.insert(u"size"_s, u"48213"_s);
+        fields.insert(u"sha256"_s, QString(64, u'a'));
+        qvtest::await(vault.upsert(record(u"f1"_s, u"file"_s, name, std::nullopt, fields)));
+    });
+    turns();
+}
+
+} // namespace
+
+// An image record's card: its green "Open" before the edit, share and more chips.
+QV_SCREEN_STATE(vaultCardFileImage, "vault-card-file-image")
+{
+    fileCard(stage, u"beach.jpg"_s);
+}
+
+// An audio record's card: its play chip first.
+QV_SCREEN_STATE(vaultCardFileAudio, "vault-card-file-audio")
+{
+    fileCard(stage, u"voice_20250301_094502.m4a"_s);
 }

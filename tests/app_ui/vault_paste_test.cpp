@@ -57,7 +57,12 @@ private slots:
         } else {
             QCOMPARE(tiles.first().label, firstLabel);
         }
-        QCOMPARE(tiles.last().action, u"__new_folder__"_s);
+        QStringList last;
+        for (qsizetype i = tiles.size() - 4; i < tiles.size(); ++i) {
+            last << tiles[i].action;
+        }
+        QCOMPARE(last,
+                 (QStringList{u"__file_photo__"_s, u"__file_video__"_s, u"__file_audio__"_s, u"__new_folder__"_s}));
         for (const app::VaultAddTile& tile : tiles) {
             QVERIFY(tile.action != u"totp"_s && tile.action != u"passkey"_s);
         }

@@ -9,6 +9,7 @@
 #include "app/ui/confirm_owner.h"
 #include "app/ui/duress_pin_screen.h"
 #include "app/ui/onboarding/onboarding_state.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/settings/profile_deletion.h"
 #include "app/ui/settings/seed_qr_sheet.h"
 #include "app/ui/settings/settings_state.h"
@@ -50,12 +51,6 @@ mosswick::SettingsListRow* row(const QString& title, const mosswick::Icon& icon,
     o.chevron = trailing == nullptr;
     o.onTap = std::move(onTap);
     return new mosswick::SettingsListRow(std::move(o));
-}
-
-// A row whose screen a later part of the application supplies.
-std::function<void()> notBuiltYet(const char* what)
-{
-    return [what]() { logNotBuiltYet(what); };
 }
 
 // Picks one of `choices`; nothing selected when the current value is not among them.
@@ -270,11 +265,18 @@ std::vector<QWidget*> securityRows(QWidget* page, SettingsSectionState& state)
     }));
     if (v.passkeyProviderSupported) {
         rows.push_back(row(texts->passkeyProviderTitle(), icons::vpnKeyOutlined(),
-                           v.passkeyProviderDefault ? texts->on() : texts->off(), [self]() {
-                               notBuiltYet("passkey provider settings")();
-                               if (self) {
-                                   (void)self->load();
+                           v.passkeyProviderDefault ? texts->on() : texts->off(), [guard, self]() {
+                               if (!guard || !self) {
+                                   return;
                                }
+                               // It reports its own failures; the row shows the values again afterwards.
+                               (void)openPasskeyProviderSettings(guard, self->services().passkeys,
+                                                                 self->values().passkeyProviderDefault)
+                                   .then(base::continuationContext(), [self]() {
+                                       if (self) {
+                                           (void)self->load();
+                                       }
+                                   });
                            }));
     }
     rows.push_back(row(texts->pinWipeTitle(), icons::shieldOutlined(), wipeThresholdLabel(v.pinWipeThreshold, *texts),

@@ -51,6 +51,8 @@ QList<VaultAddTile> vaultAddMenuTiles(const AppLocalizations& texts, const Clipb
         tiles.append({spec.kind, vaultKindIcon(spec.kind), vaultKindColor(spec.kind),
                       vaultKindTitleOne(texts, spec.kind)});
     }
+    tiles.append({kVaultAddPhoto.toString(), icons::image(), vaultKindColor(file), texts.vaultAddPhoto()});
+    tiles.append({kVaultAddVideo.toString(), icons::movie(), vaultKindColor(file), texts.vaultAddVideo()});
     tiles.append({kVaultAddAudio.toString(), icons::mic(), vaultKindColor(file), texts.vaultAddAudio()});
     tiles.append({kVaultAddFolder.toString(), vaultFolderIcon(false), QColor::fromRgba(mosswick::kFolderIconColor),
                   texts.vaultAddFolder()});

@@ -28,6 +28,8 @@ class VaultStore;
 
 inline constexpr QStringView kVaultAddPaste = u"__paste__";
 inline constexpr QStringView kVaultAddFolder = u"__new_folder__";
+inline constexpr QStringView kVaultAddPhoto = u"__file_photo__";
+inline constexpr QStringView kVaultAddVideo = u"__file_video__";
 inline constexpr QStringView kVaultAddAudio = u"__file_audio__";
 
 struct VaultAddTile
@@ -38,8 +40,8 @@ struct VaultAddTile
     QString label;
 };
 // The tiles in order: the paste tile (only when the clipboard holds something
-// usable), one per record kind but one-time codes and passkeys, a voice recording,
-// then the folder.
+// usable), one per record kind but one-time codes and passkeys, a photo, a video, a
+// voice recording, then the folder.
 [[nodiscard]] QList<VaultAddTile> vaultAddMenuTiles(const AppLocalizations& texts, const ClipboardProbe& probe);
 
 struct VaultAddChoice

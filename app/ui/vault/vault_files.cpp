@@ -7,19 +7,25 @@
 #include "app/services/chat_store.h"
 #include "app/services/file_digest.h"
 #include "app/services/vault_notes.h"
+#include "app/services/secure_store.h"
+#include "app/services/shell_requests.h"
 #include "app/services/vault_store.h"
 #include "app/ui/block_list.h"
+#include "app/ui/chat/chat_style.h"
+#include "app/ui/chat/qvf_import.h"
 #include "app/ui/composer/audio_recorder_sheet.h"
 #include "app/ui/file_dialogs.h"
 #include "app/ui/file_task_sheet.h"
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/ui/vault/vault_record_share.h"
 #include "app/utils/cancellation.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
+#include "mosswick/src/navigator.h"
 #include "mosswick/src/standard_sheets.h"
 #include "quenby/src/qr_image_picker.h"
 
@@ -113,6 +119,11 @@ QFuture<void> saveIncomingNotes(const VaultFileServices& services, QList<VaultIn
 }
 
 } // namespace
+
+VaultTempFile::~VaultTempFile()
+{
+    deleteIfThere(_path);
+}
 
 VaultFileBatch::VaultFileBatch(VaultFileServices services, std::optional<QString> folderId, QList<VaultSaveItem> items,
                                std::function<bool()> mounted, const AppLocalizations& texts, QObject* parent)
@@ -381,6 +392,138 @@ QFuture<void> revealVaultFile(QWidget* context, const VaultFileServices& service
         }
     }
     return base::readyFuture();
+}
+
+namespace {
+
+// Closes the sheet or page that holds `context`, never a navigator's first route (the shell's).
+void closeStartingRoute(QWidget* context)
+{
+    mosswick::Route* route = mosswick::Route::of(context);
+    if (route && route->navigator() && route->navigator()->routes().value(0) != route) {
+        route->close();
+    }
+}
+
+// Decrypts the blob into the private temporary folder and seals that copy for the
+// peer under the root navigator once the conversation was asked to open.
+QFuture<void> decryptAndSeal(const QPointer<QWidget>& guard, const std::shared_ptr<VaultSendServices>& s,
+                             const IdentityKeys& keys, const QString& blob, const QString& peer)
+{
+    return decryptQvfToTemp(guard, keys, blob, s->clock)
+        .then(base::continuationContext(),
+              [guard, s, keys, peer](const std::optional<DecryptedTemp>& decrypted) -> QFuture<void> {
+                  if (!decrypted) {
+                      return base::readyFuture();
+                  }
+                  auto copy = std::make_shared<VaultTempFile>(decrypted->file);
+                  const QString name = decrypted->name;
+                  if (!guard) {
+                      return base::readyFuture(); // the copy goes with `copy`
+                  }
+                  return s->secure.loadContacts()
+                      .then(base::continuationContext(),
+                            [guard, s, keys, peer, copy, name](const QList<Contact>& contacts) -> QFuture<void> {
+                                if (!guard) {
+                                    return base::readyFuture();
+                                }
+                                const QString title = chatTitle(contacts, peer);
+                                QPointer<QWidget> root(&mosswick::Navigator::rootOf(guard));
+                                closeStartingRoute(guard);
+                                s->chatNav.requestOpen(peer);
+                                if (!root) {
+                                    return base::readyFuture();
+                                }
+                                // The sealing deletes the copy; `copy` stays held until it is over.
+                                return s->sealFileFor(root, keys, name, peer, title, copy->path())
+                                    .then(base::continuationContext(), [copy](QFuture<void> sealed) {
+                                        (void)copy;
+                                        sealed.waitForFinished(); // rethrows a failure
+                                    });
+                            })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+} // namespace
+
+QFuture<std::optional<QString>> vaultBlobOrExplain(QWidget* context, const VaultFileServices& services,
+                                                   const VaultRecord& record)
+{
+    using Result = std::optional<QString>;
+    QString blob;
+    try {
+        blob = services.archive.vaultFile(record.id());
+    } catch (const base::Error& error) {
+        logFiles(QStringLiteral("blob not resolved: ") + error.message());
+    }
+    if (!blob.isEmpty() && QFileInfo(blob).isFile()) {
+        return base::readyFuture(Result(blob));
+    }
+    if (!context) {
+        return base::readyFuture(Result());
+    }
+    return showNoticeSheet(context, l10n(context)->fileMissingOnDevice()).then(QtFuture::Launch::Sync, []() {
+        return Result();
+    });
+}
+
+QFuture<void> exportVaultFileRecord(QWidget* context, const VaultFileServices& services, SecureStore& secure,
+                                    const VaultRecord& record)
+{
+    QPointer<QWidget> guard(context);
+    SecureStore* store = &secure;
+    return vaultBlobOrExplain(context, services, record)
+        .then(base::continuationContext(),
+              [guard, store](const std::optional<QString>& blob) -> QFuture<void> {
+                  if (!blob || !guard) {
+                      return base::readyFuture();
+                  }
+                  return store->loadKeyPair()
+                      .then(base::continuationContext(),
+                            [guard, file = *blob](const IdentityKeys& keys) -> QFuture<void> {
+                                if (!guard) {
+                                    return base::readyFuture();
+                                }
+                                return deliverDecryptedQvf(guard, std::nullopt, keys, file);
+                            })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+QFuture<void> sendVaultFileToPeer(QWidget* context, const VaultFileServices& services, const VaultSendServices& send,
+                                  const VaultRecord& record)
+{
+    QPointer<QWidget> guard(context);
+    auto s = std::make_shared<VaultSendServices>(send);
+    return vaultBlobOrExplain(context, services, record)
+        .then(base::continuationContext(),
+              [guard, s](const std::optional<QString>& blob) -> QFuture<void> {
+                  if (!blob || !guard) {
+                      return base::readyFuture();
+                  }
+                  const QString file = *blob;
+                  return s->secure.loadKeyPair()
+                      .then(base::continuationContext(),
+                            [guard, s, file](const IdentityKeys& keys) -> QFuture<void> {
+                                if (!guard) {
+                                    return base::readyFuture();
+                                }
+                                return s->pickRecipient(guard, keys)
+                                    .then(base::continuationContext(),
+                                          [guard, s, file, keys](const std::optional<QString>& peer) {
+                                              if (!peer || !guard) {
+                                                  return base::readyFuture();
+                                              }
+                                              return decryptAndSeal(guard, s, keys, file, *peer);
+                                          })
+                                    .unwrap();
+                            })
+                      .unwrap();
+              })
+        .unwrap();
 }
 
 PlatformError::PlatformError(QString code, QString message) : base::Error(std::move(message)), _code(std::move(code))

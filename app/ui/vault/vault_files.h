@@ -30,10 +30,27 @@ class AppLocalizations;
 class ArchiveStore;
 class AudioRecorderService;
 struct RecordingResult;
+class SecureStore;
+struct VaultSendServices;
 class VaultIncoming;
 class VaultStore;
 
 inline constexpr QStringView kVaultFilesTag = u"[vault_files] ";
+
+// A file in the private temporary folder (a decrypted or captured copy), deleted
+// when still there once the last holder lets it go, whatever the outcome.
+class VaultTempFile final
+{
+public:
+    explicit VaultTempFile(QString path) : _path(std::move(path)) {}
+    VaultTempFile(const VaultTempFile&) = delete;
+    VaultTempFile& operator=(const VaultTempFile&) = delete;
+    ~VaultTempFile();
+    [[nodiscard]] const QString& path() const noexcept { return _path; }
+
+private:
+    QString _path;
+};
 
 // One file to seal: the name the record and the sealed file get, the plain file,
 // and what runs once its record is stored.
@@ -115,6 +132,19 @@ QFuture<std::optional<QString>> addVaultDroppedFiles(QWidget* context, const Vau
 
 // Shows the record's sealed blob selected in the file manager; nothing is decrypted.
 QFuture<void> revealVaultFile(QWidget* context, const VaultFileServices& services, const VaultRecord& record);
+// The record's blob when it is on the device; else none, after an information sheet
+// ("The file is not on this device") has been closed.
+QFuture<std::optional<QString>> vaultBlobOrExplain(QWidget* context, const VaultFileServices& services,
+                                                   const VaultRecord& record);
+// Asks where to save the file record's file and decrypts it there under a progress sheet.
+QFuture<void> exportVaultFileRecord(QWidget* context, const VaultFileServices& services, SecureStore& secure,
+                                    const VaultRecord& record);
+// Lets the user pick a conversation, decrypts the file record into the private
+// temporary folder, closes the route it was started from, opens the conversation
+// and seals the copy there for the peer as an outgoing file message. The decrypted
+// copy is deleted in every outcome.
+QFuture<void> sendVaultFileToPeer(QWidget* context, const VaultFileServices& services, const VaultSendServices& send,
+                                  const VaultRecord& record);
 
 // Saves what waits in the incoming list into the folder: notes as text-note
 // records, files behind one progress sheet, each item's after-save step run;

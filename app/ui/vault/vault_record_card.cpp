@@ -2,6 +2,7 @@
 
 #include "app/generated/app_localizations.h"
 #include "app/generated/localizations_scope.h"
+#include "app/models/file_names.h"
 #include "app/models/vault_kind_spec.h"
 #include "app/services/vault_store.h"
 #include "app/ui/app_icons.h"
@@ -175,7 +176,21 @@ void VaultRecordCard::rebuild()
 
     std::vector<QWidget*> actions;
     QPointer<VaultRecordCard> self(this);
-    if (vaultRecordHasSecretValues(record)) {
+    const VaultKindSpec* spec = vaultKindSpec(record.kind());
+    const MediaKind media =
+        spec && spec->isFile ? mediaKindOfName(record.fields().value(QStringLiteral("name"))) : MediaKind::other;
+    if (media == MediaKind::audio && _s.hooks.audioChip) {
+        actions.push_back(audioChipFor(record));
+    } else if ((media == MediaKind::image || media == MediaKind::video) && _s.hooks.openMedia) {
+        const bool image = media == MediaKind::image;
+        actions.push_back(chip(image ? icons::visibility() : icons::playArrow(),
+                               image ? texts->mediaOpenAction() : texts->mediaPlayAction(), kVaultCardGreen,
+                               QStringLiteral("vaultCardMedia"), [self]() {
+                                   if (self) {
+                                       self->_s.hooks.openMedia(self, self->_state->record());
+                                   }
+                               }));
+    } else if (vaultRecordHasSecretValues(record)) {
         const bool shown = _state->reveal();
         actions.push_back(chip(shown ? icons::visibility() : icons::visibilityOff(),
                                shown ? texts->vaultHideValue() : texts->vaultShowValue(), kVaultCardGreen,
@@ -230,6 +245,20 @@ void VaultRecordCard::rebuild()
     }
     _content = content;
     layout()->addWidget(content);
+}
+
+QWidget* VaultRecordCard::audioChipFor(const VaultRecord& record)
+{
+    const QString name = record.fields().value(QStringLiteral("name"));
+    if (!_audioChip || _audioChipName != name) {
+        if (_audioChip) {
+            _audioChip->deleteLater(); // its copy goes with it
+        }
+        _audioChip = _s.hooks.audioChip(record);
+        _audioChipName = name;
+    }
+    // The new row takes it over from the old one before that goes.
+    return _audioChip;
 }
 
 QWidget* VaultRecordCard::buildBody()

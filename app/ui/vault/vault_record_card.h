@@ -85,6 +85,10 @@ struct VaultRecordCardHooks
     // closes the card (after a cut or copy, before a conversation opens).
     std::function<void(QWidget* context, const VaultRecord& record, std::function<void()> close)> share;
     std::function<void(QWidget* context, const VaultRecord& record, std::function<void()> close)> more;
+    // The play chip of an audio file record, first of the chips once set.
+    std::function<QWidget*(const VaultRecord& record)> audioChip;
+    // Opens an image or a video file record; its "Open" or "Play" chip shows once set.
+    std::function<void(QWidget* context, const VaultRecord& record)> openMedia;
 };
 
 struct VaultRecordCardServices
@@ -111,9 +115,14 @@ private:
     [[nodiscard]] QWidget* buildBody();
     [[nodiscard]] QWidget* buildRow(const VaultCardRow& row);
 
+    // The audio chip and the name it plays: kept over rebuilds, so one copy plays.
+    [[nodiscard]] QWidget* audioChipFor(const VaultRecord& record);
+
     VaultRecordCardServices _s;
     VaultRecordCardState* _state;
     QPointer<QWidget> _content;
+    QPointer<QWidget> _audioChip;
+    QString _audioChipName;
 };
 
 // The note of the card: its markdown in the large body style, cut at 8 lines with

@@ -6,6 +6,8 @@
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_store.h"
 #include "app/ui/app_icons.h"
+#include "app/ui/app_images.h"
+#include "app/ui/passkey_transfer.h"
 #include "app/ui/shared_sheets.h"
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_presenters.h"
@@ -14,6 +16,7 @@
 #include "app/ui/vault/vault_screen.h"
 #include "app/ui/vault/vault_screen_state.h"
 #include "app/ui/vault/vault_totp.h"
+#include "app/utils/error_text.h"
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
 
@@ -30,22 +33,11 @@ namespace app {
 
 namespace {
 
-QWidget* shareItem(const mosswick::Icon& icon, const QString& label, const QString& name, std::function<void()> onTap)
-{
-    mosswick::AppBottomSheetMenuItem::Options o;
-    o.icon = icon;
-    o.label = label;
-    o.result = QVariant();
-    o.onTap = std::move(onTap);
-    auto* item = new mosswick::AppBottomSheetMenuItem(o);
-    item->setObjectName(name);
-    return item;
-}
-
 void logWrite(QFuture<void> write, const char* what)
 {
-    (void)write.onFailed(base::continuationContext(), [what](const QException&) {
-        qDebug().noquote() << QStringLiteral("[Vault] ") + QString::fromLatin1(what) + QStringLiteral(" failed");
+    (void)write.onFailed(base::continuationContext(), [what](const QException& error) {
+        qDebug().noquote() << QStringLiteral("[Vault] ") + QString::fromLatin1(what) + QStringLiteral(" failed: ") +
+                                  errorText(error);
     });
 }
 
@@ -82,7 +74,6 @@ QFuture<void> showVaultTotpQrSheet(QWidget* context, const VaultRecord& record)
 void showVaultRecordShareMenu(QWidget* context, const VaultRecordMenuServices& services, const VaultRecord& record,
                               std::function<void()> beforeChat)
 {
-    (void)beforeChat; // the send to a conversation is not offered here
     const auto texts = l10n(context);
     QPointer<QWidget> guard(context);
     std::vector<QWidget*> items;
@@ -90,28 +81,52 @@ void showVaultRecordShareMenu(QWidget* context, const VaultRecordMenuServices& s
     const bool file = spec && spec->isFile;
     if (file) {
         const VaultFileServices files{services.store, services.archive, services.clock, services.reveal};
-        items.push_back(shareItem(vaultFolderOpenIcon(), texts->showInFolder(), QStringLiteral("vaultShowInFolder"),
-                                  [guard, files, record]() {
-                                      if (guard) {
-                                          (void)revealVaultFile(guard, files, record);
-                                      }
-                                  }));
-    } else {
-        if (record.kind() == kVaultKindTotp) {
-            items.push_back(shareItem(icons::qrCode(), texts->vaultTotpShowQr(), QStringLiteral("vaultTotpShowQr"),
-                                      [guard, record]() {
-                                          if (guard) {
-                                              (void)showVaultTotpQrSheet(guard, record);
-                                          }
-                                      }));
+        if (services.send) {
+            const VaultSendServices send = *services.send;
+            items.push_back(vaultShareMenuItem(
+                svgAssetIcon(QString::fromUtf16(kMessagesIconOutline)), texts->sendToPeerAction(),
+                QStringLiteral("vaultSendFileToPeer"), [guard, files, send, record]() {
+                    if (guard) {
+                        logWrite(sendVaultFileToPeer(guard, files, send, record), "send to a conversation");
+                    }
+                }));
         }
-        const VaultShareServices share{services.secure, services.clock};
-        items.push_back(shareItem(mosswick::icons::contentCopy(), texts->vaultCopyEnvelopeAction(),
-                                  QStringLiteral("vaultCopyEnvelope"), [guard, share, record]() {
-                                      if (guard) {
-                                          (void)shareVaultRecordsEnvelope(guard, share, {record});
-                                      }
-                                  }));
+        SecureStore* secure = &services.secure;
+        items.push_back(vaultShareMenuItem(
+            svgAssetIcon(QString::fromUtf16(kDecryptIconOutline)), texts->decryptAndSaveAction(),
+            QStringLiteral("vaultDecryptAndSave"), [guard, files, secure, record]() {
+                if (guard) {
+                    logWrite(exportVaultFileRecord(guard, files, *secure, record), "decrypt and save");
+                }
+            }));
+        items.push_back(new mosswick::AppBottomSheetMenuDivider);
+        items.push_back(vaultShareMenuItem(vaultFolderOpenIcon(), texts->showInFolder(),
+                                           QStringLiteral("vaultShowInFolder"), [guard, files, record]() {
+                                               if (guard) {
+                                                   (void)revealVaultFile(guard, files, record);
+                                               }
+                                           }));
+    } else {
+        if (record.kind() == kVaultKindPasskey) {
+            items.push_back(vaultShareMenuItem(icons::qrCode(), texts->vaultTotpShowQr(),
+                                               QStringLiteral("vaultPasskeyShowQr"), [guard, record]() {
+                                                   if (guard) {
+                                                       (void)showVaultPasskeyQrSheet(guard, record);
+                                                   }
+                                               }));
+        }
+        if (record.kind() == kVaultKindTotp) {
+            items.push_back(vaultShareMenuItem(icons::qrCode(), texts->vaultTotpShowQr(),
+                                               QStringLiteral("vaultTotpShowQr"), [guard, record]() {
+                                                   if (guard) {
+                                                       (void)showVaultTotpQrSheet(guard, record);
+                                                   }
+                                               }));
+        }
+        const VaultShareServices share{services.secure, services.clock, services.send};
+        for (QWidget* item : vaultShareMenuItems(context, share, {record}, std::move(beforeChat))) {
+            items.push_back(item);
+        }
     }
     auto* menu = new mosswick::AppBottomSheetMenu(items);
     menu->setObjectName(file ? QStringLiteral("vaultFileShareMenu") : QStringLiteral("vaultShareMenu"));

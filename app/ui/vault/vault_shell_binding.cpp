@@ -8,9 +8,11 @@
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/models/vault_kind_spec.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/passkey_transfer.h"
 #include "app/ui/vault/vault_add_menu.h"
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_intake.h"
+#include "app/ui/vault/vault_media.h"
 #include "app/ui/vault/vault_paste.h"
 #include "app/ui/vault/vault_search_screen.h"
 #include "app/ui/vault/vault_record_menus.h"
@@ -18,6 +20,7 @@
 #include "app/ui/vault/vault_totp.h"
 #include "app/ui/vault/vault_record_sheet.h"
 #include "app/ui/vault/vault_presenters.h"
+#include "app/utils/error_text.h"
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
 
@@ -35,7 +38,8 @@ namespace {
 
 // The add button: the section's own flow, else the add menu and what its tile asks for.
 void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, const VaultRecordCardServices& card,
-                      VaultStore& store, const base::Clock& clock, const AudioRecorderService& recorder)
+                      VaultStore& store, const base::Clock& clock, const AudioRecorderService& recorder,
+                      const CaptureDeviceFactory& camera)
 {
     if (!screen) {
         return;
@@ -51,8 +55,8 @@ void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, cons
     }
     QPointer<VaultScreen> guard(screen);
     (void)showVaultAddMenu(screen).then(
-        base::continuationContext(), [guard, paste, card, store = &store, clock = &clock,
-                                      recorder = &recorder](const std::optional<VaultAddChoice>& choice) {
+        base::continuationContext(), [guard, paste, card, store = &store, clock = &clock, recorder = &recorder,
+                                      camera](const std::optional<VaultAddChoice>& choice) {
             if (!choice || !guard) {
                 return;
             }
@@ -64,34 +68,34 @@ void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, cons
                             guard->nav().openFolder(*made);
                         }
                     });
-            } else if (choice->action == kVaultAddPaste) {
+                return;
+            }
+            if (choice->action == kVaultAddPaste) {
                 (void)pasteClipboardIntoVault(guard, paste, folder, choice->probe)
                     .then(base::continuationContext(), [guard](const std::optional<QString>& id) {
                         if (id && guard) {
                             guard->state().flashRecord(*id);
                         }
                     });
-            } else if (choice->action == kVaultAddAudio) {
+                return;
+            }
+            const auto showCard = [guard, card](const std::optional<QString>& id) {
+                if (id && guard) {
+                    (void)showVaultRecordCardById(guard, card, *id);
+                }
+            };
+            const VaultKindSpec* spec = vaultKindSpec(choice->action);
+            if (choice->action == kVaultAddAudio) {
                 (void)recordVaultAudio(guard, paste.files, *recorder, folder)
-                    .then(base::continuationContext(), [guard, card](const std::optional<QString>& id) {
-                        if (id && guard) {
-                            (void)showVaultRecordCardById(guard, card, *id);
-                        }
-                    });
-            } else if (const VaultKindSpec* spec = vaultKindSpec(choice->action); spec && spec->isFile) {
-                (void)openFile(guard)
-                    .then(base::continuationContext(),
-                          [guard, paste, folder](const std::optional<QString>& path) {
-                              if (!path || !guard) {
-                                  return base::readyFuture(std::optional<QString>());
-                              }
-                              return addVaultDroppedFiles(guard, paste.files, vaultDropItemsOf({*path}), folder);
-                          })
-                    .unwrap()
-                    .then(base::continuationContext(), [guard, card](const std::optional<QString>& id) {
-                        if (id && guard) {
-                            (void)showVaultRecordCardById(guard, card, *id);
-                        }
+                    .then(base::continuationContext(), showCard);
+            } else if (choice->action == kVaultAddPhoto || choice->action == kVaultAddVideo || (spec && spec->isFile)) {
+                const VaultFilePick pick = choice->action == kVaultAddPhoto   ? VaultFilePick::photo
+                                           : choice->action == kVaultAddVideo ? VaultFilePick::video
+                                                                              : VaultFilePick::any;
+                (void)addVaultFileRecord(guard, paste.files, folder, pick, camera)
+                    .then(base::continuationContext(), showCard)
+                    .onFailed(base::continuationContext(), [](const QException& error) {
+                        qDebug().noquote() << QStringLiteral("[Vault] adding a file failed: ") + errorText(error);
                     });
             } else {
                 VaultRecordSheetOptions options;
@@ -142,8 +146,25 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
 {
     auto recents = std::make_shared<TotpRecents>(services.flags, services.clock);
     const auto reveal = [](const QString& path) { mosswick::revealInFileManager(path, true); };
-    const VaultRecordMenuServices menus{services.store,  services.clipboard, services.archive, services.secure,
-                                        services.clock,  recents,            reveal};
+    const VaultRecordMenuServices menus{services.store,  services.clipboard, services.archive,
+                                        services.secure, services.clock,     recents,
+                                        reveal,          services.send};
+    if (services.media) {
+        const VaultMediaServices media{services.archive, services.secure, *services.media};
+        if (!services.cardHooks.audioChip) {
+            services.cardHooks.audioChip = [media](const VaultRecord& record) -> QWidget* {
+                return new VaultAudioPlayChip(media, record);
+            };
+        }
+        if (!services.cardHooks.openMedia) {
+            services.cardHooks.openMedia = [media](QWidget* context, const VaultRecord& record) {
+                (void)openVaultMediaRecord(context, media, record)
+                    .onFailed(base::continuationContext(), [](const QException& error) {
+                        qDebug().noquote() << QStringLiteral("[Vault] opening media failed: ") + errorText(error);
+                    });
+            };
+        }
+    }
     if (!services.cardHooks.markTotpUsed) {
         services.cardHooks.markTotpUsed = [recents](const VaultRecord& record) { recents->mark(record.id()); };
     }
@@ -177,7 +198,7 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
         };
     }
     if (!services.hooks.shareRecords) {
-        const VaultShareServices share{services.secure, services.clock};
+        const VaultShareServices share{services.secure, services.clock, services.send};
         services.hooks.shareRecords = [share](QWidget* context, const QList<VaultRecord>& records, int shareable) {
             shareSelectedVaultRecords(context, share, records, shareable);
         };
@@ -205,8 +226,16 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     intake.openCard = [card](QWidget* context, const QString& recordId) {
         (void)showVaultRecordCardById(context, card, recordId);
     };
+    PasskeyService* passkeys = &services.passkeys;
+    intake.addPasskeyFromTransfer = [passkeys, card](QWidget* context, const QString& text) {
+        return addPasskeyFromTransfer(context, *passkeys, text, [card](QWidget* c, const QString& recordId) {
+            (void)showVaultRecordCardById(c, card, recordId);
+        });
+    };
     const VaultFileServices files{services.store, services.archive, services.clock, reveal};
-    const VaultPasteServices paste{files, intake};
+    const VaultPasteServices paste{files, intake, [passkeys](QWidget* context, const QString& text) {
+                                       return importPasskeyTransfer(context, *passkeys, text);
+                                   }};
     VaultIncoming* incoming = &services.incoming;
     if (!services.hooks.saveIncoming) {
         services.hooks.saveIncoming = [files, incoming](QWidget* context) {
@@ -230,8 +259,8 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     }
     if (!services.hooks.addEntry) {
         services.hooks.addEntry = [paste, card, store = &services.store, clock = &services.clock,
-                                   recorder = &services.recorder](QWidget* context) {
-            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock, *recorder);
+                                   recorder = &services.recorder, camera = services.camera](QWidget* context) {
+            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock, *recorder, camera);
         };
     }
     hooks.vault.addFromTransfer = [intake](QWidget* context, const QString& text) {

@@ -1,12 +1,18 @@
 #pragma once
 
+#include "app/ui/chat/camera_capture.h"
+#include "app/ui/chat/media_viewers.h"
 #include "app/ui/vault/vault_record_card.h"
+#include "app/ui/vault/vault_record_share.h"
 #include "app/ui/vault/vault_screen.h"
+
+#include <optional>
 
 namespace app {
 
 class ArchiveStore;
 class AudioRecorderService;
+class PasskeyService;
 class SecureStore;
 struct ShellHooks;
 class VaultOpenRequests;
@@ -23,8 +29,15 @@ struct VaultTabServices
     AppFlags& flags;
     const base::Clock& clock;
     base::TimerService& timers;
+    // The passkey links of other devices.
+    PasskeyService& passkeys;
     VaultScreenHooks hooks = {};
     VaultRecordCardHooks cardHooks = {};
+    // Sending records and files to conversations; without it nothing offers to.
+    std::optional<VaultSendServices> send = {};
+    // The viewers and players of stored media; without them the card offers none.
+    std::optional<MediaViewerServices> media = {};
+    CaptureDeviceFactory camera = systemCaptureDevice;
 };
 
 // Fills the shell's vault members: its page (a VaultScreen with a navigation of its
