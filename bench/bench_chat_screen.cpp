@@ -1,7 +1,7 @@
 // The conversation screen over a conversation of 10,000 messages of mixed kinds
 // (markdown texts up to 2 KB, sealed files, vault records) in a real chat store (400 × 800,
 // offscreen): opening it to its first paint, scrolling one viewport in the middle,
-// one composer keystroke and a jump to the oldest message, each as time on the UI
+// one composer keystroke, a jump to the oldest message and one keystroke of a search, each as time on the UI
 // thread; beside them the physical reference of the same run, the store's cold read
 // of the same conversation (a new store over the same storage).
 #include "app/crypto/identity_keys.h"
@@ -32,8 +32,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -308,6 +309,35 @@ void jumpToTheOldestMessage(benchmark::State& state)
     closeAll();
 }
 
+// The search typed letter by letter («report», six letters): each keystroke filters the
+// conversation and shows the hits; the messages' search texts are made once per load.
+void searchKeystroke(benchmark::State& state)
+{
+    app::ChatScreen* screen = open(nullptr);
+    screen->state().openSearch();
+    screen->rebuildNow();
+    auto* field = screen->header()->findChild<QLineEdit*>();
+    const QString query = QStringLiteral("report");
+    qsizetype typed = 0;
+    for (auto _ : state) {
+        if (typed == query.size()) {
+            field->clear();
+            screen->rebuildNow();
+            typed = 0;
+        }
+        const QString letter = query.mid(typed++, 1);
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter.at(0).unicode() - u'a'), Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(field, &press);
+        screen->rebuildNow();
+        screen->list()->viewport()->repaint();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["hits"] = screen->list()->count();
+    closeAll();
+}
+
 } // namespace
 
 BENCHMARK(coldReadOfTheConversation)->Unit(benchmark::kMillisecond);
@@ -316,6 +346,7 @@ BENCHMARK(openToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollOneViewportInTheMiddle)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(composerKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(jumpToTheOldestMessage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(searchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -43,9 +43,12 @@
 #include "app/models/chat_message.h"
 #include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
+#include "app/ui/chat/chat_menu.h"
 #include "app/ui/composer/layout_repair.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
+#include "app/ui/chat/contacts.h"
+#include "app/ui/chat/vault_records_message.h"
 #include "app/ui/chat/chat_shell_binding.h"
 #include "app/ui/chat/media_preview.h"
 #include "app/ui/lock_screen.h"
@@ -550,6 +553,41 @@ ChatScreenServices ApplicationServices::chatScreenServices() const
 ChatScreenHooks ApplicationServices::chatScreenHooks() const
 {
     ChatScreenHooks hooks;
+    ChatStore* chats = _chats.get();
+    const DeleteChat deleteChat = [chats](const QString& peer) { return chats->deleteChat(peer); };
+    const ContactServices contacts{*_secureStore, *_chats, *_flags, deleteChat};
+    hooks.showContactCard = [contacts](QWidget* context, const Contact& contact) {
+        return showContactCardSheet(context, contacts, contact);
+    };
+    hooks.previewAddress = [contacts](QWidget* context, const QString& peer) {
+        return showContactPreviewSheet(context, contacts, ParsedAddress{std::nullopt, peer})
+            .then([](const std::optional<Contact>&) {});
+    };
+    hooks.openChatMenu = [menu = ChatMenuServices{*_secureStore, *_chats, *_flags, deleteChat}](
+                             QWidget* context, const QString& peer, int unsent, std::function<void()> onGone,
+                             std::function<void()> onMarkedAll, std::function<void()> onTextSize) {
+        return showChatMenu(context, menu, std::move(onGone), std::move(onMarkedAll), std::move(onTextSize), peer,
+                            unsent);
+    };
+    hooks.saveMessageRecords = [records = MessageRecordsServices{*_vault, *_passkeySeed, _env.clock}](
+                                   QWidget* context, const ChatMessage& message) {
+        return saveMessageVaultRecords(context, records, message)
+            .then([](const std::optional<VaultRecordsImportResult>& result) { return result.has_value(); });
+    };
+    hooks.offerToVault = [incoming = _vaultIncoming.get()](const VaultIncomingItem& note) { incoming->set({note}); };
+    hooks.fileMenuItems = [files = chatFileServices()](QWidget* context, const IdentityKeys& keys,
+                                                       const ChatMessage& message, const QString& peer) {
+        return chatFileMenuItems(context, files, keys, message, peer);
+    };
+    hooks.openMedia = [media = mediaPreviewServices()](QWidget* context, const IdentityKeys& keys,
+                                                       const ChatMessage& message, const QString& peer) {
+        return openMediaMessage(context, media, keys, message, peer);
+    };
+    hooks.showFileCard = [files = chatFileServices()](QWidget* context, ChatFileCardActions actions,
+                                                      const IdentityKeys& keys, const ChatMessage& message,
+                                                      const QString& peer) {
+        return showChatFileCard(context, files, std::move(actions), keys, message, peer);
+    };
     hooks.dropFiles = [this](QWidget* context, const IdentityKeys& keys, const QStringList& paths, const QString& peer,
                              const QString& title, OpenChatAndWait openOtherChat) {
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);

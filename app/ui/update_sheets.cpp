@@ -3,6 +3,7 @@
 #include "app/generated/localizations_scope.h"
 #include "app/models/file_names.h"
 #include "app/ui/external_links.h"
+#include "app/utils/locale_dates.h"
 #include "base/guarded_continuation.h"
 #include "fenwold/src/store_update.h"
 #include "fenwold/src/update_check.h"
@@ -13,10 +14,6 @@
 #include <QLocale>
 #include <QPointer>
 
-#include <unicode/dtptngen.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <memory>
 
@@ -27,9 +24,7 @@ namespace {
 constexpr QStringView kExe = u".exe";
 constexpr QStringView kHttps = u"https";
 constexpr QStringView kVersionSeparator = u" · ";
-constexpr char kLongDateSkeleton[] = "yMMMMd";
-// Release dates are written in the Gregorian calendar, whatever the locale's own.
-constexpr char kGregorian[] = "@calendar=gregorian";
+constexpr QStringView kLongDateSkeleton = u"yMMMMd";
 
 CatalogueLocale localeOf(const QWidget* context)
 {
@@ -37,11 +32,6 @@ CatalogueLocale localeOf(const QWidget* context)
         return scope->locale();
     }
     return CatalogueLocale::fromTag(u"en");
-}
-
-QString fromIcu(const icu::UnicodeString& text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
 // The date of an ISO 8601 date or date-time, a date-time seen in local time.
@@ -113,25 +103,8 @@ QString updateVersionText(const QWidget* context, const fenwold::UpdateInfo& inf
 
 QString longDateText(const QDate& date, const QString& localeName)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const QByteArray name = localeName.toLatin1() + QByteArray(kGregorian);
-    const icu::Locale locale(name.constData());
-    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status) || !generator) {
-        return QLocale(localeName).toString(date, QLocale::LongFormat);
-    }
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(kLongDateSkeleton), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) {
-        return QLocale(localeName).toString(date, QLocale::LongFormat);
-    }
-    // Noon of that day in UTC, formatted in UTC: the calendar date, whatever the zone.
-    format.setTimeZone(*icu::TimeZone::getGMT());
-    const UDate noon = static_cast<UDate>(QDateTime(date, QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
-    icu::UnicodeString text;
-    format.format(noon, text);
-    return fromIcu(text);
+    return skeletonDateText(QDateTime(date, QTime(12, 0)), localeName, kLongDateSkeleton)
+        .value_or(QLocale(localeName).toString(date, QLocale::LongFormat));
 }
 
 std::optional<QString> updateReleasedOnText(const QWidget* context, const fenwold::UpdateInfo& info)

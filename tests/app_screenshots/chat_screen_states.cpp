@@ -1,16 +1,20 @@
 // The conversation screen: an empty conversation, days with the unread divider,
-// a search that finds nothing and the selection header; a page of its own in a
-// narrow window and the detail pane's form in a wide one.
+// a search that finds nothing or some hits, selection with its bars, the message
+// menu of each kind and the metadata sheet; a page of its own in a narrow window
+// and the detail pane's form in a wide one.
 #include "app/crypto/identity_keys.h"
 #include "app/entry/application_services.h"
 #include "app/services/chat_store.h"
 #include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_screen.h"
+#include "app/ui/chat/message_bubble.h"
 #include "app/ui/composer/chat_composer.h"
 #include "tests/app_screenshots/screen_states.h"
 
 #include "base/secret_bytes.h"
+#include "mosswick/src/desktop_popup_menu.h"
 #include "mosswick/src/navigator.h"
+#include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/theme.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
@@ -74,12 +78,33 @@ void fill(ChatStage& c)
     in(u"Take your time, I have a book."_s);
 }
 
-app::ChatScreen* open(qvshots::Stage& stage, ChatStage& c)
+// A file from the peer and an own message with metadata after the talk.
+void fillMore(ChatStage& c)
+{
+    fill(c);
+    const QDateTime at = c.f->clock.now();
+    app::OrderedMap<QList<app::ChatMessage>> more;
+    more.insert(c.peer, {app::ChatMessage(app::ChatMessage::Init{.id = u"shot-file"_s,
+                                                                 .at = at,
+                                                                 .fileName = u"Report 2026.pdf"_s,
+                                                                 .fileSize = 182'000,
+                                                                 .qvfName = u"shot-file.qvf"_s}),
+                         app::ChatMessage(app::ChatMessage::Init{.id = u"shot-meta"_s,
+                                                                 .text = u"Sent with the report."_s,
+                                                                 .outgoing = true,
+                                                                 .at = at.addSecs(60),
+                                                                 .meta = u"{\"client\":\"desk\",\"v\":[1,2]}"_s,
+                                                                 .armored = u"-----BEGIN QV-----"_s,
+                                                                 .armorSha = u"shot-meta"_s})});
+    qvtest::await(c.f->s().chats().importMerge(more));
+}
+
+app::ChatScreen* open(qvshots::Stage& stage, ChatStage& c, bool withHooks = false)
 {
     const bool pane = mosswick::isTwoPaneWidth(stage.variant().size.width());
     app::ChatScreenSettings settings{.peer = c.peer, .embedded = pane};
     auto* screen = new app::ChatScreen(c.f->s().chatScreenServices(), *c.own, std::move(settings),
-                                       c.f->s().chatScreenHooks());
+                                       withHooks ? c.f->s().chatScreenHooks() : app::ChatScreenHooks{});
     if (pane) {
         stage.page()->addWidget(screen);
     } else {
@@ -88,6 +113,37 @@ app::ChatScreen* open(qvshots::Stage& stage, ChatStage& c)
     (void)qvtest::waitUntil([&] { return screen->state().loaded() && screen->state().contactsLoaded(); });
     screen->rebuildNow();
     return screen;
+}
+
+// The message's menu, as a right click on its bubble opens it.
+mosswick::AppBottomSheetMenu* menuOf(qvshots::Stage& stage, app::ChatScreen* screen, const QString& id)
+{
+    app::MessageBubble* bubble = nullptr;
+    (void)qvtest::waitUntil([&] {
+        for (app::MessageBubble* b : screen->findChildren<app::MessageBubble*>()) {
+            if (b->message().id() == id) {
+                bubble = b;
+            }
+        }
+        return bubble != nullptr;
+    });
+    if (!bubble) {
+        return nullptr;
+    }
+    bubble->gesture(app::BubbleGesture::secondaryClick);
+    mosswick::AppBottomSheetMenu* menu = nullptr;
+    (void)qvtest::waitUntil([&] {
+        menu = stage.window()->findChild<mosswick::AppBottomSheetMenu*>(u"MessageMenu"_s);
+        return menu != nullptr && menu->isVisible();
+    });
+    return menu;
+}
+
+const QString& messageId(app::ChatScreen* screen, qsizetype index)
+{
+    static const QString none;
+    const auto& messages = screen->state().messages();
+    return index < messages.size() ? messages[index].id() : none;
 }
 
 } // namespace
@@ -171,7 +227,7 @@ QV_SCREEN_STATE(chatComposerFormat, "chat-composer-format")
 {
     ChatStage c = stageOf(stage);
     fill(c);
-    app::ChatScreen* screen = open(stage, c);
+    app::ChatScreen* screen = open(stage, c, true);
     screen->state().focusComposer();
     const QString text = u"See you at the station"_s;
     screen->composer()->controller().setValue({text, 11, text.size()});
@@ -183,7 +239,7 @@ QV_SCREEN_STATE(chatComposerTable, "chat-composer-table")
 {
     ChatStage c = stageOf(stage);
     fill(c);
-    app::ChatScreen* screen = open(stage, c);
+    app::ChatScreen* screen = open(stage, c, true);
     screen->state().focusComposer();
     const QString text = u"| Day | Train |\n| --- | --- |\n| Mon | 9:30 |"_s;
     screen->composer()->controller().setValue({text, 20, 20});
@@ -195,9 +251,64 @@ QV_SCREEN_STATE(chatAttachMenu, "chat-attach-menu")
 {
     ChatStage c = stageOf(stage);
     fill(c);
-    app::ChatScreen* screen = open(stage, c);
+    app::ChatScreen* screen = open(stage, c, true);
     if (app::ChatComposerArea* area = screen->composerArea()) {
         (void)area->attach();
     }
     (void)qvtest::waitUntil([&] { return stage.window()->findChild<QWidget*>(u"ChatAttachMenu"_s) != nullptr; });
+}
+
+QV_SCREEN_STATE(chatSearchHits, "chat-search-hits")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c);
+    screen->state().openSearch();
+    if (auto* field = screen->findChild<QLineEdit*>()) {
+        field->setText(u"the"_s);
+    }
+    screen->rebuildNow();
+}
+
+QV_SCREEN_STATE(chatMenuOutgoing, "chat-menu-outgoing")
+{
+    ChatStage c = stageOf(stage);
+    fillMore(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    (void)menuOf(stage, screen, u"shot-meta"_s);
+}
+
+QV_SCREEN_STATE(chatMenuIncoming, "chat-menu-incoming")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    const QString id = messageId(screen, 5);
+    // A word selected in the bubble is offered for copying.
+    screen->state().textSelection().onSelected(id, u"book"_s);
+    (void)menuOf(stage, screen, id);
+}
+
+QV_SCREEN_STATE(chatMenuFile, "chat-menu-file")
+{
+    ChatStage c = stageOf(stage);
+    fillMore(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    (void)menuOf(stage, screen, u"shot-file"_s);
+}
+
+QV_SCREEN_STATE(chatMeta, "chat-meta")
+{
+    ChatStage c = stageOf(stage);
+    fillMore(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    if (mosswick::AppBottomSheetMenu* menu = menuOf(stage, screen, u"shot-meta"_s)) {
+        for (QWidget* entry : menu->entries()) {
+            auto* item = qobject_cast<mosswick::AppBottomSheetMenuItem*>(entry);
+            if (item && item->objectName() == u"MessageMenuMeta") {
+                item->row()->click();
+            }
+        }
+    }
+    (void)qvtest::waitUntil([&] { return stage.window()->findChild<QWidget*>(u"MessageMetaSheet"_s) != nullptr; });
 }

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 using chattest::Conversation;
+using chattest::kOwn;
 using chattest::kPeer;
 using chattest::ScriptedPort;
 const QString kOther = QStringLiteral("qvother");
@@ -154,6 +155,85 @@ private slots:
         state->composer().setText(QStringLiteral("typing"), 6);
         (void)state->entries();
         QCOMPARE(state->entryBuilds(), builds);
+    }
+
+    // -- selection, copy and search
+
+    void selectAllOverAFullSelectionClearsItAndStaysInSelection()
+    {
+        Conversation c;
+        const QString a = c.outgoing();
+        const QString b = c.incoming();
+        ScriptedPort port;
+        auto state = c.open(port);
+        QVERIFY(qvtest::waitUntil([&] { return state->messages().size() == 2; }));
+        state->enterSelection(a);
+        state->toggleSelectAll();
+        QCOMPARE(state->selectedIds(), (QSet<QString>{a, b}));
+        QVERIFY(state->selection().allSelected());
+        state->toggleSelectAll();
+        QVERIFY(state->selectedIds().isEmpty());
+        QVERIFY(state->selecting());
+        QCOMPARE(state->header(), app::ChatHeader::selection);
+        // Nothing to copy: selection mode stays.
+        QVERIFY(!state->takeSelectionCopy(kOwn));
+        QVERIFY(state->selecting());
+        // A tap that leaves nothing selected ends selection mode.
+        state->toggleSelected(b);
+        QVERIFY(state->selecting());
+        state->toggleSelected(b);
+        QVERIFY(!state->selecting());
+        QCOMPARE(state->header(), app::ChatHeader::normal);
+    }
+
+    void copyingTheSelectionEndsSelectionMode()
+    {
+        Conversation c;
+        const QString a = c.outgoing();
+        c.incoming();
+        const QString b = c.outgoing();
+        c.f.flags.setDisplayName(QStringLiteral("Sam"));
+        ScriptedPort port;
+        auto state = c.open(port);
+        QVERIFY(qvtest::waitUntil([&] { return state->messages().size() == 3; }));
+        state->enterSelection(b);
+        state->toggleSelected(a);
+        const std::optional<QString> copied = state->takeSelectionCopy(kOwn);
+        QVERIFY(copied);
+        QVERIFY(copied->startsWith(QStringLiteral("Sam, ")));
+        QVERIFY(copied->endsWith(QStringLiteral(":\nout 3")));
+        QCOMPARE(copied->count(QStringLiteral("\n\n")), 1);
+        QVERIFY(!state->selecting());
+        QVERIFY(state->selectedIds().isEmpty());
+    }
+
+    void theSearchLooksThroughTextsFileNamesAndSealedFileNames()
+    {
+        Conversation c;
+        const QDateTime at = berlin(3, 2, 10);
+        const auto file = [&](const QString& id, const QString& name, const QString& qvf) {
+            return ChatMessage(ChatMessage::Init{
+                .id = id, .outgoing = true, .at = at.toLocalTime(), .fileName = name, .qvfName = qvf});
+        };
+        app::OrderedMap<QList<ChatMessage>> imported;
+        imported.insert(kPeer, {message(QStringLiteral("t"), at, false, QStringLiteral("the REPORTED case")),
+                                file(QStringLiteral("f"), QStringLiteral("Report 2026.pdf"), QStringLiteral("a1.qvf")),
+                                file(QStringLiteral("q"), QStringLiteral("scan.png"), QStringLiteral("report-b.qvf")),
+                                file(QStringLiteral("x"), QStringLiteral("photo.png"), QStringLiteral("b2.qvf")),
+                                message(QStringLiteral("o"), at, false, QStringLiteral("other"))});
+        qvtest::await(c.chats.importMerge(imported));
+        ScriptedPort port;
+        auto state = c.open(port);
+        QVERIFY(qvtest::waitUntil([&] { return state->messages().size() == 5; }));
+        state->openSearch();
+        state->setSearchText(QStringLiteral("  Report "));
+        QStringList hits;
+        for (const ChatEntry& e : state->entries()) {
+            if (e.kind == ChatEntryKind::bubble) {
+                hits << state->messages()[e.message].id();
+            }
+        }
+        QCOMPARE(hits, (QStringList{QStringLiteral("t"), QStringLiteral("f"), QStringLiteral("q")}));
     }
 
     // -- reloads

@@ -52,19 +52,6 @@ void openIntegrationsPage(QWidget* context, const ChatMenuServices& services)
     }
 }
 
-QWidget* menuItem(const mosswick::Icon& icon, const QString& label, std::function<void()> onTap, bool danger = false)
-{
-    mosswick::AppBottomSheetMenuItem::Options o;
-    o.icon = icon;
-    o.label = label;
-    o.result = QVariant();
-    o.onTap = std::move(onTap);
-    o.danger = danger;
-    auto* item = new mosswick::AppBottomSheetMenuItem(o);
-    item->setObjectName(label);
-    return item;
-}
-
 class ParluneLogo final : public QWidget
 {
 public:
@@ -89,6 +76,21 @@ private:
 
 } // namespace
 
+mosswick::AppBottomSheetMenuItem* chatMenuItem(const mosswick::Icon& icon, const QString& label,
+                                               std::function<void()> onTap, bool danger)
+{
+    mosswick::AppBottomSheetMenuItem::Options o;
+    o.icon = icon;
+    o.label = label;
+    // The menu closes before the entry acts.
+    o.result = QVariant();
+    o.onTap = std::move(onTap);
+    o.danger = danger;
+    auto* item = new mosswick::AppBottomSheetMenuItem(o);
+    item->setObjectName(label);
+    return item;
+}
+
 QWidget* parluneLogo(int size)
 {
     return new ParluneLogo(size);
@@ -101,27 +103,28 @@ QFuture<void> showChatMenu(QWidget* context, const ChatMenuServices& services, s
     const auto texts = l10n(context);
     QPointer<QWidget> guard(context);
     std::vector<QWidget*> items;
-    items.push_back(menuItem(icons::textFields(), texts->textSize(), [onTextSize]() {
+    items.push_back(chatMenuItem(icons::textFields(), texts->textSize(), [onTextSize]() {
         if (onTextSize) {
             onTextSize();
         }
     }));
     if (unsentCount > 0) {
         ChatStore* chats = &services.chats;
-        items.push_back(menuItem(chat_icons::doneAll(), texts->markAllHandedOff(), [chats, peer, guard, onMarkedAll]() {
-            (void)chats->markAllHandedOff(peer).then(base::continuationContext(), [guard, onMarkedAll](int) {
-                if (guard && onMarkedAll) {
-                    onMarkedAll();
-                }
-            });
-        }));
+        items.push_back(
+            chatMenuItem(chat_icons::doneAll(), texts->markAllHandedOff(), [chats, peer, guard, onMarkedAll]() {
+                (void)chats->markAllHandedOff(peer).then(base::continuationContext(), [guard, onMarkedAll](int) {
+                    if (guard && onMarkedAll) {
+                        onMarkedAll();
+                    }
+                });
+            }));
     }
-    items.push_back(menuItem(chat_icons::cleaning(), texts->clearHistory(), [guard, services, peer]() {
+    items.push_back(chatMenuItem(chat_icons::cleaning(), texts->clearHistory(), [guard, services, peer]() {
         if (guard) {
             (void)confirmClearHistory(guard, services, peer);
         }
     }));
-    items.push_back(menuItem(
+    items.push_back(chatMenuItem(
         icons::block(), texts->blockUser(),
         [guard, services, peer, onGone]() {
             if (guard) {
@@ -129,7 +132,7 @@ QFuture<void> showChatMenu(QWidget* context, const ChatMenuServices& services, s
             }
         },
         true));
-    items.push_back(menuItem(
+    items.push_back(chatMenuItem(
         mosswick::icons::deleteOutline(), texts->deleteAction(),
         [guard, services, peer, onGone]() {
             if (guard) {

@@ -12,6 +12,11 @@
 
 // The conversation-wide menu, and the invitation to link the companion
 // messenger, which delivers envelopes online.
+namespace mosswick {
+class AppBottomSheetMenuItem;
+class Icon;
+} // namespace mosswick
+
 namespace app {
 
 class AppFlags;
@@ -37,6 +42,10 @@ struct ChatMenuServices
     // Switches back to the companion; false when that failed. Unset: it failed.
     std::function<QFuture<bool>()> returnToCompanion{};
 };
+
+// An entry of the conversation's menus, named after its label; a tap closes the menu, then acts.
+[[nodiscard]] mosswick::AppBottomSheetMenuItem* chatMenuItem(const mosswick::Icon& icon, const QString& label,
+                                                             std::function<void()> onTap, bool danger = false);
 
 // The companion's logo, drawn for this application.
 [[nodiscard]] QWidget* parluneLogo(int size = kParluneLogoSize);

@@ -8,6 +8,7 @@
 #include "app/ui/chat/chat_icons.h"
 #include "app/ui/chat/chat_menu.h"
 #include "app/ui/chat/chat_outgoing_views.h"
+#include "app/ui/chat/chat_screen_actions.h"
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/chat/file_drop_target.h"
 #include "app/ui/chat/message_bubble.h"
@@ -209,6 +210,9 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     connect(_state.get(), &ChatScreenState::changed, this, &ChatScreen::onStateChanged);
     connect(_state.get(), &ChatScreenState::entriesChanged, this, &ChatScreen::scheduleList);
     connect(_state.get(), &ChatScreenState::highlightChanged, this, &ChatScreen::onHighlightChanged);
+    _actions = new ChatScreenActions(this, *_state, *_outgoing, keys, _secureStore, _hooks);
+    connect(_state.get(), &ChatScreenState::deleteSelectionRequested, _actions,
+            [this]() { (void)_actions->confirmDeleteSelected(); });
     connect(&_state->composer(), &dorrivel::ComposerTextController::valueChanged, this, &ChatScreen::refreshComposer);
     connect(_outgoing.get(), &ChatOutgoing::changed, this, [this]() {
         refreshComposer();
@@ -243,7 +247,8 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
 ChatScreen::~ChatScreen()
 {
     _disposing = true;
-    // The entries' widgets read the state: they go before it.
+    // The actions and the entries' widgets read the state: they go before it.
+    delete _actions;
     _list->setItems({}, {});
     _state->setComposerEditable(nullptr);
     delete _area;
@@ -424,10 +429,8 @@ QWidget* ChatScreen::buildNormalHeader()
     layout->addWidget(titleView);
     layout->addWidget(new mosswick::IconView(icons::expandMore(), kExpandIconSize));
     layout->addStretch(1);
-    if (_hooks.previewPeer) {
-        row->setCursor(Qt::PointingHandCursor);
-        row->installEventFilter(this);
-    }
+    row->setCursor(Qt::PointingHandCursor);
+    row->installEventFilter(this);
 
     mosswick::AppScreenBarOptions o;
     o.titleWidget = row;
@@ -438,9 +441,8 @@ QWidget* ChatScreen::buildNormalHeader()
     search->setObjectName(QStringLiteral("ChatSearchButton"));
     o.actions.push_back(search);
     if (_hooks.openChatMenu) {
-        auto* more = new mosswick::AppIconButton(mosswick::icons::moreVert(), texts->moreActions(), [this]() {
-            _hooks.openChatMenu(this, _state->peer());
-        });
+        auto* more = new mosswick::AppIconButton(mosswick::icons::moreVert(), texts->moreActions(),
+                                                 [this]() { _actions->showChatMenu(); });
         more->setObjectName(QStringLiteral("ChatMoreButton"));
         o.actions.push_back(more);
     }
@@ -449,13 +451,7 @@ QWidget* ChatScreen::buildNormalHeader()
         area->setFixedHeight(kAddContactHeight);
         auto* areaLayout = new QVBoxLayout(area);
         areaLayout->setContentsMargins(0, 0, 0, 0);
-        auto* add = new mosswick::PrimaryButton(texts->addToContacts(), [this]() {
-            if (_hooks.addPeerToContacts) {
-                _hooks.addPeerToContacts(this, _state->peer());
-            } else {
-                qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("adding the peer to contacts");
-            }
-        });
+        auto* add = new mosswick::PrimaryButton(texts->addToContacts(), [this]() { _actions->addPeerToContacts(); });
         add->setObjectName(QStringLiteral("AddToContactsButton"));
         add->setIcon(chat_icons::personAdd());
         add->setPadding(kAddContactPadding);
@@ -499,6 +495,7 @@ QWidget* ChatScreen::buildSearchHeader()
     search->lineEdit()->setText(_state->searchText());
     connect(search->lineEdit(), &QLineEdit::textChanged, this,
             [this](const QString& text) { _state->setSearchText(text); });
+    _actions->setSearchInput(search->lineEdit());
     o.titleWidget = search;
     auto* bar = mosswick::appScreenBar(QString(), std::move(o));
     bar->setObjectName(QStringLiteral("ChatSearchHeader"));
@@ -513,6 +510,7 @@ void ChatScreen::rebuildComposerArea()
     if (!inWindow()) {
         return;
     }
+    rebuildSelectionBar();
     const auto texts = l10n(this);
     _dropTarget->setHint(texts->dropFileHint());
     ChatComposer::Options o = _composer->options();
@@ -563,6 +561,26 @@ void ChatScreen::refreshComposer()
     }
     if (_area) {
         _area->refresh();
+    }
+}
+
+void ChatScreen::rebuildSelectionBar()
+{
+    // In selection mode the bar stands in the composer's place; its actions need something selected.
+    const int shownFor = _state->selecting() ? (_state->selectedIds().isEmpty() ? 0 : 1) : -1;
+    if (shownFor == _selectionBarFor && (_selectionBar != nullptr) == (shownFor >= 0)) {
+        return;
+    }
+    _selectionBarFor = shownFor;
+    if (_selectionBar) {
+        // Its own button may be what asked for this.
+        _selectionBar->hide();
+        _selectionBar->deleteLater();
+        _selectionBar = nullptr;
+    }
+    if (shownFor >= 0) {
+        _selectionBar = _actions->selectionBottomBar();
+        static_cast<QVBoxLayout*>(_body->layout())->addWidget(_selectionBar);
     }
 }
 
@@ -647,7 +665,8 @@ void ChatScreen::rebuildList()
             item.signature =
                 qHashMulti(0, selecting, selected.contains(m.id()), lit ? _state->highlightTick() : 0,
                            entry.handoff && _outgoing->companionLinked(), entry.handoff, entry.promo, entry.appear,
-                           m.handedOff(), m.delivered(), m.editedAt().value_or(QDateTime()).toMSecsSinceEpoch());
+                           m.handedOff(), m.delivered(), m.editedAt().value_or(QDateTime()).toMSecsSinceEpoch(),
+                           _state->savedRecordIds().contains(m.id()));
         } else {
             item.signature = qHash(entry.day);
         }
@@ -680,15 +699,14 @@ QWidget* ChatScreen::entryWidget(int index, QWidget* parent)
         o.highlightToken = _state->highlightTick();
     }
     o.onTextSelected = [this, id](const QString& text) { _state->textSelection().onSelected(id, text); };
-    if (const std::optional<VaultRecordsMeta>& meta = messageRecords(m)) {
-        const auto onSave = [this, m]() {
-            if (_hooks.saveMessageRecords) {
-                _hooks.saveMessageRecords(this, m);
-            } else {
-                qDebug().noquote() << kChatNotBuiltYetLine + QStringLiteral("saving a message's records");
-            }
-        };
-        o.records = bubbleRecordsOf(*l10n(this), m, *meta, onSave, false);
+    const std::optional<VaultRecordsMeta>& meta = messageRecords(m);
+    o.onMenu = [this, m, meta]() { _actions->showMessageMenu(m, meta); };
+    if (_actions->opens(m, meta)) {
+        o.onOpen = [this, m, meta]() { _actions->openMessage(m, meta); };
+    }
+    if (meta) {
+        o.records = bubbleRecordsOf(
+            *l10n(this), m, *meta, [this, m]() { _actions->saveRecords(m); }, _state->savedRecordIds().contains(id));
     }
     if (entry.handoff) {
         o.handoff = handoffOf(m);
@@ -852,8 +870,8 @@ bool ChatScreen::eventFilter(QObject* watched, QEvent* event)
             // A tap that no control takes.
             clearFocus();
         }
-    } else if (type == QEvent::MouseButtonRelease && _hooks.previewPeer && watched->objectName() == u"ChatTitleRow") {
-        _hooks.previewPeer(this, _state->peer());
+    } else if (type == QEvent::MouseButtonRelease && watched->objectName() == u"ChatTitleRow") {
+        _actions->previewPeer();
         return true;
     }
     return QWidget::eventFilter(watched, event);

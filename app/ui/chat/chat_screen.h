@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/models/contact.h"
 #include "app/services/vault_records_meta.h"
 #include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
@@ -19,6 +20,7 @@
 #include <optional>
 
 namespace mosswick {
+class AppBottomSheetMenuItem;
 class MatrixWallpaper;
 class PageRoute;
 class TextScaleArea;
@@ -27,6 +29,9 @@ class TextScaleArea;
 namespace app {
 
 class BubbleTextCache;
+class ChatScreenActions;
+struct ChatFileCardActions;
+struct VaultIncomingItem;
 class ChatComposer;
 class ComposerSpellBinding;
 class FileDropTarget;
@@ -37,15 +42,32 @@ class MessageList;
 // The text logged for a part of the conversation that is not there yet.
 inline constexpr QStringView kChatNotBuiltYetLine = u"[Chat] not built yet: ";
 
-// The conversation's later parts that the frame opens. Unset, the control that
-// would open one is left out.
+// What the conversation opens of other parts of the application. Unset, the
+// control or menu entry that would open one is left out.
 struct ChatScreenHooks
 {
-    std::function<void(QWidget* context, const QString& peer)> previewPeer;
-    std::function<void(QWidget* context, const QString& peer)> openChatMenu;
-    std::function<void(QWidget* context, const QString& peer)> addPeerToContacts;
-    // Saves the vault records a message carries (the bubble's save row).
-    std::function<void(QWidget* context, const ChatMessage& message)> saveMessageRecords;
+    // The peer's contact card; the contact when the user chose to write to it.
+    std::function<QFuture<std::optional<Contact>>(QWidget* context, const Contact& contact)> showContactCard;
+    // The preview of an address that is no contact, from which it can be added.
+    std::function<QFuture<void>(QWidget* context, const QString& peer)> previewAddress;
+    // The conversation's menu (text size, mark all as sent while `unsent` > 0, clear, block, delete).
+    std::function<QFuture<void>(QWidget* context, const QString& peer, int unsent, std::function<void()> onGone,
+                                std::function<void()> onMarkedAll, std::function<void()> onTextSize)>
+        openChatMenu;
+    // Saves the vault records a message carries; true when they were saved.
+    std::function<QFuture<bool>(QWidget* context, const ChatMessage& message)> saveMessageRecords;
+    // Hands a note to the vault's incoming items, in place of whatever waited there.
+    std::function<void(const VaultIncomingItem& note)> offerToVault;
+    // A file message: the entries of its menu, its viewer or player, its card.
+    std::function<QList<mosswick::AppBottomSheetMenuItem*>(QWidget* context, const IdentityKeys& keys,
+                                                           const ChatMessage& message, const QString& peer)>
+        fileMenuItems;
+    std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const ChatMessage& message,
+                                const QString& peer)>
+        openMedia;
+    std::function<QFuture<void>(QWidget* context, ChatFileCardActions actions, const IdentityKeys& keys,
+                                const ChatMessage& message, const QString& peer)>
+        showFileCard;
     // The files dropped on the conversation, in their order: sealed files are imported, the
     // others sealed for the peer; `openOtherChat` opens another recipient's conversation.
     std::function<QFuture<void>(QWidget* context, const IdentityKeys& keys, const QStringList& paths,
@@ -122,6 +144,7 @@ private:
     void rebuildHeader();
     void rebuildList();
     void rebuildComposerArea();
+    void rebuildSelectionBar();
     // The send circle, the busy state and the edit banner, as the sending stands now.
     void refreshComposer();
     [[nodiscard]] BubbleHandoff handoffOf(const ChatMessage& message);
@@ -146,6 +169,7 @@ private:
     SecureStore& _secureStore;
     bool _disposing = false;
     std::unique_ptr<ChatScreenState> _state;
+    ChatScreenActions* _actions = nullptr;
     std::unique_ptr<ChatOutgoing> _outgoing;
     std::optional<QString> _bannerFor;
     bool _linkedShown = false;
@@ -165,6 +189,9 @@ private:
     ChatComposer* _composer = nullptr;
     QWidget* _accessorySlot = nullptr;
     ChatComposerArea* _area = nullptr;
+    QWidget* _selectionBar = nullptr;
+    // -1 none, 0 with nothing selected, 1 with something selected.
+    int _selectionBarFor = -1;
     ComposerSpellBinding* _spellBinding = nullptr;
     FocusBinding* _focusBinding = nullptr;
     BubbleTextCache* _textCache = nullptr;

@@ -6,6 +6,7 @@
 #include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
 #include "app/ui/chat/chat_style.h"
+#include "app/ui/chat/message_copy.h"
 #include "app/ui/next_frame.h"
 #include "app/utils/error_text.h"
 #include "base/clock.h"
@@ -52,13 +53,26 @@ QString chatSearchQuery(const QString& searchText)
     return searchText.trimmed().toLower();
 }
 
+QString chatSearchText(const ChatMessage& message)
+{
+    return (message.text() + QLatin1Char(' ') + message.fileName().value_or(QString()) + QLatin1Char(' ') +
+            message.qvfName().value_or(QString()))
+        .toLower();
+}
+
+QStringList chatSearchTexts(const QList<ChatMessage>& messages)
+{
+    QStringList texts;
+    texts.reserve(messages.size());
+    for (const ChatMessage& m : messages) {
+        texts.append(chatSearchText(m));
+    }
+    return texts;
+}
+
 bool chatMessageMatches(const ChatMessage& message, const QString& query)
 {
-    if (query.isEmpty()) {
-        return true;
-    }
-    return message.text().contains(query, Qt::CaseInsensitive) ||
-           (message.fileName() && message.fileName()->contains(query, Qt::CaseInsensitive));
+    return query.isEmpty() || chatSearchText(message).contains(query);
 }
 
 ChatEntries chatEntries(const ChatEntryInputs& in)
@@ -66,6 +80,8 @@ ChatEntries chatEntries(const ChatEntryInputs& in)
     ChatEntries out;
     const bool searching = !in.query.isEmpty();
     const bool normal = !searching && !in.selecting;
+    const QStringList searchTexts =
+        searching && in.searchTexts.size() != in.messages.size() ? chatSearchTexts(in.messages) : in.searchTexts;
 
     qsizetype promoAnchor = -1;
     if (normal && in.showPromo) {
@@ -84,7 +100,7 @@ ChatEntries chatEntries(const ChatEntryInputs& in)
     bool anyHit = false;
     for (qsizetype i = 0; i < in.messages.size(); ++i) {
         const ChatMessage& m = in.messages[i];
-        if (searching && !chatMessageMatches(m, in.query)) {
+        if (searching && !searchTexts[i].contains(in.query)) {
             continue;
         }
         anyHit = true;
@@ -231,6 +247,7 @@ void ChatScreenState::start()
 
     _selection = std::make_unique<ListSelectionController>(_s.selections);
     ListSelectionController::Callbacks callbacks;
+    callbacks.onDelete = [this]() { emit deleteSelectionRequested(); };
     callbacks.onExit = [this]() { exitSelection(); };
     callbacks.onToggleAll = [this]() { toggleSelectAll(); };
     _selection->bind(this, std::move(callbacks));
@@ -336,6 +353,7 @@ void ChatScreenState::applyMessages(const QList<ChatMessage>& list)
     bool changedState = false;
     if (!_messages || *_messages != list) {
         _messages = list;
+        _searchTexts.clear();
         changedState = true;
         invalidateEntries();
     }
@@ -459,6 +477,7 @@ void ChatScreenState::publishSelection()
 void ChatScreenState::enterSelection(const QString& messageId)
 {
     _searching = false;
+    _searchText.clear();
     _selecting = true;
     _selectedIds.insert(messageId);
     invalidateEntries();
@@ -470,6 +489,9 @@ void ChatScreenState::toggleSelected(const QString& messageId)
 {
     if (!_selectedIds.remove(messageId)) {
         _selectedIds.insert(messageId);
+    }
+    if (_selectedIds.isEmpty()) {
+        _selecting = false;
     }
     invalidateEntries();
     publishSelection();
@@ -503,6 +525,51 @@ void ChatScreenState::toggleSelectAll()
     emit changed();
 }
 
+std::optional<QString> ChatScreenState::takeSelectionCopy(const QString& ownAddress)
+{
+    const QList<ChatMessage> selected = selectedInOrder(messages(), _selectedIds);
+    if (selected.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString own = ownCopyName(_s.flags.displayName(), ownAddress);
+    if (!isShown()) {
+        return std::nullopt;
+    }
+    exitSelection();
+    return messagesCopyText(selected, {.own = own, .peer = title()});
+}
+
+QFuture<void> ChatScreenState::deleteMessage(const QString& messageId)
+{
+    return _s.chats.deleteMessage(_settings.peer, messageId);
+}
+
+std::function<QFuture<void>()> ChatScreenState::deletionOf(const QString& messageId) const
+{
+    return [chats = &_s.chats, peer = _settings.peer, messageId]() { return chats->deleteMessage(peer, messageId); };
+}
+
+QFuture<void> ChatScreenState::deleteMessages(const QSet<QString>& messageIds)
+{
+    exitSelection();
+    return _s.chats.deleteMessages(_settings.peer, messageIds);
+}
+
+int ChatScreenState::awaitingHandoff() const
+{
+    const QList<ChatMessage>& list = messages();
+    return static_cast<int>(
+        std::count_if(list.cbegin(), list.cend(), [](const ChatMessage& m) { return m.awaitsHandoff(); }));
+}
+
+void ChatScreenState::markRecordsSaved(const QString& messageId)
+{
+    if (!_savedRecordIds.contains(messageId)) {
+        _savedRecordIds.insert(messageId);
+        invalidateEntries();
+    }
+}
+
 void ChatScreenState::openSearch()
 {
     if (_searching) {
@@ -525,6 +592,7 @@ void ChatScreenState::closeSearch()
     _searchText.clear();
     invalidateEntries();
     emit changed();
+    focusComposer();
 }
 
 void ChatScreenState::setSearchText(const QString& text)
@@ -623,8 +691,13 @@ void ChatScreenState::invalidateEntries()
 
 void ChatScreenState::rebuildEntries()
 {
+    const QString query = _searching ? chatSearchQuery(_searchText) : QString();
+    if (!query.isEmpty() && _searchTexts.size() != messages().size()) {
+        _searchTexts = chatSearchTexts(messages());
+    }
     ChatEntryInputs inputs{.messages = messages(),
-                           .query = _searching ? chatSearchQuery(_searchText) : QString(),
+                           .query = query,
+                           .searchTexts = _searchTexts,
                            .selecting = _selecting,
                            .unreadAnchorId = _unreadAnchorId,
                            .showPromo = _showPromo,

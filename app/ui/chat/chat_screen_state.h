@@ -84,6 +84,8 @@ struct ChatEntryInputs
     QList<ChatMessage> messages = {};
     // Trimmed and lower-cased; empty outside search.
     QString query = {};
+    // The messages' search texts in the list's order, made once per load; empty: made here.
+    QStringList searchTexts = {};
     bool selecting = false;
     std::optional<QString> unreadAnchorId = {};
     bool showPromo = false;
@@ -113,7 +115,10 @@ inline constexpr std::chrono::milliseconds kChatScrollMs{200};
 [[nodiscard]] QString chatBubbleKey(const QString& messageId);
 // The search text trimmed and lower-cased.
 [[nodiscard]] QString chatSearchQuery(const QString& searchText);
-// Whether the message's text or file name contains the query (plain substring, any case).
+// What the search looks through: the text, the file name and the sealed file's name, lower-cased.
+[[nodiscard]] QString chatSearchText(const ChatMessage& message);
+[[nodiscard]] QStringList chatSearchTexts(const QList<ChatMessage>& messages);
+// Whether the message's search text contains the query (plain substring).
 [[nodiscard]] bool chatMessageMatches(const ChatMessage& message, const QString& query);
 // Day chips, the unread divider and the bubbles, oldest first.
 [[nodiscard]] ChatEntries chatEntries(const ChatEntryInputs& inputs);
@@ -265,6 +270,19 @@ public:
     void exitSelection();
     // The bar's action: everything, or nothing when everything is selected.
     void toggleSelectAll();
+    // The text of the selected messages, oldest first, headed by their authors when
+    // there are several; selection mode ends. None with nothing selected or once gone.
+    [[nodiscard]] std::optional<QString> takeSelectionCopy(const QString& ownAddress);
+    QFuture<void> deleteMessage(const QString& messageId);
+    // The same deletion to run later, also after this screen is gone.
+    [[nodiscard]] std::function<QFuture<void>()> deletionOf(const QString& messageId) const;
+    // Leaves selection mode, then deletes the messages.
+    QFuture<void> deleteMessages(const QSet<QString>& messageIds);
+    // The messages that wait to be handed over; 0 while nothing is loaded.
+    [[nodiscard]] int awaitingHandoff() const;
+    // The messages whose records were saved from this screen (their bubbles say so).
+    [[nodiscard]] const QSet<QString>& savedRecordIds() const noexcept { return _savedRecordIds; }
+    void markRecordsSaved(const QString& messageId);
     [[nodiscard]] bool searching() const noexcept { return _searching; }
     [[nodiscard]] const QString& searchText() const noexcept { return _searchText; }
     void openSearch();
@@ -319,6 +337,8 @@ signals:
     void entriesChanged();
     // The flashed message changed.
     void highlightChanged();
+    // The selection's delete action (the view asks before anything goes).
+    void deleteSelectionRequested();
 
 private:
     void applyMessages(const QList<ChatMessage>& messages);
@@ -365,6 +385,7 @@ private:
     std::unique_ptr<ListSelectionController> _selection;
     bool _selecting = false;
     QSet<QString> _selectedIds;
+    QSet<QString> _savedRecordIds;
     bool _searching = false;
     QString _searchText;
     std::optional<ChatMessage> _editing;
@@ -373,6 +394,8 @@ private:
     bool _movedToPane = false;
 
     QHash<QString, QDateTime> _firstSeen;
+    // The search texts of the loaded messages; empty until a search needs them.
+    QStringList _searchTexts;
     ChatEntries _entries;
     bool _entriesDirty = true;
     int _entryBuilds = 0;
