@@ -282,6 +282,15 @@ void ChatScreen::rebuildNow()
 
 // -- Port
 
+bool ChatScreen::isShown() const
+{
+    if (_disposing) {
+        return false;
+    }
+    const mosswick::Route* route = mosswick::Route::of(this);
+    return route == nullptr || route->navigator() == nullptr || route->isActive();
+}
+
 bool ChatScreen::hasScrollPosition() const
 {
     return _list && _list->isVisibleTo(this) && _list->hasScrollPosition();

@@ -118,7 +118,8 @@ protected:
 
 private:
     // ChatScreenPort
-    [[nodiscard]] bool isShown() const override { return !_disposing; }
+    // A page on its way out of its navigator is no longer shown (it takes no more requests).
+    [[nodiscard]] bool isShown() const override;
     [[nodiscard]] bool hasScrollPosition() const override;
     void scrollToEntry(int index, double alignment) override;
     void scrollToOldest() override;

@@ -382,6 +382,9 @@ void ChatScreenState::applyMessages(const QList<ChatMessage>& list)
         emit changed();
     }
     resolveUnreadAnchor();
+    if (std::optional<QString> jump = std::exchange(_jumpAfterLoad, std::nullopt)) {
+        awaitMessage(*jump, kChatJumpWaitFrames);
+    }
 }
 
 QFuture<void> ChatScreenState::loadContacts()
@@ -756,7 +759,13 @@ void ChatScreenState::awaitMessage(const QString& messageId, int framesLeft)
     if (!isShown()) {
         return;
     }
-    if (!hasMessage(messageId) && framesLeft > 0) {
+    // The first read of the conversation may take longer than the frames: the wait starts after it.
+    if (!loaded()) {
+        _jumpAfterLoad = messageId;
+        return;
+    }
+    // The list of a conversation that was empty shows only once the message is in it.
+    if ((!hasMessage(messageId) || !_port.hasScrollPosition()) && framesLeft > 0) {
         afterFrame([this, messageId, framesLeft]() { awaitMessage(messageId, framesLeft - 1); });
         return;
     }

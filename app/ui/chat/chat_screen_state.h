@@ -401,6 +401,8 @@ private:
     int _entryBuilds = 0;
     QHash<QString, int> _entryIndex;
 
+    // A jump asked for before the first read of the messages.
+    std::optional<QString> _jumpAfterLoad;
     std::optional<QString> _highlightId;
     int _highlightTick = 0;
     std::unique_ptr<base::Timer> _flashTimer;
