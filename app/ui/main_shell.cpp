@@ -168,6 +168,10 @@ MainShell::~MainShell()
     qApp->removeEventFilter(this);
     closeProfilePopup();
     _state->detach();
+    // The pages bind to the state's selections and hooks: they go before it does,
+    // and the body goes with the shell even while no frame holds it yet.
+    delete _drop;
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 QWidget* MainShell::page(ShellTab tab) const
