@@ -42,8 +42,10 @@
 #include "app/ui/app_images.h"
 #include "app/ui/biometric_prompt_gate.h"
 #include "app/models/chat_message.h"
+#include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
 #include "app/ui/chat/chat_menu.h"
+#include "app/ui/composer/layout_repair.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/contacts.h"
@@ -612,6 +614,9 @@ ChatScreenHooks ApplicationServices::chatScreenHooks() const
         return handleDroppedFiles(context, chatFileServices(), keys, std::move(openOtherChat), paths, peer, title);
     };
     hooks.files.emplace(chatFileServices());
+    hooks.composer.emplace(ChatComposerServices{*_audioRecorder, *_recentEmojis, *_skinTones, *_lastLayoutConversion,
+                                                *_keyboardInputSource, typomendRunningOverChannel(_env.messenger),
+                                                &systemCaptureDevice});
     return hooks;
 }
 

@@ -5,8 +5,10 @@
 #include "app/crypto/identity_keys.h"
 #include "app/entry/application_services.h"
 #include "app/services/chat_store.h"
+#include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/message_bubble.h"
+#include "app/ui/composer/chat_composer.h"
 #include "tests/app_screenshots/screen_states.h"
 
 #include "base/secret_bytes.h"
@@ -200,6 +202,8 @@ QV_SCREEN_STATE(chatPendingHandoff, "chat-pending-handoff")
                                           u"Here is the address of the hotel."_s));
     c.f->clock.advance(1min);
     (void)qvtest::await(chats.addOutgoingFile(u"tickets.pdf"_s, 184'320, c.peer, u"digest"_s, u"tickets.qvf"_s));
+    // Long enough ago that nothing slides in.
+    c.f->clock.advance(2min);
     app::ChatScreen* screen = open(stage, c);
     (void)qvtest::waitUntil([&] { return screen->state().showPromo(); });
     screen->rebuildNow();
@@ -216,6 +220,42 @@ QV_SCREEN_STATE(chatEditBanner, "chat-edit-banner")
         screen->state().startEditMessage(messages[3]);
     }
     screen->rebuildNow();
+}
+
+// The composer with text selected: the format toolbar over it.
+QV_SCREEN_STATE(chatComposerFormat, "chat-composer-format")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    screen->state().focusComposer();
+    const QString text = u"See you at the station"_s;
+    screen->composer()->controller().setValue({text, 11, text.size()});
+    screen->rebuildNow();
+}
+
+// The caret inside a pipe table: the chip that edits it.
+QV_SCREEN_STATE(chatComposerTable, "chat-composer-table")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    screen->state().focusComposer();
+    const QString text = u"| Day | Train |\n| --- | --- |\n| Mon | 9:30 |"_s;
+    screen->composer()->controller().setValue({text, 20, 20});
+    screen->rebuildNow();
+}
+
+// The attach menu over the conversation.
+QV_SCREEN_STATE(chatAttachMenu, "chat-attach-menu")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    if (app::ChatComposerArea* area = screen->composerArea()) {
+        (void)area->attach();
+    }
+    (void)qvtest::waitUntil([&] { return stage.window()->findChild<QWidget*>(u"ChatAttachMenu"_s) != nullptr; });
 }
 
 QV_SCREEN_STATE(chatSearchHits, "chat-search-hits")

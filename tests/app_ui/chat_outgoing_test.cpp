@@ -4,10 +4,13 @@
 #include "app/services/app_flags.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "base/futures.h"
+#include "base/isolate_task.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/app_ui/chat_state_fixture.h"
 #include "tests/support/test_main.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 
 #include <memory>
@@ -122,10 +125,23 @@ private slots:
 
         s.type(u"  Hello Bob  "_s);
         QVERIFY(s.outgoing->canSend());
+        // Every worker is held, so the first sealing waits until the second Enter has come.
+        QThreadPool& workers = base::detail::taskPool();
+        const int threads = workers.maxThreadCount();
+        QSemaphore started;
+        QSemaphore release;
+        for (int i = 0; i < threads; ++i) {
+            workers.start([&started, &release]() {
+                started.release();
+                release.acquire();
+            });
+        }
+        started.acquire(threads);
         QFuture<void> first = s.outgoing->send();
         QVERIFY(s.outgoing->sending());
         QVERIFY(!s.outgoing->canSend());
         qvtest::await(s.outgoing->send());
+        release.release(threads);
         qvtest::await(first);
         QVERIFY(s.has(1));
         const ChatMessage m = s.last();

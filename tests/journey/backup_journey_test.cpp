@@ -50,7 +50,12 @@ bool answerFileDialog(const journey::Journey& j, const QString& path)
     }
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();
-    return true;
+    // A desktop gives the focus back to the window the dialog stood over; the
+    // offscreen platform does not always, and a window left without focus
+    // relocks as if the user had gone to another program.
+    QWidget* window = j.view()->window();
+    window->activateWindow();
+    return qvtest::waitUntil([window]() { return window->isActiveWindow(); });
 }
 
 // Waits until a shown text of the window reads `text`.

@@ -146,6 +146,9 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
         services.locale = [self = QPointer<ChatScreen>(this)]() { return self ? self->locale() : QLocale(); };
     }
     ChatScreenServices outgoingServices = services;
+    AppFlags& outgoingFlags = services.flags;
+    const base::Clock& outgoingClock = services.clock;
+    base::TimerService& outgoingTimers = services.timers;
     _state = std::make_unique<ChatScreenState>(std::move(services), std::move(settings),
                                                static_cast<ChatScreenPort&>(*this));
     _outgoing = std::make_unique<ChatOutgoing>(*_state, std::move(outgoingServices), keys,
@@ -196,6 +199,10 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     ChatComposer::Options options;
     _composer = new ChatComposer(std::move(options));
     _composer->setObjectName(QStringLiteral("ChatComposer"));
+    _accessorySlot = new QWidget;
+    _accessorySlot->setObjectName(QStringLiteral("ComposerAccessory"));
+    _accessorySlot->hide();
+    composerColumn->addWidget(_accessorySlot);
     composerColumn->addWidget(_composer);
     _spellBinding = new ComposerSpellBinding(*_composer, _state->composer(), this);
     _state->setComposerEditable(_spellBinding);
@@ -218,6 +225,19 @@ ChatScreen::ChatScreen(ChatScreenServices services, const IdentityKeys& keys, Ch
     _state->start();
     _dropTarget->setDropEnabled(_state->settings().active);
     _focusBinding = new FocusBinding(_state->composerFocus(), *_composer->field(), this);
+    if (_hooks.files && _hooks.composer) {
+        _area = new ChatComposerArea(*this, *_state, *_composer, *_accessorySlot, _keys, *_hooks.composer,
+                                     *_hooks.files, outgoingFlags, outgoingClock, outgoingTimers, this);
+        const auto refreshArea = [this]() {
+            if (inWindow()) {
+                _area->refresh();
+            }
+        };
+        connect(&_state->composerFocus(), &dorrivel::FocusNode::focusChanged, _area, refreshArea);
+        if (dorrivel::SpellComposerEngine* spell = _state->spell(); spell && spell->groupFocus()) {
+            connect(spell->groupFocus(), &dorrivel::FocusNode::focusChanged, _area, refreshArea);
+        }
+    }
 
     rebuildHeader();
     rebuildComposerArea();
@@ -231,6 +251,8 @@ ChatScreen::~ChatScreen()
     delete _actions;
     _list->setItems({}, {});
     _state->setComposerEditable(nullptr);
+    delete _area;
+    _area = nullptr;
     delete _focusBinding;
     delete _spellBinding;
     _outgoing.reset();
@@ -506,6 +528,10 @@ void ChatScreen::rebuildComposerArea()
         o.emojiTooltip = texts->chatComposerEmojiButton();
         o.attachTooltip = texts->attachFileTooltip();
         o.sendTooltip = texts->encryptTooltip();
+        if (_area) {
+            o.onEmoji = [this]() { (void)_area->pickEmoji(); };
+            o.onAttach = [this]() { (void)_area->attach(); };
+        }
         QPointer<ChatScreen> self(this);
         o.onKey = [self](QKeyEvent* event) {
             dorrivel::SpellComposerEngine* spell = self ? self->_state->spell() : nullptr;
@@ -541,6 +567,9 @@ void ChatScreen::refreshComposer()
     if (editing != _bannerFor) {
         _bannerFor = editing;
         _composer->setBanner(editing ? editBanner(this, [this]() { _state->cancelEditMessage(); }) : nullptr);
+    }
+    if (_area) {
+        _area->refresh();
     }
 }
 

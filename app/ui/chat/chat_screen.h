@@ -2,6 +2,7 @@
 
 #include "app/models/contact.h"
 #include "app/services/vault_records_meta.h"
+#include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/chat/chat_files.h"
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen_state.h"
@@ -75,6 +76,8 @@ struct ChatScreenHooks
         dropFiles;
     // The conversation's sealed files: copies and reveals of stored ".qvf" files, attachments.
     std::optional<ChatFileServices> files;
+    // With the files: the composer's attach menu, voice, camera, emoji and accessories.
+    std::optional<ChatComposerServices> composer;
 };
 
 // The conversation with one peer: the header in its three forms, the message list
@@ -97,6 +100,8 @@ public:
     [[nodiscard]] ChatOutgoing& outgoing() const { return *_outgoing; }
     [[nodiscard]] MessageList* list() const { return _list; }
     [[nodiscard]] ChatComposer* composer() const { return _composer; }
+    // None without the composer's services.
+    [[nodiscard]] ChatComposerArea* composerArea() const { return _area; }
     [[nodiscard]] QWidget* header() const { return _header; }
     [[nodiscard]] FileDropTarget* dropTarget() const { return _dropTarget; }
     // A new active flag from the chats screen.
@@ -183,6 +188,8 @@ private:
     QString _emptyShown;
     QWidget* _composerHolder = nullptr;
     ChatComposer* _composer = nullptr;
+    QWidget* _accessorySlot = nullptr;
+    ChatComposerArea* _area = nullptr;
     QWidget* _selectionBar = nullptr;
     // -1 none, 0 with nothing selected, 1 with something selected.
     int _selectionBarFor = -1;
