@@ -143,9 +143,30 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return !answered().isEmpty(); }, journey::kPatienceMs));
         QCOMPARE(answered(), u"complete"_s);
 
+        // Back in the main window, which relocks when the user stayed away longer
+        // than its relock delay ("at once" here); then the PIN opens it again.
+        QWidget* mainWindow = j.view()->window();
+        mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitFor([&]() { return mainWindow->isActiveWindow(); }, journey::kPatienceMs));
+        bool unlocked = false;
+        app::VaultScreen* vault = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                if (j.find(u"LockScreen"_s) != nullptr) {
+                    if (!unlocked) {
+                        unlocked = true;
+                        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
+                            j.click(QString::fromLatin1(key));
+                        }
+                    }
+                    return false;
+                }
+                vault = qobject_cast<app::VaultScreen*>(j.find(u"VaultScreen"_s));
+                return vault != nullptr;
+            },
+            journey::kPatienceMs));
+
         // The main window took the new record in.
-        auto* vault = qobject_cast<app::VaultScreen*>(j.find(u"VaultScreen"_s));
-        QVERIFY(vault);
         vault->nav().setSection(app::VaultSection::passkey);
         QVERIFY(j.waitFor(u"Example"_s));
     }
