@@ -14,9 +14,8 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/wait_until.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <memory>
 
@@ -54,14 +53,6 @@ struct PasskeyProgram
         });
     }
 };
-
-void waitUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer patience(5000);
-    while (!done() && !patience.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-}
 
 app::PasskeyHost* passkeyWindow(qvshots::Stage& stage, const QString& mode, const QString& json, bool fresh,
                                 int accounts = 0)
@@ -101,18 +92,18 @@ const QString kCreation =
 QV_SCREEN_STATE(passkeyWorking, "passkey-window-working")
 {
     app::PasskeyHost* host = passkeyWindow(stage, u"create"_s, kCreation, true);
-    waitUntil([host]() { return host->state().status().has_value(); });
+    (void)qvtest::waitUntil([host]() { return host->state().status().has_value(); });
 }
 
 QV_SCREEN_STATE(passkeyLocked, "passkey-window-locked")
 {
     app::PasskeyHost* host = passkeyWindow(stage, u"create"_s, kCreation, false);
-    waitUntil([host]() { return host->state().stage() == app::PasskeyHostStage::locked; });
+    (void)qvtest::waitUntil([host]() { return host->state().stage() == app::PasskeyHostStage::locked; });
 }
 
 QV_SCREEN_STATE(passkeyPick, "passkey-window-pick")
 {
     app::PasskeyHost* host =
         passkeyWindow(stage, u"get"_s, u"{\"rpId\":\"example.com\",\"challenge\":\"c2lnbg\"}"_s, true, 2);
-    waitUntil([host]() { return host->state().stage() == app::PasskeyHostStage::pick; });
+    (void)qvtest::waitUntil([host]() { return host->state().stage() == app::PasskeyHostStage::pick; });
 }
