@@ -1,6 +1,8 @@
 // The messaging road on the Chats tab, narrow and wide: a contact added from the
-// address on the clipboard opens its conversation; an envelope the contact sealed,
-// pasted in the shell, lands in that conversation and is flashed there.
+// address on the clipboard opens its conversation; a message sent there waits for its
+// hand-off and Copy hands it off; an envelope the contact sealed, pasted in the shell,
+// lands in that conversation and is flashed there; a file attached through the attach
+// menu is sealed for the contact and waits for its hand-off.
 #include "tests/journey/journey.h"
 
 #include "app/crypto/envelope.h"
@@ -11,6 +13,7 @@
 #include "app/ui/chat/chats_screen.h"
 #include "app/ui/chat/message_bubble.h"
 #include "app/ui/composer/chat_composer.h"
+#include "app/ui/file_dialogs.h"
 #include "app/ui/main_shell.h"
 #include "base/secret_bytes.h"
 #include "hollin/src/bip39.h"
@@ -22,6 +25,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
@@ -56,6 +61,18 @@ app::ChatScreen* shownChat(const journey::Journey& j)
         }
     }
     return nullptr;
+}
+
+// The hand-off mark of the message's bubble on screen ("Not handed off", "Handed off"), else empty.
+QString handoffMarkOf(const app::ChatScreen* chat, const QString& id)
+{
+    for (const auto* bubble : chat->findChildren<app::MessageBubble*>()) {
+        if (bubble->isVisible() && bubble->message().id() == id) {
+            const auto* mark = bubble->findChild<QWidget*>(u"BubbleStateIcon"_s);
+            return mark ? mark->accessibleName() : QString();
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -138,6 +155,7 @@ private slots:
         QVERIFY(chat->state().messages().last().outgoing());
         QVERIFY(!chat->state().messages().last().handedOff());
         QVERIFY(j.waitFor(u"BubbleHandoffBar"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(handoffMarkOf(chat, sentId), u"Not handed off"_s, journey::kPatienceMs);
         const auto texts = window->findChildren<mosswick::TextView*>();
         QVERIFY(std::any_of(texts.cbegin(), texts.cend(), [](const mosswick::TextView* view) {
             return view->isVisible() && view->text() == u"encrypted, send it to the recipient"_s;
@@ -146,6 +164,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!chat->state().messages().isEmpty() && chat->state().messages().last().id() == sentId &&
                                      chat->state().messages().last().handedOff(),
                                  journey::kPatienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(handoffMarkOf(chat, sentId), u"Handed off"_s, journey::kPatienceMs);
         QCOMPARE(app::decryptEnvelope(QGuiApplication::clipboard()->text(), peer).text, u"On my way"_s);
 
         // An envelope from the contact, pasted in the shell.
@@ -169,11 +188,33 @@ private slots:
                                      !chat->state().messages().isEmpty(),
                                  journey::kPatienceMs);
         QCOMPARE(chat->state().peer(), peer.address());
-        const app::ChatMessage& received = chat->state().messages().last();
+        const app::ChatMessage received = chat->state().messages().last();
         QCOMPARE(received.text(), u"Meet me at the bridge"_s);
         QVERIFY(!received.outgoing());
         QTRY_COMPARE_WITH_TIMEOUT(chat->state().highlightId(), std::optional(received.id()), journey::kPatienceMs);
         QTRY_VERIFY_WITH_TIMEOUT(!chat->findChildren<app::MessageBubble*>().isEmpty(), journey::kPatienceMs);
+
+        // A file from the attach menu, picked in the file dialog, is sealed for the contact and waits for its hand-off.
+        const QString picked = QDir(j.home()).filePath(u"notes.txt"_s);
+        QFile file(picked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the bridge at six");
+        file.close();
+        app::FileDialogs::of(j.view()).setBackend(std::make_shared<journey::PickedFile>(picked));
+        QVERIFY(j.click(u"composer_attach"_s));
+        QVERIFY(j.waitFor(u"ChatAttachMenu"_s));
+        QVERIFY(j.click(u"AttachFile"_s));
+        QVERIFY(j.click(u"Yes"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(chat->state().messages().last().isFile(), journey::kPatienceMs);
+        const app::ChatMessage attached = chat->state().messages().last();
+        QCOMPARE(attached.fileName(), std::optional(u"notes.txt"_s));
+        QVERIFY(attached.outgoing());
+        QVERIFY(!attached.handedOff());
+        QTRY_COMPARE_WITH_TIMEOUT(handoffMarkOf(chat, attached.id()), u"Not handed off"_s, journey::kPatienceMs);
+        const auto names = chat->findChildren<mosswick::TextView*>(u"BubbleFileName"_s);
+        QVERIFY(std::any_of(names.cbegin(), names.cend(), [](const mosswick::TextView* view) {
+            return view->isVisible() && view->text() == u"notes.txt"_s;
+        }));
     }
 };
 
