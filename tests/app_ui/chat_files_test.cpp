@@ -1,10 +1,11 @@
 #include "app/ui/chat/chat_files.h"
 
 #include "app/models/chat_message.h"
-#include "app/ui/chat/chat_style.h"
 #include "app/services/file_digest.h"
 #include "app/services/vault_notes.h"
+#include "app/ui/chat/chat_style.h"
 #include "tests/app_ui/chat_import_fixture.h"
+#include "tests/app_ui/scripted_cloud_placeholders.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
@@ -32,20 +33,13 @@ void writeAll(const QString& path, const QByteArray& bytes)
     }
 }
 
-// Placeholders named by the test.
-struct ScriptedPlaceholders final : app::CloudPlaceholders
-{
-    QStringList dataless;
-    [[nodiscard]] bool isDataless(const QString& path) const override { return dataless.contains(path); }
-};
-
 // The real stores and sealing in a fresh folder, a shown window, the vault's
 // incoming items, a scripted picker and a companion that answers what the test says.
 struct FilesFixture
 {
     ChatImportFixture t;
     app::VaultIncoming incoming;
-    ScriptedPlaceholders placeholders;
+    qvtest::ScriptedPlaceholders placeholders;
     std::optional<app::OutgoingPushResult> companion; // none: no client
     QStringList offered;
     std::optional<QString> pickerAnswer;

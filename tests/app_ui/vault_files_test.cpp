@@ -13,6 +13,7 @@
 #include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/app_ui/scripted_cloud_placeholders.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
@@ -115,6 +116,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(app::FileTaskState)
+
 class VaultFilesTest final : public QObject
 {
     Q_OBJECT
@@ -143,10 +146,11 @@ class VaultFilesTest final : public QObject
         return {*_store, *_archive, _f->clock, std::move(reveal)};
     }
 
-    std::unique_ptr<VaultFileBatch> batch(QList<VaultSaveItem> items, std::optional<QString> folder = std::nullopt)
+    std::unique_ptr<VaultFileBatch> batch(QList<VaultSaveItem> items, std::optional<QString> folder = std::nullopt,
+                                          std::optional<app::VaultFileServices> with = std::nullopt)
     {
-        return std::make_unique<VaultFileBatch>(services(), std::move(folder), std::move(items),
-                                                []() { return true; }, *_english);
+        return std::make_unique<VaultFileBatch>(
+            with ? *with : services(), std::move(folder), std::move(items), []() { return true; }, *_english);
     }
 
     QList<VaultRecord> records() { return await(_store->records()); }
@@ -288,6 +292,78 @@ private slots:
         QCOMPARE(b->rows()[0]->error, std::optional<QString>(QStringLiteral("Failed to save the file")));
         QCOMPARE(b->rows()[1]->state, FileTaskState::done);
         QCOMPARE(records().size(), 1);
+    }
+
+    // A source whose data is still in the cloud is fetched before it is read; a fetch
+    // that fails fails its row alone, a cancel during it ends the batch; an ordinary
+    // file is never fetched.
+    void cloudPlaceholdersAreFetchedFirst_data()
+    {
+        QTest::addColumn<QString>("fetch"); // "ok", "fails", or "cancel" while it runs
+        QTest::addColumn<FileTaskState>("firstRow");
+        QTest::addColumn<FileTaskState>("secondRow");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("fetched") << u"ok"_s << FileTaskState::done << FileTaskState::done
+                                 << QStringList{u"cloud.pdf"_s, u"local.txt"_s};
+        QTest::newRow("fetch fails") << u"fails"_s << FileTaskState::failed << FileTaskState::done
+                                     << QStringList{u"local.txt"_s};
+        QTest::newRow("cancelled while fetching")
+            << u"cancel"_s << FileTaskState::downloading << FileTaskState::waiting << QStringList();
+    }
+    void cloudPlaceholdersAreFetchedFirst()
+    {
+        QFETCH(QString, fetch);
+        QFETCH(FileTaskState, firstRow);
+        QFETCH(FileTaskState, secondRow);
+        QFETCH(QStringList, stored);
+        const QString cloud = file(u"cloud.pdf"_s, "fetched bytes");
+        const QString local = file(u"local.txt"_s, "local bytes");
+        qvtest::ScriptedPlaceholders placeholders;
+        placeholders.dataless << cloud;
+        auto fetched = std::make_shared<QStringList>();
+        app::VaultFileServices with = services();
+        with.placeholders = &placeholders;
+        with.openCloudFile = [fetched, fails = fetch == u"fails"](const QString& path) {
+            fetched->append(path);
+            if (fails) {
+                throw app::FileReadError(u"provider refused"_s, 5);
+            }
+        };
+        FakeControls controls;
+        auto b = batch({{u"cloud.pdf"_s, cloud}, {u"local.txt"_s, local}}, std::nullopt, with);
+        QList<FileTaskState> firstStates;
+        controls.onChanged = [&]() {
+            const FileTaskState now = b->rows()[0]->state;
+            if (firstStates.isEmpty() || firstStates.last() != now) {
+                firstStates << now;
+            }
+            if (fetch == u"cancel" && now == FileTaskState::downloading) {
+                controls.cancel();
+            }
+        };
+        qvtest::CapturedLog log;
+        await(b->run(controls.controls()));
+
+        QCOMPARE(*fetched, QStringList{cloud});
+        QCOMPARE(firstStates.value(1), FileTaskState::downloading); // after the sizes' waiting
+        QCOMPARE(b->rows()[0]->state, firstRow);
+        QCOMPARE(b->rows()[1]->state, secondRow);
+        QCOMPARE(b->cancelled(), fetch == u"cancel");
+        QStringList titles;
+        for (const VaultRecord& r : records()) {
+            titles << r.title();
+        }
+        titles.sort();
+        QCOMPARE(titles, stored);
+        QCOMPARE(QDir(_archive->vaultFilesDir()).entryList(QDir::Files | QDir::Hidden).size(), stored.size());
+        const QStringList failedLines = log.linesStartingWith(u"[vault_files] cloud download failed: ");
+        if (fetch == u"fails") {
+            QCOMPARE(b->rows()[0]->error, std::optional(u"Couldn't download from cloud"_s));
+            QCOMPARE(failedLines.size(), 1);
+            QVERIFY2(failedLines.first().contains(u"provider refused"), qPrintable(failedLines.first()));
+        } else {
+            QVERIFY(failedLines.isEmpty());
+        }
     }
 
     void dropContainer_data()

@@ -128,7 +128,8 @@ VaultTempFile::~VaultTempFile()
 VaultFileBatch::VaultFileBatch(VaultFileServices services, std::optional<QString> folderId, QList<VaultSaveItem> items,
                                std::function<bool()> mounted, const AppLocalizations& texts, QObject* parent)
     : QObject(parent), _s(std::move(services)), _folderId(std::move(folderId)), _items(std::move(items)),
-      _mounted(std::move(mounted)), _failedText(texts.fileSaveFailed())
+      _mounted(std::move(mounted)), _failedText(texts.fileSaveFailed()),
+      _cloudFailedText(texts.cloudDownloadFailedShort())
 {
     for (const VaultSaveItem& item : _items) {
         auto row = std::make_shared<FileTaskRow>();
@@ -213,6 +214,40 @@ QFuture<void> VaultFileBatch::step(int index)
 }
 
 QFuture<std::optional<QString>> VaultFileBatch::encryptAndUpsert(int index)
+{
+    const QString source = _items[index].source;
+    if (!_s.placeholders->isDataless(source)) {
+        return sealAndUpsert(index);
+    }
+    FileTaskRow& row = *_rows[static_cast<std::size_t>(index)];
+    row.state = FileTaskState::downloading;
+    if (_controls.changed) {
+        _controls.changed();
+    }
+    QPointer<VaultFileBatch> self(this);
+    return materializeCloudFile(source, _s.openCloudFile)
+        .then(base::continuationContext(), [self]() { return self && !self->userCancelled(); })
+        .onFailed(base::continuationContext(),
+                  [self, index](const QException& failure) {
+                      logFiles(QStringLiteral("cloud download failed: ") + errorText(failure));
+                      if (self) {
+                          FileTaskRow& failed = *self->_rows[static_cast<std::size_t>(index)];
+                          failed.state = FileTaskState::failed;
+                          failed.error = self->_cloudFailedText;
+                          if (self->_controls.changed) {
+                              self->_controls.changed();
+                          }
+                      }
+                      return false;
+                  })
+        .then(base::continuationContext(),
+              [self, index](bool local) {
+                  return self && local ? self->sealAndUpsert(index) : base::readyFuture(std::optional<QString>());
+              })
+        .unwrap();
+}
+
+QFuture<std::optional<QString>> VaultFileBatch::sealAndUpsert(int index)
 {
     const VaultSaveItem item = _items[index];
     const QString id = ChatStore::newId(_s.clock);

@@ -2,6 +2,7 @@
 
 #include "app/models/file_task.h"
 #include "app/models/vault_record.h"
+#include "app/ui/chat/cloud_files.h"
 #include "base/errors.h"
 
 #include <QFuture>
@@ -75,6 +76,9 @@ struct VaultFileServices
     const base::Clock& clock;
     // Shows a path in the file manager, selected; throws when it cannot.
     std::function<void(const QString& path)> reveal = {};
+    // Sources in cloud-synced folders whose data is not local yet are fetched first.
+    const CloudPlaceholders* placeholders = &systemCloudPlaceholders();
+    CloudFileOpener openCloudFile = readFirstByte;
 };
 
 // The work of one batch as the progress sheet runs it, without widgets: the
@@ -100,6 +104,7 @@ public:
 private:
     [[nodiscard]] QFuture<void> step(int index);
     [[nodiscard]] QFuture<std::optional<QString>> encryptAndUpsert(int index);
+    [[nodiscard]] QFuture<std::optional<QString>> sealAndUpsert(int index);
     void failed(int index, const QString& recordId, const QString& detail);
     [[nodiscard]] bool userCancelled() const;
 
@@ -108,6 +113,7 @@ private:
     QList<VaultSaveItem> _items;
     std::function<bool()> _mounted;
     QString _failedText;
+    QString _cloudFailedText;
     FileTaskRows _rows;
     FileTaskControls _controls;
     // Raised on the UI thread, read by the workers between chunks.
