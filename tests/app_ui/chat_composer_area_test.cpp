@@ -6,6 +6,7 @@
 #include "app/services/vault_notes.h"
 #include "app/ui/chat/chat_composer_area.h"
 #include "app/ui/composer/chat_composer.h"
+#include "app/ui/composer/layout_repair.h"
 #include "tests/app_ui/chat_import_fixture.h"
 #include "tests/app_ui/chat_state_fixture.h"
 #include "tests/support/test_main.h"
@@ -16,7 +17,9 @@
 #include "mosswick/src/text_field_controller.h"
 #include "mosswick/src/text_view.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QPointer>
 #include <QTest>
 #include <QTimeZone>
 
@@ -51,6 +54,8 @@ struct Area
     garnock::LastConversion lastConversion;
     garnock::UnavailableKeyboardInputSource inputSource;
     QStringList opened;
+    // How often the area asked whether the system-wide layout fixer runs (it does not).
+    int fixerAsked = 0;
     std::unique_ptr<app::ChatScreenState> state;
     app::ChatComposer* composer = nullptr;
     QWidget* slot = nullptr;
@@ -72,13 +77,8 @@ struct Area
         composer = new app::ChatComposer({}, t.context());
         area = std::make_unique<app::ChatComposerArea>(
             *t.context(), *state, *composer, *slot, t.x.alice,
-            app::ChatComposerServices{recorder,
-                                      recents,
-                                      tones,
-                                      lastConversion,
-                                      inputSource,
-                                      [] { return QtFuture::makeReadyFuture(false); },
-                                      {}},
+            app::ChatComposerServices{
+                recorder, recents, tones, lastConversion, inputSource, [this] { return fixerRuns(); }, {}},
             *files, t.x.f.flags, t.x.f.clock, t.x.timers);
     }
     ~Area()
@@ -88,6 +88,11 @@ struct Area
         delete slot;
     }
     mosswick::TextFieldController& field() { return composer->controller(); }
+    QFuture<bool> fixerRuns()
+    {
+        ++fixerAsked;
+        return QtFuture::makeReadyFuture(false);
+    }
     [[nodiscard]] QString tempFile(const QString& name)
     {
         const QString path = t.x.f.dir.filePath(name);
@@ -196,6 +201,40 @@ private slots:
         QCOMPARE(after.text, text);
         QCOMPARE(after.base, caret);
         QCOMPARE(after.extent, caret);
+    }
+
+    // «ghbdtn» typed in the wrong layout and selected: the toolbar's convert chip puts
+    // «привет» in its place and checks once whether to offer the layout fixer; the
+    // conversion back within the month checks nothing.
+    void aWrongLayoutIsRepairedFromTheToolbar()
+    {
+        Area a;
+        a.t.x.f.clock.setMs(100 * app::TypomendPromo::kOfferIntervalMs);
+        a.state->focusComposer();
+        a.field().setValue({u"ghbdtn"_s, 0, 6});
+        a.area->refresh();
+        QCOMPARE(a.area->accessory(), ComposerAccessory::formatToolbar);
+        const auto convert = [&a] {
+            auto* chip = a.slot->findChild<QAbstractButton*>(u"format_convert_layout"_s);
+            if (chip) {
+                chip->click();
+            }
+            return chip != nullptr;
+        };
+        QVERIFY(convert());
+        QCOMPARE(a.field().value(), (TextEditValue{u"привет"_s, 0, 6}));
+        QPointer<QWidget> promo;
+        QVERIFY(qvtest::waitUntil(
+            [&] { return (promo = a.t.window.widget->findChild<QWidget*>(u"typomend_message"_s)) != nullptr; }));
+        QCOMPARE(a.fixerAsked, 1);
+        QCOMPARE(a.t.x.f.flags.typomendLastOffer(), a.t.x.f.clock.nowMs());
+
+        a.t.window.root().popToFirst();
+        QVERIFY(qvtest::waitUntil([&] { return !promo || !promo->isVisible(); }));
+        a.area->refresh();
+        QVERIFY(convert());
+        QCOMPARE(a.field().text(), u"ghbdtn"_s);
+        QCOMPARE(a.fixerAsked, 1);
     }
 
     void theVoiceFileNameIsTheLocalTimeOfSending()
