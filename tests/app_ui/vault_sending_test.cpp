@@ -93,6 +93,8 @@ struct SendFixture
     app::OutgoingPushResult companion;
     // What happened, in order: "open <peer>", "push", "closed" (the card).
     QStringList events;
+    // The paths the file manager was asked to show.
+    QStringList revealed;
     qvtest::FakeMediaPlayers players;
 
     SendFixture()
@@ -142,7 +144,14 @@ struct SendFixture
     }
     [[nodiscard]] app::VaultRecordMenuServices menus()
     {
-        return {*t.x.vault, clipboard, *t.x.archive, *t.x.f.store, t.x.f.clock, nullptr, [](const QString&) {}, send()};
+        return {*t.x.vault,
+                clipboard,
+                *t.x.archive,
+                *t.x.f.store,
+                t.x.f.clock,
+                nullptr,
+                [this](const QString& path) { revealed << path; },
+                send()};
     }
 
     [[nodiscard]] app::VaultRecord login()
@@ -436,6 +445,26 @@ private slots:
         QCOMPARE(f.t.x.messagesOf(f.bob()).size(), 1);
         QCOMPARE(tempFiles(), before);
         QVERIFY(!QFileInfo::exists(QDir(mosswick::appTempDir()).filePath(s("../../x.jpg"))));
+    }
+
+    // A file record's share menu shows its sealed file selected in the file manager,
+    // under this platform's words; nothing is decrypted.
+    void aFileRecordsMenuShowsItsSealedFileInTheFolder()
+    {
+        SendFixture f;
+        const QStringList before = tempFiles();
+        const app::VaultRecord record = f.fileRecord(s("report.pdf"), "the report");
+        QVERIFY(f.card(record));
+        QVERIFY(f.tap("vaultCardShare"));
+        mosswick::AppBottomSheetMenuItem* item = nullptr;
+        QVERIFY(qvtest::waitUntil([&]() {
+            item = f.t.window.widget->findChild<mosswick::AppBottomSheetMenuItem*>(s("vaultShowInFolder"));
+            return item && item->isVisible();
+        }));
+        QCOMPARE(item->label(), s("Show in folder"));
+        QVERIFY(f.tap("vaultShowInFolder"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.revealed, QStringList{f.t.x.archive->vaultFile(record.id())}, 10000);
+        QCOMPARE(tempFiles(), before);
     }
 
     // Exporting writes the plain file where the user chose; a missing blob says so and writes nothing.
