@@ -28,16 +28,6 @@ namespace {
 const QByteArray kPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-bool unlock(const journey::Journey& j)
-{
-    for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-        if (!j.click(QString::fromLatin1(key))) {
-            return false;
-        }
-    }
-    return j.waitFor(u"MainShell"_s);
-}
-
 // The open or save dialog the application shows, answered with `path`.
 bool answerFileDialog(const journey::Journey& j, const QString& path)
 {
@@ -78,18 +68,6 @@ bool openDataPage(const journey::Journey& j)
     return j.click(u"SettingsRow_2"_s) && j.waitFor(u"DataScreen"_s);
 }
 
-// A profile of the phrase with a PIN, unlocked in the shell.
-bool signedIn(journey::Journey& j)
-{
-    if (!j.start() || !j.waitFor(u"WelcomeScreen"_s)) {
-        return false;
-    }
-    j.seedIdentity(kPhrase);
-    j.seedPin("1234");
-    j.services().flags().setOnboarded();
-    return j.restart() && j.waitFor(u"LockScreen"_s) && unlock(j);
-}
-
 } // namespace
 
 class BackupJourneyTest final : public QObject
@@ -114,7 +92,7 @@ private slots:
         const QString file = QDir(saved.path()).filePath(u"lost-laptop.qvb"_s);
 
         _j = std::make_unique<journey::Journey>();
-        QVERIFY(signedIn(*_j));
+        QVERIFY(_j->signIn(kPhrase));
         const QDateTime made = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
         qvtest::await(_j->services().vault().upsert(app::VaultRecord(
             {.id = u"mail-login"_s, .kind = u"login"_s, .title = u"Mail"_s, .createdAt = made, .updatedAt = made})));
@@ -127,7 +105,7 @@ private slots:
 
         // Another home: the same phrase, nothing else.
         _j = std::make_unique<journey::Journey>();
-        QVERIFY(signedIn(*_j));
+        QVERIFY(_j->signIn(kPhrase));
         QVERIFY(qvtest::await(_j->services().vault().records()).isEmpty());
         QVERIFY(openDataPage(*_j));
         QVERIFY(_j->click(u"dataRestore"_s));

@@ -62,9 +62,7 @@ private slots:
         j.stop();
         QVERIFY(j.start({sealed.toUtf8()}));
         QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
+        QVERIFY(j.typePin());
         QVERIFY(j.waitFor(u"MainShell"_s));
         QVERIFY(j.waitFor(u"IntakeSheet"_s));
         auto* title = qobject_cast<mosswick::TextView*>(j.find(u"IntakeSheetTitle"_s));

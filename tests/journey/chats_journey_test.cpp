@@ -103,22 +103,13 @@ private slots:
         QFETCH(int, width);
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        j.services().flags().setOnboarded();
-        j.services().flags().setDisplayName(u"Ada"_s);
-        j.services().flags().setClipboardAutoDecrypt(false);
+        QVERIFY(j.signIn(kPhrase, [](app::ApplicationServices& s) {
+            s.flags().setDisplayName(u"Ada"_s);
+            s.flags().setClipboardAutoDecrypt(false);
+        }));
         // The contact: a second identity from its own phrase.
         const app::IdentityKeys peer =
             app::deriveIdentityKeysFromSeed(hollin::bip39::mnemonicToSeed(QString::fromLatin1(kPeerPhrase).split(u' ')));
-        QVERIFY(j.restart());
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
-        QVERIFY(j.waitFor(u"MainShell"_s));
         QWidget* window = j.view()->window();
         window->resize(width, 800);
         auto* shell = qobject_cast<app::MainShell*>(j.find(u"MainShell"_s));

@@ -260,4 +260,27 @@ void Journey::seedIdentity(const QByteArray& phrase) const
     (void)qvtest::await(services().identity().createIdentity(base::SecretBytes(QByteArrayView(phrase))));
 }
 
+bool Journey::signIn(const QByteArray& phrase, const std::function<void(app::ApplicationServices&)>& seed)
+{
+    if (!start() || !waitFor(QStringLiteral("WelcomeScreen"))) {
+        return false;
+    }
+    seedIdentity(phrase);
+    seedPin(kPin);
+    if (seed) {
+        seed(services());
+    }
+    return restart() && waitFor(QStringLiteral("LockScreen")) && typePin() && waitFor(QStringLiteral("MainShell"));
+}
+
+bool Journey::typePin(const QByteArray& pin) const
+{
+    for (const char digit : pin) {
+        if (!click(QStringLiteral("pinKey") + QLatin1Char(digit))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace journey

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,8 @@
 namespace journey {
 
 inline constexpr int kPatienceMs = 10000;
+// The PIN of the profiles the journeys sign in to.
+inline constexpr char kPin[] = "1234";
 
 // The open dialog, answered with one file; the save dialog, cancelled.
 class PickedFile final : public app::FileDialogBackend
@@ -104,6 +107,15 @@ public:
 
     void seedPin(const QByteArray& pin) const;
     void seedIdentity(const QByteArray& phrase) const;
+
+    // -- The returning user
+
+    // The engine starts, a profile of the phrase with the PIN "1234" is seeded (and
+    // onboarded), `seed` stores more through that engine's services, and after a
+    // restart the PIN is typed on the lock screen; true once the shell shows.
+    bool signIn(const QByteArray& phrase, const std::function<void(app::ApplicationServices&)>& seed = {});
+    // Clicks the PIN pad's key of each digit; false when one does not show.
+    bool typePin(const QByteArray& pin = kPin) const;
 
 private:
     void recordChannel(const QString& name);

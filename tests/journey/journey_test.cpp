@@ -135,25 +135,17 @@ private slots:
                                                           app::ProfileSlot::decoy));
         QVERIFY(j.restart());
         QVERIFY(j.waitFor(u"LockScreen"_s));
-        const auto enter = [&j](const char* pin) {
-            for (const char* d = pin; *d; ++d) {
-                if (!j.click(u"pinKey"_s + QChar::fromLatin1(*d))) {
-                    return false;
-                }
-            }
-            return true;
-        };
         const auto padReady = [&j]() {
             auto* pad = qobject_cast<mosswick::PinPadPanel*>(j.find(u"pinPad"_s));
             return pad && pad->entry().enteredCount() == 0 && !pad->entry().isBusy() && !pad->entry().showsError();
         };
 
-        QVERIFY(enter("1111"));
+        QVERIFY(j.typePin("1111"));
         QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
         QVERIFY(j.find(u"LockScreen"_s));
         QCOMPARE(j.services().flags().pinFailedCount(), 1);
 
-        QVERIFY(enter("1234"));
+        QVERIFY(j.typePin("1234"));
         QVERIFY(j.waitFor(u"MainShell"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
         QCOMPARE(j.services().lockState().visibleCount(), 0);
@@ -166,7 +158,7 @@ private slots:
         QCOMPARE(j.find(u"LockScreen"_s)->property("resume").toBool(), true);
         j.comeBack();
         QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
-        QVERIFY(enter("1234"));
+        QVERIFY(j.typePin("1234"));
         QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
         QCOMPARE(j.find(u"MainShell"_s), shell);
 
@@ -174,7 +166,7 @@ private slots:
         QVERIFY(j.waitFor(u"LockScreen"_s, 3000));
         j.comeBack();
         QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
-        QVERIFY(enter("5678"));
+        QVERIFY(j.typePin("5678"));
         QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
         QVERIFY(j.waitFor(u"MainShell"_s));
         QCOMPARE(j.services().profileScope().current(), app::ProfileSlot::decoy);
@@ -195,7 +187,7 @@ private slots:
         j.comeBack();
         for (int i = 0; i < 3; ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(padReady(), journey::kPatienceMs);
-            QVERIFY(enter("1111"));
+            QVERIFY(j.typePin("1111"));
         }
         QVERIFY(j.waitFor(u"WelcomeScreen"_s));
         QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(app::ProfileSlot::main)));

@@ -54,9 +54,7 @@ class OnboardingJourneyTest final : public QObject
     static void choosePin(journey::Journey& j)
     {
         for (int round = 0; round < 2; ++round) {
-            for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-                QVERIFY(j.click(QString::fromLatin1(key)));
-            }
+            QVERIFY(j.typePin());
             if (round == 0) {
                 auto* screen = qobject_cast<app::PinSetupScreen*>(j.find(u"PinSetupScreen"_s));
                 QVERIFY(screen);

@@ -79,15 +79,7 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        QVERIFY(j.restart());
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
+        QVERIFY(j.signIn(kPhrase));
         QVERIFY(j.waitFor(u"VaultScreen"_s));
 
         // The program's side of both engines: the passkey window's "vaultChanged" is
@@ -155,9 +147,7 @@ private slots:
                 if (j.find(u"LockScreen"_s) != nullptr) {
                     if (!unlocked) {
                         unlocked = true;
-                        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-                            j.click(QString::fromLatin1(key));
-                        }
+                        (void)j.typePin();
                     }
                     return false;
                 }

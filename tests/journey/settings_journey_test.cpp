@@ -27,16 +27,6 @@ const QByteArray kMainPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 const QByteArray kDecoyPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-bool enterPin(const journey::Journey& j, const char* digits)
-{
-    for (const char* d = digits; *d != 0; ++d) {
-        if (!j.click(u"pinKey"_s + QChar::fromLatin1(*d))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 class SettingsJourneyTest final : public QObject
@@ -65,7 +55,7 @@ private slots:
         j.services().flags().setRelockSeconds(30);
         QVERIFY(j.restart());
         QVERIFY(j.waitFor(u"LockScreen"_s));
-        QVERIFY(enterPin(j, "1234"));
+        QVERIFY(j.typePin("1234"));
         QVERIFY(j.waitFor(u"MainShell"_s));
         // Side by side: the section's page stands beside the list.
         j.view()->window()->resize(1000, 800);
@@ -82,7 +72,7 @@ private slots:
         QVERIFY(j.click(texts->relockAfter10m()));
         QVERIFY(j.waitFor(u"ConfirmPinScreen"_s));
         QCOMPARE(j.services().flags().relockSeconds(), 30);
-        QVERIFY(enterPin(j, "1234"));
+        QVERIFY(j.typePin("1234"));
         QTRY_COMPARE_WITH_TIMEOUT(j.services().flags().relockSeconds(), 600, journey::kPatienceMs);
     }
 
@@ -102,7 +92,7 @@ private slots:
         QVERIFY(j.restart());
 
         QVERIFY(j.waitFor(u"LockScreen"_s));
-        QVERIFY(enterPin(j, "5678"));
+        QVERIFY(j.typePin("5678"));
         QVERIFY(j.waitFor(u"MainShell"_s));
         QCOMPARE(j.services().profileScope().current(), ProfileSlot::decoy);
         QTest::keyClick(j.view()->window(), Qt::Key_Comma, Qt::ControlModifier);
@@ -112,12 +102,12 @@ private slots:
         QVERIFY(j.click(texts->yesLabel()));
         // The owner check asks the decoy's own PIN.
         QVERIFY(j.waitFor(u"ConfirmPinScreen"_s));
-        QVERIFY(enterPin(j, "5678"));
+        QVERIFY(j.typePin("5678"));
 
         QVERIFY(j.waitFor(u"LockScreen"_s));
         QCOMPARE(j.services().profileScope().current(), ProfileSlot::main);
         QVERIFY(!qvtest::await(j.services().pinVerifier().hasPin(ProfileSlot::decoy)));
-        QVERIFY(enterPin(j, "1234"));
+        QVERIFY(j.typePin("1234"));
         QVERIFY(j.waitFor(u"MainShell"_s));
         QCOMPARE(j.services().profileScope().current(), ProfileSlot::main);
     }

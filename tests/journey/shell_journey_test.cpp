@@ -60,17 +60,7 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        j.services().flags().setOnboarded();
-        QVERIFY(j.restart());
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
-        QVERIFY(j.waitFor(u"MainShell"_s));
+        QVERIFY(j.signIn(kPhrase));
         auto* shell = qobject_cast<app::MainShell*>(j.find(u"MainShell"_s));
         QVERIFY(shell);
         QVERIFY(j.waitFor(u"VaultScreen"_s));
@@ -100,17 +90,7 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        j.services().flags().setOnboarded();
-        QVERIFY(j.restart());
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
-        QVERIFY(j.waitFor(u"MainShell"_s));
+        QVERIFY(j.signIn(kPhrase));
         QWidget* window = j.view()->window();
         window->resize(400, 800);
         auto* shell = qobject_cast<app::MainShell*>(j.find(u"MainShell"_s));

@@ -73,16 +73,6 @@ private slots:
         return j.start() && j.waitFor(u"LockScreen"_s);
     }
 
-    bool typePin() const
-    {
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            if (!_j->click(QString::fromLatin1(key))) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     [[nodiscard]] QString signInLink(const QString& sid) const
     {
         return u"https://site.test/auth?sid="_s + sid + u"&v=1&site=site.test&address="_s + _site.address();
@@ -97,7 +87,7 @@ private slots:
             const auto& prompt = j.services().lockState().flowContext();
             return prompt && prompt->title == u"Sign in to site.test"_s;
         }));
-        QVERIFY(typePin());
+        QVERIFY(_j->typePin());
         QVERIFY(j.click(u"qvLoginConfirm"_s));
 
         QVERIFY(qvtest::waitUntil([&]() { return _site.requests(u"journey"_s).size() == 2; }));
@@ -116,7 +106,7 @@ private slots:
     {
         QVERIFY(startLocked(true));
         journey::Journey& j = *_j;
-        QVERIFY(typePin());
+        QVERIFY(_j->typePin());
         QVERIFY(j.waitFor(u"MainShell"_s));
         const QString picture = j.home() + u"/sign-in.png"_s;
         QVERIFY(quenby::renderQrImage(quenby::encodeQr(signInLink(u"qr"_s).toUtf8()), 6).save(picture));

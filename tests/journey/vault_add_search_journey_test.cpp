@@ -71,23 +71,12 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        {
-            app::AppFlags& flags = j.services().flags();
-            flags.setOnboarded();
-            flags.setDisplayName(u"Ada"_s);
-            flags.setClipboardAutoDecrypt(false);
-        }
-        // A restart makes the services anew: take them only after it.
-        QVERIFY(j.restart());
+        QVERIFY(j.signIn(kPhrase, [](app::ApplicationServices& first) {
+            first.flags().setDisplayName(u"Ada"_s);
+            first.flags().setClipboardAutoDecrypt(false);
+        }));
+        // The sign-in's restart made the services anew: take them only after it.
         app::ApplicationServices& s = j.services();
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
         QVERIFY(j.waitFor(u"VaultScreen"_s));
         QWidget* window = j.view()->window();
         window->resize(1000, 800);

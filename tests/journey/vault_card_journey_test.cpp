@@ -84,25 +84,14 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
-        {
-            app::ApplicationServices& first = j.services();
-            first.flags().setOnboarded();
+        QVERIFY(j.signIn(kPhrase, [](app::ApplicationServices& first) {
             first.flags().setDisplayName(u"Ada"_s);
             first.flags().setClipboardAutoDecrypt(false);
             first.flags().setUiTab(app::ShellTab::vault);
             qvtest::await(first.vault().upsert(login()));
-        }
-        // A restart makes the services anew: take them only after it.
-        QVERIFY(j.restart());
+        }));
+        // The sign-in's restart made the services anew: take them only after it.
         app::ApplicationServices& s = j.services();
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
         QVERIFY(j.waitFor(u"VaultScreen"_s));
 
         // A tap on the record opens its card; the password is masked.
@@ -153,9 +142,7 @@ private slots:
         j.leaveWindow();
         QVERIFY(j.waitFor(u"LockScreen"_s, journey::kPatienceMs));
         j.comeBack();
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
+        QVERIFY(j.typePin());
         QTRY_VERIFY_WITH_TIMEOUT(!j.find(u"LockScreen"_s), journey::kPatienceMs);
         QCOMPARE(fieldRow(u"password"_s)->options().value, std::optional(u"staple-2024"_s));
         const QList<app::VaultRecord> records = qvtest::await(s.vault().records());

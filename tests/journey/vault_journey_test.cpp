@@ -69,12 +69,7 @@ class VaultJourneyTest final : public QObject
         if (!j.waitFor(u"LockScreen"_s)) {
             return false;
         }
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            if (!j.click(QString::fromLatin1(key))) {
-                return false;
-            }
-        }
-        return j.waitFor(u"VaultScreen"_s);
+        return j.typePin() && j.waitFor(u"VaultScreen"_s);
     }
 
     app::VaultScreen* screen() const { return qobject_cast<app::VaultScreen*>(_j->find(u"VaultScreen"_s)); }

@@ -107,14 +107,8 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        QVERIFY(j.start());
-        QVERIFY(j.waitFor(u"WelcomeScreen"_s));
-        j.seedIdentity(kPhrase);
-        j.seedPin("1234");
         const QString bob = sealingtest::bob().address();
-        {
-            app::ApplicationServices& first = j.services();
-            first.flags().setOnboarded();
+        QVERIFY(j.signIn(kPhrase, [&bob](app::ApplicationServices& first) {
             first.flags().setDisplayName(u"Ada"_s);
             first.flags().setClipboardAutoDecrypt(false);
             first.flags().setUiTab(app::ShellTab::vault);
@@ -127,13 +121,8 @@ private slots:
             login.insert(u"login"_s, u"ada@example.org"_s);
             login.insert(u"password"_s, u"correct-horse-battery"_s);
             qvtest::await(first.vault().upsert(record(u"mail"_s, u"login-password"_s, u"Mail"_s, login)));
-        }
-        QVERIFY(j.restart());
+        }));
         app::ApplicationServices& s = j.services();
-        QVERIFY(j.waitFor(u"LockScreen"_s));
-        for (const char* key : {"pinKey1", "pinKey2", "pinKey3", "pinKey4"}) {
-            QVERIFY(j.click(QString::fromLatin1(key)));
-        }
         QVERIFY(j.waitFor(u"VaultScreen"_s));
         // Wide: the rail's tabs stay in reach beside an open conversation.
         j.view()->window()->resize(1000, 800);
