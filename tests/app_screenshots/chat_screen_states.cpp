@@ -1,7 +1,8 @@
 // The conversation screen: an empty conversation, days with the unread divider,
 // a search that finds nothing or some hits, selection with its bars, the message
-// menu of each kind and the metadata sheet; a page of its own in a narrow window
-// and the detail pane's form in a wide one.
+// menu of each kind and the metadata sheet, the composer with each accessory and
+// a voice recording held and locked; a page of its own in a narrow window and the
+// detail pane's form in a wide one.
 #include "app/crypto/identity_keys.h"
 #include "app/entry/application_services.h"
 #include "app/services/chat_store.h"
@@ -10,14 +11,17 @@
 #include "app/ui/chat/message_bubble.h"
 #include "app/ui/composer/chat_composer.h"
 #include "tests/app_screenshots/screen_states.h"
+#include "tests/app_screenshots/voice_overlay_stage.h"
 
 #include "base/secret_bytes.h"
+#include "dorrivel/src/spell_composer_engine.h"
 #include "mosswick/src/desktop_popup_menu.h"
 #include "mosswick/src/navigator.h"
 #include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/theme.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/scripted_spell_channel.h"
 #include "tests/support/wait_until.h"
 
 #include <QLineEdit>
@@ -139,6 +143,33 @@ mosswick::AppBottomSheetMenu* menuOf(qvshots::Stage& stage, app::ChatScreen* scr
     return menu;
 }
 
+// The program's side of the spelling channel: a check finds the one word at
+// [start, end), and its suggestions are `words`.
+void spellingFinds(qvshots::Stage& stage, ChatStage& c, int start, int end, const QStringList& words)
+{
+    using engine::MethodResponse;
+    auto channel = std::make_shared<qvtest::ScriptedSpellChannel>(c.f->bus.host());
+    engine::EncodableList suggestions;
+    for (const QString& word : words) {
+        suggestions.emplace_back(word);
+    }
+    channel->script = {MethodResponse::success(engine::EncodableList{
+                           engine::EncodableMap{{QString(dorrivel::spell_channel::kStartKey), std::int32_t(start)},
+                                                {QString(dorrivel::spell_channel::kEndKey), std::int32_t(end)}}}),
+                       MethodResponse::success(std::move(suggestions))};
+    stage.keep(channel);
+}
+
+// Waits until the composer area shows the accessory.
+void waitForAccessory(app::ChatScreen* screen, app::ComposerAccessory accessory)
+{
+    (void)qvtest::waitUntil([&] {
+        const app::ChatComposerArea* area = screen->composerArea();
+        return area && area->accessory() == accessory;
+    });
+    screen->rebuildNow();
+}
+
 const QString& messageId(app::ChatScreen* screen, qsizetype index)
 {
     static const QString none;
@@ -244,6 +275,51 @@ QV_SCREEN_STATE(chatComposerTable, "chat-composer-table")
     const QString text = u"| Day | Train |\n| --- | --- |\n| Mon | 9:30 |"_s;
     screen->composer()->controller().setValue({text, 20, 20});
     screen->rebuildNow();
+}
+
+// A word corrected as it was typed: the chip that reverts the correction.
+QV_SCREEN_STATE(chatComposerRevert, "chat-composer-revert")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    spellingFinds(stage, c, 9, 12, {u"the"_s});
+    app::ChatScreen* screen = open(stage, c, true);
+    screen->state().focusComposer();
+    const QString typed = u"I'll see teh"_s;
+    screen->composer()->controller().setValue({typed, typed.size(), typed.size()});
+    screen->composer()->controller().setValue({typed + u' ', typed.size() + 1, typed.size() + 1});
+    waitForAccessory(screen, app::ComposerAccessory::revertAutocorrect);
+}
+
+// The caret in a misspelled word: its suggestions over the composer.
+QV_SCREEN_STATE(chatComposerSpelling, "chat-composer-spelling")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    spellingFinds(stage, c, 8, 15, {u"tomorrow"_s, u"tumor"_s, u"Morrow"_s});
+    app::ChatScreen* screen = open(stage, c, true);
+    screen->state().focusComposer();
+    const QString typed = u"See you tomorow"_s;
+    screen->composer()->controller().setValue({typed, 12, 12});
+    c.f->timers.advance(dorrivel::SpellComposerEngine::kCheckDelay);
+    waitForAccessory(screen, app::ComposerAccessory::spellSuggestions);
+}
+
+// A voice message being recorded with the button held, then locked.
+QV_SCREEN_STATE(chatVoicePressed, "chat-voice-pressed")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    qvshots::voiceOverlayOn(stage, screen->composer(), {app::VoiceRecordingPhase::pressing, 7'400ms, 0.35, 0.2, false});
+}
+
+QV_SCREEN_STATE(chatVoiceLocked, "chat-voice-locked")
+{
+    ChatStage c = stageOf(stage);
+    fill(c);
+    app::ChatScreen* screen = open(stage, c, true);
+    qvshots::voiceOverlayOn(stage, screen->composer(), {app::VoiceRecordingPhase::locked, 65'000ms, 0, 1, false});
 }
 
 // The attach menu over the conversation.

@@ -15,6 +15,7 @@
 #include "base/preference_store.h"
 #include "engine/messenger.h"
 #include "tests/app_screenshots/screen_states.h"
+#include "tests/app_screenshots/voice_overlay_stage.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
@@ -62,22 +63,6 @@ app::ComposerFormatToolbar* toolbarOver(qvshots::Stage& stage, app::ChatComposer
     auto* toolbar = new app::ComposerFormatToolbar(composer->controller(), t);
     stage.page()->insertWidget(stage.page()->count() - 1, toolbar);
     return toolbar;
-}
-
-app::VoiceRecordingOverlay* overlayOn(qvshots::Stage& stage, app::ChatComposer* composer,
-                                      app::VoiceRecordingOverlay::State state)
-{
-    const auto texts = app::l10n(stage.window());
-    auto levels = std::make_shared<app::VoiceLevelSource>();
-    stage.keep(levels);
-    for (int i = 0; i < 120; ++i) {
-        levels->push(0.5 + 0.45 * std::sin(i * 0.7) * std::cos(i * 0.13));
-    }
-    auto* overlay = new app::VoiceRecordingOverlay(
-        {texts->cancel(), texts->voiceSlideHint(), texts->voiceCancelLabel()}, state, levels.get(), [] {}, [] {});
-    overlay->freezeAnimations(0.3, 0.5, 1, 1);
-    composer->setRecordingOverlay(overlay);
-    return overlay;
 }
 
 // The picker's texts as the conversation passes them.
@@ -230,19 +215,19 @@ QV_SCREEN_STATE(composerLinkPrompt, "composer-link-prompt")
 QV_SCREEN_STATE(composerRecordingPressed, "composer-recording-pressed")
 {
     app::ChatComposer* composer = composerPage(stage, {});
-    overlayOn(stage, composer, {app::VoiceRecordingPhase::pressing, 7'400ms, 0.35, 0.2, false});
+    qvshots::voiceOverlayOn(stage, composer, {app::VoiceRecordingPhase::pressing, 7'400ms, 0.35, 0.2, false});
 }
 
 QV_SCREEN_STATE(composerRecordingCancel, "composer-recording-cancel")
 {
     app::ChatComposer* composer = composerPage(stage, {});
-    overlayOn(stage, composer, {app::VoiceRecordingPhase::pressing, 12'000ms, 1, 0, false});
+    qvshots::voiceOverlayOn(stage, composer, {app::VoiceRecordingPhase::pressing, 12'000ms, 1, 0, false});
 }
 
 QV_SCREEN_STATE(composerRecordingLocked, "composer-recording-locked")
 {
     app::ChatComposer* composer = composerPage(stage, {});
-    overlayOn(stage, composer, {app::VoiceRecordingPhase::locked, 65'000ms, 0, 1, false});
+    qvshots::voiceOverlayOn(stage, composer, {app::VoiceRecordingPhase::locked, 65'000ms, 0, 1, false});
 }
 
 QV_SCREEN_STATE(composerMarkdownHelp, "composer-markdown-help")
