@@ -21,6 +21,7 @@
 #include "app/ui/vault/vault_screen.h"
 #include "app/ui/vault/vault_search_screen.h"
 #include "tests/app_screenshots/screen_states.h"
+#include "tests/app_ui/scripted_cloud_placeholders.h"
 
 #include "base/secret_bytes.h"
 #include "tests/support/application_fixture.h"
@@ -33,9 +34,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -617,4 +620,57 @@ QV_SCREEN_STATE(vaultCardFileImage, "vault-card-file-image")
 QV_SCREEN_STATE(vaultCardFileAudio, "vault-card-file-audio")
 {
     fileCard(stage, u"voice_20250301_094502.m4a"_s);
+}
+
+namespace {
+
+// Files on their way into the vault, one of them in a cloud folder whose data the
+// provider has not fetched yet; its fetch waits until the stage ends.
+struct HeldCloudFetch
+{
+    QTemporaryDir dir;
+    qvtest::ScriptedPlaceholders placeholders;
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic_bool> entered = std::make_shared<std::atomic_bool>(false);
+
+    ~HeldCloudFetch() { gate->release(); }
+
+    QString file(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(bytes);
+        }
+        return path;
+    }
+};
+
+} // namespace
+
+// The batch save: one file saved, one gone before its turn, one being fetched from
+// the cloud, one waiting.
+QV_SCREEN_STATE(vaultBatchSave, "vault-batch-save")
+{
+    app::ApplicationServices* a = nullptr;
+    settle(vaultTab(stage, true, {}, &a));
+    auto held = std::make_shared<HeldCloudFetch>();
+    stage.keep(held);
+    const QString cloud = held->file(u"contract.pdf"_s, QByteArray(240'000, 'c'));
+    held->placeholders.dataless << cloud;
+    app::VaultFileServices files{a->vault(), a->archive(), a->clock()};
+    files.placeholders = &held->placeholders;
+    files.openCloudFile = [gate = held->gate, entered = held->entered](const QString&) {
+        entered->store(true);
+        gate->acquire();
+    };
+    const QList<app::VaultSaveItem> items{
+        {u"receipt.png"_s, held->file(u"receipt.png"_s, QByteArray(18'000, 'r'))},
+        {u"old scan.jpg"_s, held->dir.filePath(u"old scan.jpg"_s)},
+        {u"contract.pdf"_s, cloud},
+        {u"notes.txt"_s, held->file(u"notes.txt"_s, QByteArray(1'200, 'n'))},
+    };
+    (void)app::saveVaultFilesWithSheet(stage.window(), files, std::nullopt, items);
+    (void)qvtest::waitUntil([&]() { return held->entered->load(); });
+    turns();
 }
