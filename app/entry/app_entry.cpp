@@ -42,6 +42,7 @@ ServiceEnvironment processEnvironment(engine::AppContext& context, bool mainEngi
         .mainEngine = mainEngine,
         .platform = &context.platform(),
         .textures = &context.textures(),
+        .storageEndpoint = hooks.storageEndpoint,
     };
 }
 

@@ -60,6 +60,7 @@
 #include "app/ui/qv_login_flow.h"
 #include "app/ui/relock_controller.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
+#include "app/ui/onboarding/restore_backup_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
 #include "app/ui/root_screens.h"
 #include "app/ui/app_intro_sheet.h"
@@ -222,9 +223,13 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     base::TimerService& timers = _env.timers;
     const QString support = _env.appSupportDir;
 
+    if (!_env.storageEndpoint) {
+        _env.storageEndpoint = QStringLiteral(QV_STORAGE_ENDPOINT);
+    }
+
     _scope = std::make_unique<ProfileScope>(_env.preferences);
-    // The build's storage server (QV_STORAGE_ENDPOINT), or none.
-    _flags = std::make_unique<AppFlags>(*_scope, _env.preferences, clock, QStringLiteral(QV_STORAGE_ENDPOINT));
+    // The build's storage server, or none.
+    _flags = std::make_unique<AppFlags>(*_scope, _env.preferences, clock, *_env.storageEndpoint);
     _shellReady = std::make_unique<MainShellReady>();
     _previews = std::make_unique<MediaPreviewCache>(_env.tempDir);
     _secureStore = std::make_unique<SecureStore>(
@@ -561,7 +566,24 @@ ApplicationServices::~ApplicationServices()
 
 OnboardingServices ApplicationServices::onboardingServices() const
 {
-    return {*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth, *_rootScreens};
+    OnboardingServices onboarding{*_identity, *_secureStore, *_pinVerifier, *_flags, *_archiveStartup, *_localAuth,
+                                  *_rootScreens};
+    if (_cloudSync) {
+        onboarding.probeCloud = [this](QWidget* context) {
+            return probeAndRestoreFromCloud(context, restoreBackupServices().restore);
+        };
+        onboarding.restoreScreen = [this](const CloudProbeResult& result) -> QWidget* {
+            return new RestoreBackupScreen(restoreBackupServices(), result);
+        };
+    }
+    return onboarding;
+}
+
+RestoreBackupServices ApplicationServices::restoreBackupServices() const
+{
+    return RestoreBackupServices{onboardingServices(), *_incomingFiles, CloudRestoreServices{*_cloudSync,
+                                                                                             backupFlowServices()},
+                                 cloudCopyUiServices()};
 }
 
 ChatScreenServices ApplicationServices::chatScreenServices() const
@@ -663,7 +685,7 @@ BackupFlowServices ApplicationServices::backupFlowServices() const
 
 CloudCopyUiServices ApplicationServices::cloudCopyUiServices() const
 {
-    return CloudCopyUiServices{*_cloudSync, *_flags, QStringLiteral(QV_STORAGE_ENDPOINT)};
+    return CloudCopyUiServices{*_cloudSync, *_flags, *_env.storageEndpoint};
 }
 
 DataScreenServices ApplicationServices::dataScreenServices() const

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkRequest;
 class QWidget;
@@ -70,6 +71,7 @@ class ListSelectionRegistry;
 class LocalAuthentication;
 class LockState;
 struct OnboardingServices;
+struct RestoreBackupServices;
 class MainShellReady;
 struct MainShellServices;
 class MediaPreviewCache;
@@ -129,6 +131,9 @@ struct ServiceEnvironment
     QvIpcServerOptions localApi = {};
     // The passkey events file; empty: the one in the application-support folder.
     QString passkeyEventsPath = {};
+    // The cloud copy's storage server while the user chose none (empty: none);
+    // none: the build's (QV_STORAGE_ENDPOINT).
+    std::optional<QString> storageEndpoint = {};
 };
 
 // The composition root of one engine: every service of the application, made in
@@ -248,6 +253,8 @@ public:
     [[nodiscard]] QvLoginFlows& qvLoginFlows() const { return *_qvLogin; }
     // What the onboarding screens stand on (app/ui/onboarding/onboarding_flow.h).
     [[nodiscard]] OnboardingServices onboardingServices() const;
+    // What the onboarding's restore screen stands on (main engine only).
+    [[nodiscard]] RestoreBackupServices restoreBackupServices() const;
 
 private:
     ServiceEnvironment _env;
@@ -326,6 +333,8 @@ struct ApplicationTestHooks
     std::function<void(int exitCode)> exitProcess;
     // Points the site login's requests at a test site (its address, its authority).
     std::function<void(QNetworkRequest& request)> siteLoginRequest = {};
+    // Stands for the build's storage server (a test's own address); none: the build's.
+    std::optional<QString> storageEndpoint = {};
 };
 void setApplicationTestHooks(ApplicationTestHooks hooks);
 [[nodiscard]] const ApplicationTestHooks& applicationTestHooks();

@@ -3,10 +3,12 @@
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/pin_guard.h"
+#include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/utils/app_log.h"
 
 #include "base/secret_bytes.h"
 #include "mosswick/src/buttons.h"
+#include "mosswick/src/pin_pad.h"
 #include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
 
@@ -60,8 +62,11 @@ Journey::Journey(bool fakeTime) : _fakeTime(fakeTime)
     _storage = std::make_unique<base::SecureStorage>(QDir(support).filePath(QStringLiteral("secure_storage")), _keys);
     base::PreferenceStore::setInstanceForTesting(_prefs.get());
     base::SecureStorage::setInstanceForTesting(_storage.get());
-    app::setApplicationTestHooks({_fakeTime ? &_clock : nullptr, _fakeTime ? &_timers : nullptr,
-                                  [this](int exitCode) { _exits << exitCode; }});
+    app::ApplicationTestHooks hooks{_fakeTime ? &_clock : nullptr, _fakeTime ? &_timers : nullptr,
+                                    [this](int exitCode) { _exits << exitCode; }};
+    // A journey never reaches a real storage server: the build's one is an address nothing answers.
+    hooks.storageEndpoint = kClosedStorageEndpoint.toString();
+    app::setApplicationTestHooks(std::move(hooks));
 }
 
 Journey::~Journey()
@@ -224,6 +229,29 @@ void Journey::closeWindow() const
     if (view()) {
         view()->window()->close();
     }
+}
+
+bool Journey::chooseNewPin() const
+{
+    for (int round = 0; round < 2; ++round) {
+        if (!waitFor(QStringLiteral("PinSetupScreen"))) {
+            return false;
+        }
+        if (!typePin()) {
+            return false;
+        }
+        auto* screen = qobject_cast<app::PinSetupScreen*>(find(QStringLiteral("PinSetupScreen")));
+        if (round == 0 && (!screen || !waitUntil(
+                                          [screen]() {
+                                              const mosswick::PinEntry& entry = screen->scaffold()->panel()->entry();
+                                              return screen->state().repeating() && entry.enteredCount() == 0 &&
+                                                     !entry.isBusy();
+                                          },
+                                          kPatienceMs))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QList<engine::MethodCall> Journey::calls(const QString& channel) const

@@ -32,6 +32,8 @@ namespace journey {
 inline constexpr int kPatienceMs = 10000;
 // The PIN of the profiles the journeys sign in to.
 inline constexpr char kPin[] = "1234";
+// The build's storage server in a journey: a local port nothing listens on.
+inline constexpr QStringView kClosedStorageEndpoint = u"http://127.0.0.1:9";
 
 // The open dialog, answered with one file; the save dialog, cancelled.
 class PickedFile final : public app::FileDialogBackend
@@ -116,6 +118,9 @@ public:
     bool signIn(const QByteArray& phrase, const std::function<void(app::ApplicationServices&)>& seed = {});
     // Clicks the PIN pad's key of each digit; false when one does not show.
     bool typePin(const QByteArray& pin = kPin) const;
+    // On the PIN set-up: the PIN typed, then again once the pad asks for the
+    // repeat; false when a step did not come.
+    bool chooseNewPin() const;
 
 private:
     void recordChannel(const QString& name);

@@ -7,10 +7,8 @@
 #include "app/services/identity_service.h"
 #include "app/services/secure_store.h"
 #include "app/ui/file_dialogs.h"
-#include "app/ui/onboarding/pin_setup_screen.h"
 
 #include "base/secret_bytes.h"
-#include "mosswick/src/pin_pad.h"
 #include "mosswick/src/text_view.h"
 #include "quenby/src/qr_encoder.h"
 #include "tests/support/await_future.h"
@@ -48,22 +46,6 @@ class OnboardingJourneyTest final : public QObject
     {
         _j = std::make_unique<journey::Journey>();
         return *_j;
-    }
-
-    // The PIN typed on the pad's keys, then again once the pad asks for the repeat.
-    static void choosePin(journey::Journey& j)
-    {
-        for (int round = 0; round < 2; ++round) {
-            QVERIFY(j.typePin());
-            if (round == 0) {
-                auto* screen = qobject_cast<app::PinSetupScreen*>(j.find(u"PinSetupScreen"_s));
-                QVERIFY(screen);
-                QTRY_VERIFY_WITH_TIMEOUT(screen->state().repeating() &&
-                                             screen->scaffold()->panel()->entry().enteredCount() == 0 &&
-                                             !screen->scaffold()->panel()->entry().isBusy(),
-                                         journey::kPatienceMs);
-            }
-        }
     }
 
 private slots:
@@ -111,10 +93,7 @@ private slots:
 
         QVERIFY(j.restart());
         QVERIFY(j.waitFor(u"PinSetupScreen"_s));
-        choosePin(j);
-        if (QTest::currentTestFailed()) {
-            return;
-        }
+        QVERIFY(j.chooseNewPin());
         QVERIFY(j.waitFor(u"SecuritySetupScreen"_s));
         QVERIFY(j.click(u"securitySetupNext"_s));
         QVERIFY(j.waitFor(u"MainShell"_s));
@@ -125,8 +104,9 @@ private slots:
                  qvtest::await(j.services().secureStore().loadKeyPair()).address());
     }
 
-    // A user with a phrase pastes it and goes on to the PIN; the phrase's address is
-    // stored, and a restart after the PIN opens on the lock, not the security screen.
+    // A user with a phrase pastes it, finds no cloud copy, goes on without a restore
+    // to the PIN; the phrase's address is stored, and a restart after the PIN opens on
+    // the lock, not the security screen.
     void aUserWithAPhraseImportsItAndReachesTheShell()
     {
         journey::Journey& j = fresh();
@@ -137,11 +117,10 @@ private slots:
         QVERIFY(j.click(english()->pasteFromClipboard()));
         QCOMPARE(QApplication::clipboard()->text(), QString());
         QVERIFY(j.click(u"seedImportNext"_s));
+        QVERIFY(j.click(u"restoreNotNow"_s));
+        QVERIFY(j.click(english()->continueAction()));
         QVERIFY(j.waitFor(u"PinSetupScreen"_s));
-        choosePin(j);
-        if (QTest::currentTestFailed()) {
-            return;
-        }
+        QVERIFY(j.chooseNewPin());
         QVERIFY(j.waitFor(u"SecuritySetupScreen"_s));
         QCOMPARE(qvtest::await(j.services().secureStore().loadKeyPair()).address(),
                  app::IdentityService::deriveIdentity(base::SecretBytes::fromUtf8(kPhrase)).address());

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace qvtest {
 
@@ -36,14 +37,18 @@ struct ApplicationFixture
     std::unique_ptr<QWidget> window;
     std::unique_ptr<app::ApplicationServices> services;
 
-    // `withWindow`: a top-level widget stands for the engine's view.
-    explicit ApplicationFixture(bool mainEngine = true, bool withWindow = true)
+    // `withWindow`: a top-level widget stands for the engine's view. `storageEndpoint`:
+    // the build's storage server as the services see it (none: the build's own).
+    explicit ApplicationFixture(bool mainEngine = true, bool withWindow = true,
+                                std::optional<QString> storageEndpoint = std::nullopt)
     {
         if (withWindow) {
             window = std::make_unique<QWidget>();
             window->resize(400, 800);
         }
-        services = std::make_unique<app::ApplicationServices>(environment(mainEngine));
+        app::ServiceEnvironment env = environment(mainEngine);
+        env.storageEndpoint = std::move(storageEndpoint);
+        services = std::make_unique<app::ApplicationServices>(std::move(env));
     }
 
     ~ApplicationFixture()
