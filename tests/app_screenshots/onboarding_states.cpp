@@ -1,11 +1,13 @@
 // Onboarding: the welcome, the new phrase before and after the acknowledgement,
 // the verification with its marks, the import with each of its errors, the key
-// derivation working and failed, the PIN set-up and the security set-up.
+// derivation working and failed, the PIN set-up, the security set-up, and the
+// restore screen with each line of the cloud look.
 #include "app/entry/application_services.h"
 #include "app/services/identity_service.h"
 #include "app/services/pin_guard.h"
 #include "app/ui/onboarding/derive_keys_sheet.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
+#include "app/ui/onboarding/restore_backup_screen.h"
 #include "app/ui/onboarding/seed_create_screen.h"
 #include "app/ui/onboarding/seed_import_screen.h"
 #include "app/ui/onboarding/welcome_screen.h"
@@ -93,6 +95,13 @@ void deriveSheet(qvshots::Stage& stage, bool fail)
     }
 }
 
+// The restore screen after the cloud look answered `result`.
+void restoreScreen(qvshots::Stage& stage, app::CloudProbeResult result)
+{
+    auto f = services(stage);
+    place(stage, new app::RestoreBackupScreen(f->s().restoreBackupServices(), std::move(result)));
+}
+
 } // namespace
 
 QV_SCREEN_STATE(onboardingWelcome, "onboarding-welcome")
@@ -173,4 +182,19 @@ QV_SCREEN_STATE(onboardingSecuritySetup, "onboarding-security-setup")
 {
     auto f = services(stage);
     place(stage, new app::SecuritySetupScreen(onboarding(*f)));
+}
+
+QV_SCREEN_STATE(onboardingRestore, "onboarding-restore")
+{
+    restoreScreen(stage, {std::nullopt, app::CloudProbeOutcome::cancelled});
+}
+
+QV_SCREEN_STATE(onboardingRestoreCloudEmpty, "onboarding-restore-cloud-empty")
+{
+    restoreScreen(stage, {std::nullopt, app::CloudProbeOutcome::empty});
+}
+
+QV_SCREEN_STATE(onboardingRestoreCloudFailed, "onboarding-restore-cloud-failed")
+{
+    restoreScreen(stage, {u"Connection refused"_s, app::CloudProbeOutcome::failed});
 }
