@@ -5,6 +5,8 @@
 #else
 #include <QCoreApplication>
 #endif
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -39,6 +41,14 @@ bool registerTestClass(const char* name, std::function<std::unique_ptr<QObject>(
 // Usage: test_<library> [--class Name] [QtTest options]
 int main(int argc, char** argv)
 {
+    // Each test process has a cache folder of its own, and with it its own private
+    // temporary folder: tests that compare that folder's listing must not see the
+    // files of another test process running at the same time. Child processes
+    // inherit it.
+    QTemporaryDir cacheHome;
+    if (cacheHome.isValid()) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    }
 #ifdef QV_TEST_WIDGETS
     QApplication app(argc, argv);
 #else
