@@ -4,29 +4,13 @@
 // one composer keystroke, a jump to the oldest message and one keystroke of a search, each as time on the UI
 // thread; beside them the physical reference of the same run, the store's cold read
 // of the same conversation (a new store over the same storage).
-#include "app/crypto/identity_keys.h"
-#include "app/generated/catalogue_locale.h"
-#include "app/generated/localizations_scope.h"
-#include "app/models/list_selection_controller.h"
-#include "app/services/app_flags.h"
-#include "app/services/chat_store.h"
-#include "app/services/profile_scope.h"
-#include "app/services/scoped_secure_storage.h"
-#include "app/services/secure_store.h"
-#include "app/services/shell_requests.h"
+#include "bench/chat_profile.h"
+#include "bench/offscreen_main.h"
+
 #include "app/services/vault_records_meta.h"
-#include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen.h"
 #include "app/ui/chat/message_list.h"
 #include "app/ui/composer/chat_composer.h"
-#include "app/ui/lock_state.h"
-#include "base/clock.h"
-#include "base/json.h"
-#include "base/preference_store.h"
-#include "base/secure_storage.h"
-
-#include "mosswick/src/kit_context.h"
-#include "mosswick/src/navigator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -43,50 +26,9 @@ namespace {
 constexpr int kMessages = 10'000;
 const QString kPeer = QStringLiteral("qv1benchpeerbenchpeerbenchpeerbench");
 
-class FixedKey final : public base::SecureStorageKeySource
-{
-public:
-    QFuture<std::optional<base::SecretBytes>> readKey() override { return QtFuture::makeReadyFuture(_key); }
-    QFuture<void> writeKey(const base::SecretBytes& key) override
-    {
-        _key = key;
-        return QtFuture::makeReadyFuture();
-    }
-
-private:
-    std::optional<base::SecretBytes> _key;
-};
-
-class NullArchive final : public app::ChatArchive
-{
-public:
-    QFuture<void> appendMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
-    QFuture<void> updateMessageFlags(const QString&, const QList<app::ChatMessage>&) override { return ready(); }
-    QFuture<void> removeMessages(const QString&, const QList<app::ChatMessage>&, bool) override { return ready(); }
-    QFuture<void> deletePeer(const QString&) override { return ready(); }
-
-private:
-    static QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
-};
-
-template <typename T> T await(QFuture<T> future)
-{
-    while (!future.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished();
-    } else {
-        return future.result();
-    }
-}
-
-template <typename Condition> void runUntil(Condition condition)
-{
-    while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using benchchat::await;
+using benchchat::closeAll;
+using benchchat::runUntil;
 
 // Three logins carried in a message.
 QString recordsMeta(int i, const QDateTime& at)
@@ -132,24 +74,8 @@ app::ChatMessage messageAt(int i, const QDateTime& start)
     return app::ChatMessage(std::move(init));
 }
 
-struct Profile
+struct Profile : benchchat::ChatProfile
 {
-    QTemporaryDir dir;
-    base::SystemClock clock;
-    base::QtTimerService timers;
-    base::PreferenceStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
-    app::ProfileScope scope{prefs};
-    app::AppFlags flags{scope, prefs, clock};
-    base::SecureStorage storage{dir.filePath(QStringLiteral("secure")), std::make_shared<FixedKey>()};
-    app::SecureStore secure{scope, flags, storage, clock, [](bool) {}, [](const QString&) {}};
-    NullArchive archive;
-    std::unique_ptr<app::ChatStore> chats;
-    app::ChatHighlight highlight;
-    app::ListSelectionRegistry selections;
-    app::LiveChatScreens live;
-    app::LockState lock;
-    // No companion: what is sent waits for a hand-off.
-    app::LocalApiCompanion companion{nullptr};
     app::IdentityKeys keys = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, char(0xA1))));
 
     Profile()
@@ -164,14 +90,6 @@ struct Profile
         chats = newStore();
         (void)await(chats->messages(kPeer));
     }
-    std::unique_ptr<app::ChatStore> newStore()
-    {
-        return std::make_unique<app::ChatStore>(scope, storage, flags, archive, clock, [](const QString&) {});
-    }
-    app::ChatScreenServices services()
-    {
-        return {*chats, secure, flags, highlight, selections, live, lock, companion, clock, timers};
-    }
 };
 
 Profile& profile()
@@ -180,34 +98,15 @@ Profile& profile()
     return p;
 }
 
-struct Window
-{
-    Window()
-    {
-        new app::LocalizationsScope(app::CatalogueLocale::fromTag(u"en"), &widget);
-        mosswick::KitContext::of(&widget).setDisableAnimations(true);
-        widget.resize(400, 800);
-        widget.show();
-        QCoreApplication::processEvents();
-    }
-    QWidget widget;
-};
-
-Window& window()
-{
-    static Window w;
-    return w;
-}
-
 // Opens the conversation as a page and waits for its list; the time is the UI thread's only
 // (the store's read runs on its storage thread meanwhile).
 app::ChatScreen* open(double* uiSeconds)
 {
-    Window& w = window();
+    (void)benchchat::window();
     QElapsedTimer timer;
     timer.start();
-    auto* screen = new app::ChatScreen(profile().services(), profile().keys, {.peer = kPeer});
-    mosswick::Navigator::rootOf(&w.widget).push(app::ChatScreen::page(screen));
+    auto* screen = new app::ChatScreen(profile().chatScreenServices(), profile().keys, {.peer = kPeer});
+    benchchat::navigator().push(app::ChatScreen::page(screen));
     qint64 ui = timer.nsecsElapsed();
     QFuture<QList<app::ChatMessage>> read = profile().chats->messages(kPeer);
     (void)await(read);
@@ -220,13 +119,6 @@ app::ChatScreen* open(double* uiSeconds)
         *uiSeconds = static_cast<double>(ui) / 1e9;
     }
     return screen;
-}
-
-void closeAll()
-{
-    mosswick::Navigator::rootOf(&window().widget).popToFirst();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void coldReadOfTheConversation(benchmark::State& state)
@@ -350,11 +242,5 @@ BENCHMARK(searchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchui::runOffscreen(argc, argv);
 }

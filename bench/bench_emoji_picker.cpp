@@ -9,6 +9,8 @@
 #include "mosswick/src/kit_context.h"
 #include "tests/support/fake_time.h"
 
+#include "bench/offscreen_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -120,11 +122,5 @@ BENCHMARK(datasetSearch)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchui::runOffscreen(argc, argv);
 }

@@ -10,6 +10,8 @@
 
 #include "mosswick/src/markdown/markdown_view.h"
 
+#include "bench/offscreen_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -116,11 +118,5 @@ BENCHMARK(layoutAlone)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchui::runOffscreen(argc, argv);
 }

@@ -16,6 +16,8 @@
 
 #include "mosswick/src/markdown/message_markdown.h"
 
+#include "bench/offscreen_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -169,11 +171,5 @@ BENCHMARK(noteParseAlone)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchui::runOffscreen(argc, argv);
 }

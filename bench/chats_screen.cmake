@@ -1,0 +1,1 @@
+qv_add_benchmark(chats_screen LIBS app)
