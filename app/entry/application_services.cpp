@@ -488,7 +488,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     };
     {
         VaultTabServices vault{*_vault,         *_archive, *_secureStore, *_vaultClipboard, *_vaultIncoming,
-                               *_audioRecorder, *_flags,   clock,         _env.timers,      *_passkeys};
+                               *_audioRecorder, *_flags,   clock,         _env.timers,      *_passkeys,
+                               *_passkeyChannel};
         VaultSendServices send{*_secureStore, *_chats, *_chatNav, clock};
         send.pickRecipient = [this](QWidget* context, const IdentityKeys& keys) {
             return showChatRecipientPicker(context, ChatSearchServices{*_chats, *_secureStore, *_flags, _vault.get()},

@@ -84,5 +84,9 @@ namespace app::icons {
 [[nodiscard]] const mosswick::Icon& timerOff();
 [[nodiscard]] const mosswick::Icon& wifiOff();
 [[nodiscard]] const mosswick::Icon& inbox();
+// The passkey guide's devices, and the provider that is not turned on.
+[[nodiscard]] const mosswick::Icon& smartphone();
+[[nodiscard]] const mosswick::Icon& computer();
+[[nodiscard]] const mosswick::Icon& keyOff();
 
 } // namespace app::icons

@@ -1,5 +1,7 @@
 // The vault tab over a seeded vault: the root with its sections, a kind's section,
-// a folder two levels down with its breadcrumbs, the selection and an empty vault.
+// a folder two levels down with its breadcrumbs, the selection and an empty vault;
+// the empty passkey section and its guide, where the system cannot take passkeys
+// from the application and where it can.
 // Rows on narrow windows, tiles on wide ones; a long folder scrolled to a record
 // jumped to, with its highlight.
 #include "app/entry/application_services.h"
@@ -7,10 +9,12 @@
 #include "app/models/tombstone.h"
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
+#include "app/services/passkey_channel.h"
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/vault_checklist.h"
 #include "app/ui/vault/vault_files.h"
@@ -24,6 +28,7 @@
 #include "tests/app_ui/scripted_cloud_placeholders.h"
 
 #include "base/secret_bytes.h"
+#include "engine/method_channel.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
@@ -113,11 +118,16 @@ void seed(app::VaultStore& vault, bool rtl)
     qvtest::await(vault.upsert(record(u"t2"_s, u"totp"_s, u"Forge"_s, std::nullopt, forge)));
 }
 
-// The application's services with an identity, kept by the stage.
-app::ApplicationServices& applicationOf(qvshots::Stage& stage)
+// The application's services with an identity, kept by the stage; `program` sets
+// up the program's side of the engine first.
+app::ApplicationServices& applicationOf(qvshots::Stage& stage,
+                                        const std::function<void(qvtest::ApplicationFixture&)>& program = {})
 {
     auto f = std::make_shared<qvtest::ApplicationFixture>(true, false);
     stage.keep(f);
+    if (program) {
+        program(*f);
+    }
     app::ApplicationServices& a = f->s();
     (void)qvtest::await(a.identity().createIdentity(base::SecretBytes(QByteArrayView(
         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"))));
@@ -129,9 +139,10 @@ app::ApplicationServices& applicationOf(qvshots::Stage& stage)
 // A shell with the application's own vault page over a seeded (or empty) vault.
 app::VaultScreen* vaultTab(qvshots::Stage& stage, bool seeded,
                            const std::function<void(app::VaultStore&)>& more = {},
-                           app::ApplicationServices** services = nullptr)
+                           app::ApplicationServices** services = nullptr,
+                           const std::function<void(qvtest::ApplicationFixture&)>& program = {})
 {
-    app::ApplicationServices& a = applicationOf(stage);
+    app::ApplicationServices& a = applicationOf(stage, program);
     if (services) {
         *services = &a;
     }
@@ -222,6 +233,75 @@ QV_SCREEN_STATE(vaultLong, "vault-long")
 QV_SCREEN_STATE(vaultEmpty, "vault-empty")
 {
     settle(vaultTab(stage, false));
+}
+
+namespace {
+
+// The passkey section without passkeys. With `supported` the program answers that
+// the system takes passkeys from the application, which is not its provider yet;
+// without it nothing answers, as on a system that cannot.
+app::VaultScreen* emptyPasskeySection(qvshots::Stage& stage, bool supported)
+{
+    std::function<void(qvtest::ApplicationFixture&)> program;
+    if (supported) {
+        program = [&stage](qvtest::ApplicationFixture& f) {
+            auto channel = std::make_shared<engine::MethodChannel>(f.bus.host(), app::kPasskeyChannelName.toString());
+            channel->setMethodCallHandler([](const engine::MethodCall& call, engine::MethodResult result) {
+                if (call.method == "setIndex"_L1) {
+                    result.success(std::int64_t{0});
+                } else {
+                    result.success(call.method == "isProviderSupported"_L1);
+                }
+            });
+            stage.keep(channel);
+        };
+    }
+    app::ApplicationServices* a = nullptr;
+    app::VaultScreen* screen = vaultTab(stage, false, {}, &a, program);
+    if (screen) {
+        a->flags().setPasskeyProviderOfferAsked();
+        screen->nav().setSection(app::VaultSection::passkey);
+        settle(screen);
+        (void)qvtest::waitUntil([screen]() {
+            auto* status = screen->findChild<app::PasskeyProviderStatus*>();
+            return status && status->isVisible() && status->answered();
+        });
+    }
+    return screen;
+}
+
+// The guide sheet of the passkey section's add button.
+void passkeyGuide(qvshots::Stage& stage, bool supported)
+{
+    app::VaultScreen* screen = emptyPasskeySection(stage, supported);
+    if (!screen) {
+        return;
+    }
+    screen->addEntry();
+    (void)qvtest::waitUntil([&stage]() {
+        auto* sheet = stage.window()->findChild<app::PasskeyProviderStatus*>(u"passkeyGuideSheet"_s);
+        return sheet && sheet->isVisible() && sheet->answered();
+    });
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+QV_SCREEN_STATE(vaultPasskeysEmpty, "vault-passkeys-empty")
+{
+    (void)emptyPasskeySection(stage, false);
+}
+
+QV_SCREEN_STATE(vaultPasskeyGuide, "vault-passkey-guide")
+{
+    passkeyGuide(stage, false);
+}
+
+QV_SCREEN_STATE(vaultPasskeyGuideSupported, "vault-passkey-guide-supported")
+{
+    passkeyGuide(stage, true);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "app/ui/passkey_window.h"
 
+#include "app/models/stored_time.h"
 #include "app/services/passkey_events.h"
 #include "app/services/passkey_service.h"
 #include "app/services/profile_scope.h"
@@ -215,6 +216,56 @@ private slots:
                                  {h.f.clock.nowMs(), u"register"_s, u"ok"_s, u"example.com"_s, u"alice"_s, u"fresh"_s},
                                  {h.f.clock.nowMs(), u"assert"_s, u"ok"_s, u"example.com"_s, u"alice"_s, u"fresh"_s},
                              }));
+    }
+
+    // The main window's engine holds no stale copy of the vault: its next save
+    // keeps the passkey that the passkey window's engine stored meanwhile.
+    void aPasskeyMadeInThePasskeyWindowSurvivesTheMainWindowsNextRecordSave()
+    {
+        HostFixture h;
+        // The main window's engine: the same stores, a bus of its own.
+        engine::MessageBus mainBus;
+        const app::ServiceEnvironment window = h.f.environment(true);
+        auto mainEngine = std::make_unique<app::ApplicationServices>(app::ServiceEnvironment{
+            .messenger = mainBus.app(),
+            .preferences = window.preferences,
+            .secureStorage = window.secureStorage,
+            .clock = window.clock,
+            .timers = window.timers,
+            .view = nullptr,
+            .appSupportDir = window.appSupportDir,
+            .tempDir = window.tempDir,
+            .mainEngine = true,
+            .platform = window.platform,
+            .localApi = window.localApi,
+            .passkeyEventsPath = window.passkeyEventsPath,
+        });
+        app::VaultStore& mainVault = mainEngine->vault();
+        const auto note = [](const QString& title) {
+            return app::VaultRecord(app::VaultRecord::Init{.id = u"note"_s,
+                                                           .kind = u"login-password"_s,
+                                                           .title = title,
+                                                           .createdAt = app::localTimeFromMs(1000, "c"),
+                                                           .updatedAt = app::localTimeFromMs(2000, "u")});
+        };
+        qvtest::await(mainVault.upsert(note(u"first"_s)));
+        QCOMPARE(qvtest::await(mainVault.records()).size(), 1); // read, and kept
+
+        auto create = h.serve(requestMap(u"create"_s, createJson(u"dXNlcg"_s, u"alice"_s)));
+        QCOMPARE(h.program.answers(), QStringList{u"complete"_s});
+        qvtest::await(mainVault.upsert(note(u"second"_s)));
+
+        const auto kindsAndTitles = [](const QList<app::VaultRecord>& records) {
+            QStringList out;
+            for (const app::VaultRecord& r : records) {
+                out << r.kind() + u":"_s + (r.kind() == u"passkey"_s ? QString() : r.title());
+            }
+            out.sort();
+            return out;
+        };
+        const QStringList expected{u"login-password:second"_s, u"passkey:"_s};
+        QCOMPARE(kindsAndTitles(qvtest::await(mainVault.records())), expected);
+        QCOMPARE(kindsAndTitles(h.records()), expected);
     }
 
     void withoutIdentityItFailsAtOnce()

@@ -9,7 +9,9 @@
 #include "app/services/vault_clipboard.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
+#include "app/services/passkey_channel.h"
 #include "app/ui/main_shell.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/ui/vault/vault_buffer_fab.h"
@@ -22,10 +24,12 @@
 #include "tests/app_ui/screen_fixture.h"
 
 #include "base/secret_bytes.h"
+#include "engine/method_channel.h"
 #include "mosswick/src/app_screen_bar.h"
 #include "mosswick/src/desktop_popup_menu.h"
 #include "mosswick/src/pills.h"
 #include "mosswick/src/record_rows.h"
+#include "mosswick/src/sheet_host.h"
 #include "mosswick/src/sheet_menus.h"
 #include "mosswick/src/totp_views.h"
 #include "tests/support/application_fixture.h"
@@ -333,6 +337,52 @@ private slots:
         QCOMPARE(rig.screen()->rootPager(), pager);
         rig.screen()->nav().openFolder(rig.screen()->state().folders().first());
         QTRY_VERIFY_WITH_TIMEOUT(!rig.screen()->rootPager(), 5000);
+    }
+
+    // The passkey section follows the provider: empty, the guide with its action;
+    // with passkeys, the row that turns the provider on heads them until it is on.
+    void thePasskeySectionFollowsTheProvider()
+    {
+        VaultRig rig(400, u"en", [](app::ApplicationServices& s) {
+            s.flags().setVaultSectionKind(u"passkey"_s);
+            s.flags().setPasskeyProviderOfferAsked();
+        });
+        bool isDefault = false;
+        engine::MethodChannel program(rig.f.bus.host(), app::kPasskeyChannelName.toString());
+        program.setMethodCallHandler([&isDefault](const engine::MethodCall& call, engine::MethodResult result) {
+            if (call.method == "setIndex"_L1) {
+                result.success(std::int64_t{0});
+                return;
+            }
+            result.success(call.method == "isProviderSupported"_L1 || (call.method == "isDefaultProvider"_L1 && isDefault));
+        });
+        const auto texts = rig.window.texts();
+        QTRY_VERIFY_WITH_TIMEOUT(qvtest::visibleButton(rig.shell, texts->vaultPasskeySetDefault()), 5000);
+        QVERIFY(!rig.named<QWidget>(u"vaultSectionEmpty"_s).isEmpty());
+        QVERIFY(qvtest::showsText(rig.shell, texts->vaultNoPasskeys()));
+        // The add button of the section shows the guide.
+        rig.screen()->addEntry();
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWidget(u"passkeyGuideSheet"_s), 5000);
+        mosswick::closeSheet(visibleWidget(u"passkeyGuideSheet"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWidget(u"passkeyGuideSheet"_s), 5000);
+
+        app::VaultRecord passkey(app::VaultRecord::Init{.id = u"pk"_s,
+                                                        .kind = u"passkey"_s,
+                                                        .title = u"example.com"_s,
+                                                        .createdAt = app::localTimeFromMs(1000, "c"),
+                                                        .updatedAt = app::localTimeFromMs(2000, "u")});
+        qvtest::await(rig.f.s().vault().upsert(passkey));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"example.com"_s), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"passkeyProviderOff"_s).isEmpty(), 5000);
+        QVERIFY(rig.named<QWidget>(u"vaultSectionEmpty"_s).isEmpty());
+        // It stands above the list.
+        QWidget* row = rig.named<QWidget>(u"passkeyProviderOff"_s).front();
+        QVERIFY(row->mapTo(rig.shell, QPoint()).y() < rig.item(u"example.com"_s)->mapTo(rig.shell, QPoint()).y());
+
+        isDefault = true;
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.named<QWidget>(u"passkeyProviderOff"_s).isEmpty(), 5000);
+        QVERIFY(rig.item(u"example.com"_s));
     }
 
     // A right click on a record opens its actions; Select starts the selection with it.

@@ -645,7 +645,8 @@ void VaultScreen::fillPage(VaultSection section)
 {
     QWidget* page = _pager->widget(static_cast<int>(section));
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    QWidget* held = column->count() > 0 ? column->itemAt(0)->widget() : nullptr;
+    // The page's body is its last item; the passkey provider's row may stand above it.
+    QWidget* held = column->count() > 0 ? column->itemAt(column->count() - 1)->widget() : nullptr;
     QWidget* next = nullptr;
     const bool empty = section == VaultSection::records ? _state->rootRecordsEmpty() : _state->sectionEmpty(section);
     const char* kind = section == VaultSection::records ? "records" : "section";
@@ -676,6 +677,29 @@ void VaultScreen::fillPage(VaultSection section)
             held->deleteLater();
         }
         column->addWidget(next);
+    }
+    if (section == VaultSection::passkey) {
+        placeProviderRow(column, !empty);
+    }
+}
+
+void VaultScreen::placeProviderRow(QVBoxLayout* column, bool shown)
+{
+    QWidget* row = column->count() > 1 ? column->itemAt(0)->widget() : nullptr;
+    const bool tiles = _builtWide.value_or(false);
+    const bool keep = shown && _s.hooks.passkeyProviderRow;
+    if (row && keep && row->property("vaultTiles").toBool() == tiles) {
+        return;
+    }
+    if (row) {
+        column->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    if (keep) {
+        QWidget* next = _s.hooks.passkeyProviderRow(tiles);
+        next->setProperty("vaultTiles", tiles);
+        column->insertWidget(0, next);
     }
 }
 
@@ -867,6 +891,10 @@ QWidget* VaultScreen::buildSectionEmpty(VaultSection section)
                                               }
                                           }});
         }
+    } else if (_s.hooks.passkeyEmptyState) {
+        QWidget* empty = _s.hooks.passkeyEmptyState();
+        empty->setObjectName(QStringLiteral("vaultSectionEmpty"));
+        return empty;
     } else {
         notBuilt("VaultPasskeyEmptyState");
         o.icon = vaultKindIcon(kVaultKindPasskey.toString());

@@ -58,6 +58,10 @@ struct VaultScreenHooks
     // Saves the incoming items into the open folder: the one record's id.
     std::function<QFuture<std::optional<QString>>(QWidget* context)> saveIncoming;
     std::function<void(QWidget* context, const QString& recordId)> showRecordCard;
+    // The passkey section's empty state, and the row over its list (`tile` on
+    // two-pane windows); unset, a plain empty state and no row.
+    std::function<QWidget*()> passkeyEmptyState;
+    std::function<QWidget*(bool tile)> passkeyProviderRow;
 };
 
 struct VaultScreenServices
@@ -122,6 +126,7 @@ private:
     [[nodiscard]] QWidget* buildBody();
     [[nodiscard]] QWidget* buildPager();
     void fillPage(VaultSection section);
+    void placeProviderRow(QVBoxLayout* column, bool shown);
     [[nodiscard]] VaultLevelList* reusedList(QWidget* holder, const char* kind);
     [[nodiscard]] VaultLevelItems levelItems(QList<VaultFolder> folders, QList<VaultRecord> records,
                                              bool sectionItems);

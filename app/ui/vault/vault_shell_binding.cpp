@@ -8,6 +8,7 @@
 #include "app/ui/vault/path_breadcrumbs.h"
 #include "app/models/vault_kind_spec.h"
 #include "app/ui/file_dialogs.h"
+#include "app/ui/passkey_provider.h"
 #include "app/ui/passkey_transfer.h"
 #include "app/ui/vault/vault_add_menu.h"
 #include "app/ui/vault/vault_files.h"
@@ -39,7 +40,7 @@ namespace {
 // The add button: the section's own flow, else the add menu and what its tile asks for.
 void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, const VaultRecordCardServices& card,
                       VaultStore& store, const base::Clock& clock, const AudioRecorderService& recorder,
-                      const CaptureDeviceFactory& camera)
+                      const CaptureDeviceFactory& camera, PasskeyChannel& passkeyChannel)
 {
     if (!screen) {
         return;
@@ -50,7 +51,7 @@ void runVaultAddEntry(VaultScreen* screen, const VaultPasteServices& paste, cons
         return;
     }
     if (nav.section() == VaultSection::passkey) {
-        qDebug().noquote() << kVaultNotBuiltYetLine.toString() + QStringLiteral("showVaultPasskeyGuideSheet");
+        (void)showVaultPasskeyGuideSheet(screen, passkeyChannel);
         return;
     }
     QPointer<VaultScreen> guard(screen);
@@ -259,8 +260,19 @@ void bindVaultShellHooks(ShellHooks& hooks, VaultTabServices services)
     }
     if (!services.hooks.addEntry) {
         services.hooks.addEntry = [paste, card, store = &services.store, clock = &services.clock,
-                                   recorder = &services.recorder, camera = services.camera](QWidget* context) {
-            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock, *recorder, camera);
+                                   recorder = &services.recorder, camera = services.camera,
+                                   channel = &services.passkeyChannel](QWidget* context) {
+            runVaultAddEntry(qobject_cast<VaultScreen*>(context), paste, card, *store, *clock, *recorder, camera,
+                             *channel);
+        };
+    }
+    PasskeyChannel* passkeyChannel = &services.passkeyChannel;
+    if (!services.hooks.passkeyEmptyState) {
+        services.hooks.passkeyEmptyState = [passkeyChannel]() { return vaultPasskeyEmptyState(*passkeyChannel); };
+    }
+    if (!services.hooks.passkeyProviderRow) {
+        services.hooks.passkeyProviderRow = [passkeyChannel](bool tile) {
+            return vaultPasskeyProviderRow(*passkeyChannel, tile);
         };
     }
     hooks.vault.addFromTransfer = [intake](QWidget* context, const QString& text) {

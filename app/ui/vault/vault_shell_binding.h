@@ -12,6 +12,7 @@ namespace app {
 
 class ArchiveStore;
 class AudioRecorderService;
+class PasskeyChannel;
 class PasskeyService;
 class SecureStore;
 struct ShellHooks;
@@ -31,6 +32,8 @@ struct VaultTabServices
     base::TimerService& timers;
     // The passkey links of other devices.
     PasskeyService& passkeys;
+    // The passkey provider's status and settings.
+    PasskeyChannel& passkeyChannel;
     VaultScreenHooks hooks = {};
     VaultRecordCardHooks cardHooks = {};
     // Sending records and files to conversations; without it nothing offers to.
