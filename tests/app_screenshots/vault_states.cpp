@@ -1,7 +1,7 @@
 // The vault tab over a seeded vault: the root with its sections, a kind's section,
 // a folder two levels down with its breadcrumbs, the selection and an empty vault;
-// the empty passkey section and its guide, where the system cannot take passkeys
-// from the application and where it can.
+// the passkey section, empty and with the provider's row, and its guide, where the
+// system cannot take passkeys from the application and where it can.
 // Rows on narrow windows, tiles on wide ones; a long folder scrolled to a record
 // jumped to, with its highlight.
 #include "app/entry/application_services.h"
@@ -237,10 +237,10 @@ QV_SCREEN_STATE(vaultEmpty, "vault-empty")
 
 namespace {
 
-// The passkey section without passkeys. With `supported` the program answers that
-// the system takes passkeys from the application, which is not its provider yet;
-// without it nothing answers, as on a system that cannot.
-app::VaultScreen* emptyPasskeySection(qvshots::Stage& stage, bool supported)
+// The passkey section, empty or with two passkeys. With `supported` the program
+// answers that the system takes passkeys from the application, which is not its
+// provider yet; without it nothing answers, as on a system that cannot.
+app::VaultScreen* passkeySection(qvshots::Stage& stage, bool supported, bool withPasskeys = false)
 {
     std::function<void(qvtest::ApplicationFixture&)> program;
     if (supported) {
@@ -254,12 +254,23 @@ app::VaultScreen* emptyPasskeySection(qvshots::Stage& stage, bool supported)
                 }
             });
             stage.keep(channel);
+            // The shell offers the provider once; these pictures are of the section.
+            f.s().flags().setPasskeyProviderOfferAsked();
         };
     }
-    app::ApplicationServices* a = nullptr;
-    app::VaultScreen* screen = vaultTab(stage, false, {}, &a, program);
+    std::function<void(app::VaultStore&)> passkeys;
+    if (withPasskeys) {
+        passkeys = [](app::VaultStore& vault) {
+            app::VaultFieldMap fields;
+            fields.insert(u"rpId"_s, u"example.com"_s);
+            fields.insert(u"userName"_s, u"ada@example.org"_s);
+            qvtest::await(vault.upsert(record(u"p1"_s, u"passkey"_s, u"example.com"_s, std::nullopt, fields)));
+            fields.insert(u"rpId"_s, u"forge.example"_s);
+            qvtest::await(vault.upsert(record(u"p2"_s, u"passkey"_s, u"forge.example"_s, std::nullopt, fields)));
+        };
+    }
+    app::VaultScreen* screen = vaultTab(stage, false, passkeys, nullptr, program);
     if (screen) {
-        a->flags().setPasskeyProviderOfferAsked();
         screen->nav().setSection(app::VaultSection::passkey);
         settle(screen);
         (void)qvtest::waitUntil([screen]() {
@@ -273,7 +284,7 @@ app::VaultScreen* emptyPasskeySection(qvshots::Stage& stage, bool supported)
 // The guide sheet of the passkey section's add button.
 void passkeyGuide(qvshots::Stage& stage, bool supported)
 {
-    app::VaultScreen* screen = emptyPasskeySection(stage, supported);
+    app::VaultScreen* screen = passkeySection(stage, supported);
     if (!screen) {
         return;
     }
@@ -291,7 +302,12 @@ void passkeyGuide(qvshots::Stage& stage, bool supported)
 
 QV_SCREEN_STATE(vaultPasskeysEmpty, "vault-passkeys-empty")
 {
-    (void)emptyPasskeySection(stage, false);
+    (void)passkeySection(stage, false);
+}
+
+QV_SCREEN_STATE(vaultPasskeysProviderOff, "vault-passkeys-provider-off")
+{
+    (void)passkeySection(stage, true, true);
 }
 
 QV_SCREEN_STATE(vaultPasskeyGuide, "vault-passkey-guide")
