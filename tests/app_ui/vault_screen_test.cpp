@@ -375,14 +375,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.item(u"example.com"_s), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.named<QWidget>(u"passkeyProviderOff"_s).isEmpty(), 5000);
         QVERIFY(rig.named<QWidget>(u"vaultSectionEmpty"_s).isEmpty());
-        // It stands above the list.
+        // It heads the list and scrolls with it; the passkeys stand below it.
         QWidget* row = rig.named<QWidget>(u"passkeyProviderOff"_s).front();
-        QVERIFY(row->mapTo(rig.shell, QPoint()).y() < rig.item(u"example.com"_s)->mapTo(rig.shell, QPoint()).y());
+        app::VaultLevelList* list = rig.screen()->currentList();
+        QVERIFY(list && list->widget()->isAncestorOf(row));
+        const auto topOf = [list](const QWidget* w) { return w->mapTo(list->widget(), QPoint()).y(); };
+        QTRY_VERIFY_WITH_TIMEOUT(topOf(rig.item(u"example.com"_s)) >= topOf(row) + row->height(), 5000);
 
         isDefault = true;
         emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         QTRY_VERIFY_WITH_TIMEOUT(rig.named<QWidget>(u"passkeyProviderOff"_s).isEmpty(), 5000);
-        QVERIFY(rig.item(u"example.com"_s));
+        // The passkeys move up into its place.
+        QTRY_COMPARE_WITH_TIMEOUT(topOf(rig.item(u"example.com"_s)), app::kVaultListTopInset, 5000);
     }
 
     // A right click on a record opens its actions; Select starts the selection with it.

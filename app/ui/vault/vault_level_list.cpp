@@ -37,6 +37,8 @@ VaultLevelList::VaultLevelList(QWidget* parent)
     _content->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
+    // A header whose height changes asks its parent, the content, for a new layout.
+    _content->installEventFilter(this);
     _scrollAnimation->setDuration(kRevealMs);
     _scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_scrollAnimation, &QVariantAnimation::valueChanged, this,
@@ -144,10 +146,14 @@ void VaultLevelList::relayout()
         _shapeHeights.clear();
         _measuredWidth = width;
     }
+    _headerHeight = headerHeight(width);
+    if (_header) {
+        _header->setGeometry(0, kVaultListTopInset, width, _headerHeight);
+    }
     _tops.clear();
     if (_form == Form::rows) {
         _tops.reserve(static_cast<std::size_t>(_items.count) + 1);
-        int top = kVaultListTopInset;
+        int top = itemsTop();
         _tops.push_back(top);
         for (int i = 0; i < _items.count; ++i) {
             top += shapeHeight(_items.shape ? _items.shape(i) : 0, i);
@@ -167,7 +173,32 @@ int VaultLevelList::contentHeight() const
     if (_form == Form::rows) {
         return _tops.back() + kVaultListEndSpacer;
     }
-    return kVaultListTopInset + vaultTileGridHeight(_items.count, _columns) + kVaultListEndSpacer;
+    return itemsTop() + vaultTileGridHeight(_items.count, _columns) + kVaultListEndSpacer;
+}
+
+int VaultLevelList::headerHeight(int width) const
+{
+    if (!_header || _header->isHidden()) {
+        return 0;
+    }
+    return _header->hasHeightForWidth() ? _header->heightForWidth(width) : _header->sizeHint().height();
+}
+
+void VaultLevelList::setHeader(QWidget* header)
+{
+    if (_header == header) {
+        return;
+    }
+    if (_header) {
+        retire(_header);
+    }
+    _header = header;
+    if (_header) {
+        _header->setParent(_content);
+        _header->show();
+    }
+    relayout();
+    realize();
 }
 
 QRect VaultLevelList::itemRect(int index) const
@@ -181,7 +212,7 @@ QRect VaultLevelList::itemRect(int index) const
         return {0, _tops[i], width, _tops[i + 1] - _tops[i]};
     }
     return vaultTileRect(index, width, _columns, layoutDirection() == Qt::RightToLeft)
-        .translated(0, kVaultListTopInset);
+        .translated(0, itemsTop());
 }
 
 std::pair<int, int> VaultLevelList::rangeFor(int top, int bottom) const
@@ -198,7 +229,7 @@ std::pair<int, int> VaultLevelList::rangeFor(int top, int bottom) const
         return {from, std::max(from, to)};
     }
     const int pitch = kVaultTileHeight + kVaultTileSpacing;
-    const int origin = kVaultListTopInset + kVaultTileInsetTop;
+    const int origin = itemsTop() + kVaultTileInsetTop;
     const int firstRow = std::max(0, (top - origin) / pitch);
     const int lastRow = std::max(0, (bottom - origin) / pitch);
     return {std::min(_items.count, firstRow * _columns), std::min(_items.count, (lastRow + 1) * _columns)};
@@ -373,6 +404,13 @@ int VaultLevelList::step(int key) const
 
 bool VaultLevelList::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _content) {
+        if (event->type() == QEvent::LayoutRequest && _header && headerHeight(viewport()->width()) != _headerHeight) {
+            relayout();
+            realize();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
     if (watched == viewport()) {
         if (event->type() == QEvent::Resize) {
             relayout();

@@ -69,6 +69,10 @@ public:
     // Focuses the current item, or the list when it shows nothing.
     void takeFocus();
     void scrollToTop();
+    // A widget over the items that scrolls with them (the list takes it; null: none);
+    // the items move down by its height, which may change.
+    void setHeader(QWidget* header);
+    [[nodiscard]] QWidget* header() const { return _header; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -81,6 +85,9 @@ private:
     void retire(QWidget* item);
     [[nodiscard]] int shapeHeight(int shape, int index);
     [[nodiscard]] int contentHeight() const;
+    [[nodiscard]] int headerHeight(int width) const;
+    // Where the items start: the top inset and the header.
+    [[nodiscard]] int itemsTop() const { return kVaultListTopInset + _headerHeight; }
     [[nodiscard]] std::pair<int, int> rangeFor(int top, int bottom) const;
     void ensureVisible(int index);
     void setCurrent(int index);
@@ -91,6 +98,8 @@ private:
     Form _form = Form::rows;
     QString _level;
     QWidget* _content;
+    QPointer<QWidget> _header;
+    int _headerHeight = 0;
     QHash<int, QWidget*> _made;
     // Row tops (count + 1 entries) for rows; tiles are placed by arithmetic.
     std::vector<int> _tops;

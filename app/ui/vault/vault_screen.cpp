@@ -645,8 +645,7 @@ void VaultScreen::fillPage(VaultSection section)
 {
     QWidget* page = _pager->widget(static_cast<int>(section));
     auto* column = static_cast<QVBoxLayout*>(page->layout());
-    // The page's body is its last item; the passkey provider's row may stand above it.
-    QWidget* held = column->count() > 0 ? column->itemAt(column->count() - 1)->widget() : nullptr;
+    QWidget* held = column->count() > 0 ? column->itemAt(0)->widget() : nullptr;
     QWidget* next = nullptr;
     const bool empty = section == VaultSection::records ? _state->rootRecordsEmpty() : _state->sectionEmpty(section);
     const char* kind = section == VaultSection::records ? "records" : "section";
@@ -668,6 +667,9 @@ void VaultScreen::fillPage(VaultSection section)
         list->setItems(levelItems(_state->scopedFolders(section), std::move(records), sectionItems),
                        _builtWide.value_or(false) ? VaultLevelList::Form::tiles : VaultLevelList::Form::rows,
                        QString::fromLatin1(kind) + QString::number(static_cast<int>(section)));
+        if (section == VaultSection::passkey) {
+            placeProviderRow(list);
+        }
         next = list;
     }
     if (next != held) {
@@ -678,29 +680,18 @@ void VaultScreen::fillPage(VaultSection section)
         }
         column->addWidget(next);
     }
-    if (section == VaultSection::passkey) {
-        placeProviderRow(column, !empty);
-    }
 }
 
-void VaultScreen::placeProviderRow(QVBoxLayout* column, bool shown)
+void VaultScreen::placeProviderRow(VaultLevelList* list)
 {
-    QWidget* row = column->count() > 1 ? column->itemAt(0)->widget() : nullptr;
     const bool tiles = _builtWide.value_or(false);
-    const bool keep = shown && _s.hooks.passkeyProviderRow;
-    if (row && keep && row->property("vaultTiles").toBool() == tiles) {
+    QWidget* row = list->header();
+    if (!_s.hooks.passkeyProviderRow || (row && row->property("vaultTiles").toBool() == tiles)) {
         return;
     }
-    if (row) {
-        column->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
-    if (keep) {
-        QWidget* next = _s.hooks.passkeyProviderRow(tiles);
-        next->setProperty("vaultTiles", tiles);
-        column->insertWidget(0, next);
-    }
+    QWidget* next = _s.hooks.passkeyProviderRow(tiles);
+    next->setProperty("vaultTiles", tiles);
+    list->setHeader(next);
 }
 
 QWidget* VaultScreen::buildBody()

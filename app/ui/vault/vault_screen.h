@@ -58,8 +58,8 @@ struct VaultScreenHooks
     // Saves the incoming items into the open folder: the one record's id.
     std::function<QFuture<std::optional<QString>>(QWidget* context)> saveIncoming;
     std::function<void(QWidget* context, const QString& recordId)> showRecordCard;
-    // The passkey section's empty state, and the row over its list (`tile` on
-    // two-pane windows); unset, a plain empty state and no row.
+    // The passkey section's empty state, and the row at the head of its list
+    // (`tile` on two-pane windows); unset, a plain empty state and no row.
     std::function<QWidget*()> passkeyEmptyState;
     std::function<QWidget*(bool tile)> passkeyProviderRow;
 };
@@ -126,7 +126,8 @@ private:
     [[nodiscard]] QWidget* buildBody();
     [[nodiscard]] QWidget* buildPager();
     void fillPage(VaultSection section);
-    void placeProviderRow(QVBoxLayout* column, bool shown);
+    // The passkey provider's row at the head of the passkey section's list.
+    void placeProviderRow(VaultLevelList* list);
     [[nodiscard]] VaultLevelList* reusedList(QWidget* holder, const char* kind);
     [[nodiscard]] VaultLevelItems levelItems(QList<VaultFolder> folders, QList<VaultRecord> records,
                                              bool sectionItems);
