@@ -1,3 +1,1 @@
-if(TARGET app)
-    qv_add_benchmark(chat_search LIBS app)
-endif()
+qv_add_benchmark(chat_search LIBS app)

@@ -1,3 +1,1 @@
-if(TARGET fenwold)
-    qv_add_benchmark(update_download LIBS fenwold)
-endif()
+qv_add_benchmark(update_download LIBS fenwold)

@@ -9,10 +9,8 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#ifdef QV_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
-#endif
 
 #include <cerrno>
 #include <fcntl.h>
@@ -70,7 +68,6 @@ bool hasGuiApplication()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-#ifdef QV_HAVE_DBUS
 // Asks the desktop's file manager to show the file selected in its folder.
 bool showItemInFileManager(const QString& path)
 {
@@ -85,12 +82,6 @@ bool showItemInFileManager(const QString& path)
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
-#else
-bool showItemInFileManager(const QString&)
-{
-    return false;
-}
-#endif
 
 } // namespace
 
