@@ -8,6 +8,7 @@
 #include "app/services/archive_ledger.h"
 #include "app/services/archive_store.h"
 #include "app/services/zip_directory.h"
+#include "base/clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,9 +96,9 @@ struct Archive
     std::unique_ptr<app::ArchiveStore> store;
     explicit Archive()
     {
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = dir.path();
-        store = std::make_unique<app::ArchiveStore>(deps);
+        store = std::make_unique<app::ArchiveStore>(
+            dir.path(), base::SystemClock::instance(), base::QtTimerService::instance(),
+            []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         store->open(app::ProfileSlot::main, alice());
     }
 };

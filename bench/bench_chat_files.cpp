@@ -80,12 +80,9 @@ struct Profile
 
     Profile()
     {
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = dir.filePath(QStringLiteral("support"));
-        deps.clock = &clock;
-        deps.timers = &timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        archive = std::make_unique<app::ArchiveStore>(deps);
+        archive = std::make_unique<app::ArchiveStore>(dir.filePath(QStringLiteral("support")), clock, timers, []() {
+            return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{});
+        });
         mirror = std::make_unique<app::ArchiveMirror>(*archive);
         chats = std::make_unique<app::ChatStore>(scope, storage, flags, *mirror, clock, [](const QString&) {});
         archive->open(app::ProfileSlot::main, keys);

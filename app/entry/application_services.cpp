@@ -238,14 +238,10 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _pinVerifier = std::make_unique<PinVerifier>(*_secureStore);
     _identity = std::make_unique<IdentityService>(*_secureStore);
 
-    ArchiveStore::Dependencies archive;
-    archive.appSupportDir = support;
-    archive.clock = &clock;
-    archive.timers = &timers;
-    archive.metaLoader = [flags = _flags.get(), store = _secureStore.get()]() {
-        return loadArchiveMeta(*flags, *store);
-    };
-    _archive = std::make_unique<ArchiveStore>(std::move(archive));
+    _archive =
+        std::make_unique<ArchiveStore>(support, clock, timers, [flags = _flags.get(), store = _secureStore.get()]() {
+            return loadArchiveMeta(*flags, *store);
+        });
     _archiveMirror = std::make_unique<ArchiveMirror>(*_archive);
     _chats = std::make_unique<ChatStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
     _vault = std::make_unique<VaultStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
@@ -259,16 +255,16 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         [store = _archive.get()](const QString& from, const QString& to) { return store->copyVaultFile(from, to); },
         clock);
     _archiveStartup = std::make_unique<ArchiveStartup>(ArchiveStartup::Dependencies{
-        .archive = _archive.get(),
-        .chats = _chats.get(),
-        .vault = _vault.get(),
-        .notes = _notes.get(),
-        .secureStore = _secureStore.get(),
-        .flags = _flags.get(),
-        .scope = _scope.get(),
+        .archive = *_archive,
+        .chats = *_chats,
+        .vault = *_vault,
+        .notes = *_notes,
+        .secureStore = *_secureStore,
+        .flags = *_flags,
+        .scope = *_scope,
         .appSupportDir = support,
-        .clock = &clock,
-        .timers = &timers,
+        .clock = clock,
+        .timers = timers,
     });
     _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger);
     _passkeyEvents = std::make_unique<PasskeyEventFile>(
@@ -278,12 +274,12 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         *_passkeySeed, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel, *_passkeyEvents,
                                                     _env.mainEngine});
     _backups = std::make_unique<BackupStore>(BackupStore::Dependencies{
-        .archive = _archiveStartup.get(),
-        .flags = _flags.get(),
-        .secureStore = _secureStore.get(),
-        .passkeys = _passkeySeed.get(),
-        .chats = _chats.get(),
-        .clock = &clock,
+        .archive = *_archiveStartup,
+        .flags = *_flags,
+        .secureStore = *_secureStore,
+        .passkeys = *_passkeySeed,
+        .chats = *_chats,
+        .clock = clock,
     });
     // The backup import and the cloud copy fold into the same stores.
     const BackupMergeStores mergeStores{.secureStore = _secureStore.get(),

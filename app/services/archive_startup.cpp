@@ -104,15 +104,7 @@ QFuture<void> ArchiveMirror::adoptVaultFile(const QString& recordId, const QStri
 
 ArchiveStartup::ArchiveStartup(Dependencies dependencies, QObject* parent)
     : QObject(parent), _deps(std::move(dependencies))
-{
-    if (_deps.clock == nullptr) {
-        static const base::SystemClock kSystemClock;
-        _deps.clock = &kSystemClock;
-    }
-    if (_deps.timers == nullptr) {
-        _deps.timers = &base::QtTimerService::instance();
-    }
-}
+{}
 
 ArchiveStartup::~ArchiveStartup() = default;
 
@@ -130,16 +122,16 @@ QFuture<void> ArchiveStartup::init(const IdentityKeys& keys)
     _keys = keys;
     if (!_listening) {
         _listening = true;
-        ArchiveStore* archive = _deps.archive;
+        ArchiveStore* archive = &_deps.archive;
         const auto meta = [archive](std::int64_t) { archive->scheduleMetaWrite(); };
-        connect(&_deps.secureStore->contactsRevision(), &Revision::changed, this, meta);
-        connect(&_deps.flags->profileRevision(), &Revision::changed, this, meta);
-        connect(&_deps.flags->flagsRevision(), &Revision::changed, this, meta);
-        connect(&_deps.vault->revision(), &Revision::changed, this, [this](std::int64_t) { scheduleRecordsWrite(); });
+        connect(&_deps.secureStore.contactsRevision(), &Revision::changed, this, meta);
+        connect(&_deps.flags.profileRevision(), &Revision::changed, this, meta);
+        connect(&_deps.flags.flagsRevision(), &Revision::changed, this, meta);
+        connect(&_deps.vault.revision(), &Revision::changed, this, [this](std::int64_t) { scheduleRecordsWrite(); });
     }
-    AppFlags& flags = *_deps.flags;
+    AppFlags& flags = _deps.flags;
     try {
-        _deps.archive->open(_deps.scope->current(), keys);
+        _deps.archive.open(_deps.scope.current(), keys);
     } catch (...) {
         debug(kInitFailedLine + failureText(std::current_exception()));
         return QtFuture::makeReadyFuture();
@@ -170,7 +162,7 @@ QFuture<void> ArchiveStartup::init(const IdentityKeys& keys)
                                                             [this, &flags]() {
                                                                 return flags.vaultHomeKindsMigrated()
                                                                            ? QtFuture::makeReadyFuture()
-                                                                           : _deps.vault->migrateHomeKinds().then(
+                                                                           : _deps.vault.migrateHomeKinds().then(
                                                                                  base::continuationContext(),
                                                                                  base::whileAlive(this, [&flags]() {
                                                                                      flags.setVaultHomeKindsMigrated();
@@ -189,7 +181,7 @@ QFuture<void> ArchiveStartup::init(const IdentityKeys& keys)
 
 QFuture<void> ArchiveStartup::migrate()
 {
-    return _deps.chats->exportAll()
+    return _deps.chats.exportAll()
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [this](const OrderedMap<QList<base::Json>>& exported) {
@@ -205,7 +197,7 @@ QFuture<void> ArchiveStartup::migrate()
                                                continue;
                                            }
                                            const QString from = QDir(legacy).filePath(*m.qvfName());
-                                           const QString to = _deps.archive->resolveQvf(peer, *m.qvfName());
+                                           const QString to = _deps.archive.resolveQvf(peer, *m.qvfName());
                                            if (QFileInfo(from).isFile() && !QFileInfo::exists(to)) {
                                                copyWhole(from, to);
                                            }
@@ -232,7 +224,7 @@ QFuture<void> ArchiveStartup::migrate()
                                                                   if (QFileInfo(legacy).isDir()) {
                                                                       QDir(legacy).removeRecursively();
                                                                   }
-                                                                  return _deps.archive->writeMeta();
+                                                                  return _deps.archive.writeMeta();
                                                               }))
                                        .unwrap();
                                }))
@@ -242,14 +234,14 @@ QFuture<void> ArchiveStartup::migrate()
 QFuture<void> ArchiveStartup::migrateNotesChat(const IdentityKeys& keys)
 {
     const QString own = keys.address();
-    return _deps.chats->messages(own)
+    return _deps.chats.messages(own)
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [this, own](const QList<ChatMessage>& messages) -> QFuture<void> {
                                    if (messages.isEmpty()) {
                                        return QtFuture::makeReadyFuture();
                                    }
-                                   return _deps.notes->absorbChat(messages, own, _deps.archive->peerDir(own))
+                                   return _deps.notes.absorbChat(messages, own, _deps.archive.peerDir(own))
                                        .then(base::continuationContext(), base::whileAlive(this, [this](int count) {
                                                  debug(kNotesChatLine + QString::number(count) +
                                                        QStringLiteral(" records"));
@@ -260,24 +252,24 @@ QFuture<void> ArchiveStartup::migrateNotesChat(const IdentityKeys& keys)
 
 void ArchiveStartup::scheduleRecordsWrite()
 {
-    if (!_deps.archive->isReady()) {
+    if (!_deps.archive.isReady()) {
         return;
     }
     _recordsTimer.reset();
-    _recordsTimer = _deps.timers->startOneShot(kRecordsDebounce, [this]() { (void)writeVaultRecords(); });
+    _recordsTimer = _deps.timers.startOneShot(kRecordsDebounce, [this]() { (void)writeVaultRecords(); });
 }
 
 QFuture<void> ArchiveStartup::writeVaultRecords()
 {
-    if (!_deps.archive->isReady() || !_keys) {
+    if (!_deps.archive.isReady() || !_keys) {
         return QtFuture::makeReadyFuture();
     }
     auto folders = std::make_shared<QList<VaultFolder>>();
-    return _deps.vault->folders()
+    return _deps.vault.folders()
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [this, folders](const QList<VaultFolder>& list) {
                                                                 *folders = list;
-                                                                return _deps.vault->records();
+                                                                return _deps.vault.records();
                                                             }))
         .unwrap()
         .then(base::continuationContext(),
@@ -299,8 +291,8 @@ QFuture<void> ArchiveStartup::writeVaultRecords()
                                    document["records"] = std::move(list);
                                    const QString sealed =
                                        encryptEnvelope(base::dumpJsonString(document), _keys->address(), *_keys,
-                                                       EnvelopeOptions{{}, {}, _deps.clock});
-                                   writeFileAtomically(QDir(_deps.archive->storageDir()).filePath(kRecordsFileName),
+                                                       EnvelopeOptions{{}, {}, &_deps.clock});
+                                   writeFileAtomically(QDir(_deps.archive.storageDir()).filePath(kRecordsFileName),
                                                        sealed.toUtf8());
                                }))
         .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> done) {
@@ -314,17 +306,17 @@ QFuture<void> ArchiveStartup::writeVaultRecords()
 
 QFuture<QString> ArchiveStartup::prepareExport()
 {
-    return _deps.archive->writeMeta()
+    return _deps.archive.writeMeta()
         .then(base::continuationContext(), base::whileAlive(this, [this]() { return writeVaultRecords(); }))
         .unwrap()
-        .then(base::continuationContext(), base::whileAlive(this, [this]() { return _deps.archive->root(); }));
+        .then(base::continuationContext(), base::whileAlive(this, [this]() { return _deps.archive.root(); }));
 }
 
 void ArchiveStartup::resetForProfileSwitch()
 {
     _recordsTimer.reset();
     _keys.reset();
-    _deps.archive->resetForProfileSwitch();
+    _deps.archive.resetForProfileSwitch();
 }
 
 } // namespace app

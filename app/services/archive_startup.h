@@ -53,16 +53,16 @@ class ArchiveStartup final : public QObject
 public:
     struct Dependencies
     {
-        ArchiveStore* archive = nullptr;
-        ChatStore* chats = nullptr;
-        VaultStore* vault = nullptr;
-        VaultNotes* notes = nullptr;
-        SecureStore* secureStore = nullptr;
-        AppFlags* flags = nullptr;
-        ProfileScope* scope = nullptr;
-        QString appSupportDir;                // holds the legacy folder "qvf"
-        const base::Clock* clock = nullptr;   // the system clock when null
-        base::TimerService* timers = nullptr; // Qt timers when null
+        ArchiveStore& archive;
+        ChatStore& chats;
+        VaultStore& vault;
+        VaultNotes& notes;
+        SecureStore& secureStore;
+        AppFlags& flags;
+        ProfileScope& scope;
+        QString appSupportDir; // holds the legacy folder "qvf"
+        const base::Clock& clock;
+        base::TimerService& timers;
         std::function<void(const QString&)> debugLog = {};
     };
 

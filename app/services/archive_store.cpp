@@ -120,15 +120,11 @@ void countQvf(ArchiveStats& stats, std::int64_t size)
 
 } // namespace
 
-ArchiveStore::ArchiveStore(Dependencies dependencies, QObject* parent) : QObject(parent), _deps(std::move(dependencies))
-{
-    if (_deps.clock == nullptr) {
-        _deps.clock = &base::SystemClock::instance();
-    }
-    if (_deps.timers == nullptr) {
-        _deps.timers = &base::QtTimerService::instance();
-    }
-}
+ArchiveStore::ArchiveStore(QString appSupportDir, const base::Clock& clock, base::TimerService& timers,
+                           ArchiveMetaLoader metaLoader, QObject* parent)
+    : QObject(parent), _appSupportDir(std::move(appSupportDir)), _clock(clock), _timers(timers),
+      _metaLoader(std::move(metaLoader))
+{}
 
 ArchiveStore::~ArchiveStore() = default;
 
@@ -142,7 +138,7 @@ void ArchiveStore::open(ProfileSlot slot, const IdentityKeys& keys)
 {
     keys.checkLengths();
     _slot = slot;
-    _root = rootFor(_deps.appSupportDir, slot);
+    _root = rootFor(_appSupportDir, slot);
     _keys = keys;
 }
 
@@ -167,7 +163,7 @@ const IdentityKeys& ArchiveStore::keys() const
 
 std::int64_t ArchiveStore::nowMs() const
 {
-    return _deps.clock->nowMs();
+    return _clock.nowMs();
 }
 
 QString ArchiveStore::root() const
@@ -208,7 +204,7 @@ QString ArchiveStore::resolveQvf(const QString& peer, const QString& fileName) c
 
 QString ArchiveStore::newQvfName() const
 {
-    return ChatStore::newId(*_deps.clock) + kSealedFileSuffix;
+    return ChatStore::newId(_clock) + kSealedFileSuffix;
 }
 
 QString ArchiveStore::ledgerPath(const QString& peer) const
@@ -283,7 +279,7 @@ QFuture<void> ArchiveStore::appendMessages(const QString& peer, const QList<Chat
                 if (dedupe && known.contains(message.armorSha())) {
                     continue;
                 }
-                batch.append(base::dumpJson(ledgerLineFor(keys(), message, _deps.clock)));
+                batch.append(base::dumpJson(ledgerLineFor(keys(), message, &_clock)));
                 batch.append('\n');
                 written.append(message);
             }
@@ -409,7 +405,7 @@ void ArchiveStore::scheduleMetaWrite()
     if (!isReady()) {
         return;
     }
-    _metaTimer = _deps.timers->startOneShot(kMetaDebounce, [this]() { (void)writeMeta(); });
+    _metaTimer = _timers.startOneShot(kMetaDebounce, [this]() { (void)writeMeta(); });
 }
 
 QFuture<void> ArchiveStore::writeMeta()
@@ -418,14 +414,10 @@ QFuture<void> ArchiveStore::writeMeta()
         if (!isReady()) {
             return base::readyFuture();
         }
-        if (!_deps.metaLoader) {
-            debugLine(kMetaWriteFailed, QStringLiteral("no source of contacts and settings"));
-            return base::readyFuture();
-        }
         const std::uint64_t generation = _generation;
         QFuture<ArchiveMetaInputs> loading;
         try {
-            loading = _deps.metaLoader();
+            loading = _metaLoader();
         } catch (...) {
             logFailure(kMetaWriteFailed);
             return base::readyFuture();
@@ -468,7 +460,7 @@ QFuture<void> ArchiveStore::writeMeta()
 
 QByteArray ArchiveStore::sealDocument(const base::Json& document) const
 {
-    return encryptEnvelope(base::dumpJsonString(document), keys().address(), keys(), EnvelopeOptions{{}, {}, _deps.clock})
+    return encryptEnvelope(base::dumpJsonString(document), keys().address(), keys(), EnvelopeOptions{{}, {}, &_clock})
         .toUtf8();
 }
 
@@ -611,7 +603,7 @@ QFuture<void> ArchiveStore::saveVaultFile(const QString& source, const QString& 
                 }
             };
         }
-        const base::Clock* clock = _deps.clock;
+        const base::Clock* clock = &_clock;
         QFuture<void> sealing = base::runInWorker([source, displayName, target, sealer, relay, clock]() {
             QvfSealOptions options;
             options.onProgress = relay;
@@ -669,9 +661,9 @@ QFuture<void> ArchiveStore::wipeAll(ProfileSlot slot)
         if (_slot && *_slot == slot) {
             resetForProfileSwitch();
         }
-        QDir(rootFor(_deps.appSupportDir, slot)).removeRecursively();
+        QDir(rootFor(_appSupportDir, slot)).removeRecursively();
         if (slot == ProfileSlot::main) {
-            QDir(QDir(_deps.appSupportDir).filePath(kLegacyQvfFolder)).removeRecursively();
+            QDir(QDir(_appSupportDir).filePath(kLegacyQvfFolder)).removeRecursively();
         }
     });
 }

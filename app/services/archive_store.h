@@ -98,15 +98,9 @@ class ArchiveStore final : public QObject
     Q_OBJECT
 
 public:
-    struct Dependencies
-    {
-        QString appSupportDir;
-        const base::Clock* clock = nullptr;   // the system clock when null
-        base::TimerService* timers = nullptr; // Qt timers when null
-        ArchiveMetaLoader metaLoader = {};
-    };
-
-    explicit ArchiveStore(Dependencies dependencies, QObject* parent = nullptr);
+    // The archive lives in `appSupportDir`; `metaLoader` gives what "meta.qv1e" is made of.
+    ArchiveStore(QString appSupportDir, const base::Clock& clock, base::TimerService& timers,
+                 ArchiveMetaLoader metaLoader, QObject* parent = nullptr);
     ~ArchiveStore() override;
 
     // "archive" in the application-support folder, "archive_decoy" for the decoy profile.
@@ -192,7 +186,10 @@ private:
     [[nodiscard]] const IdentityKeys& keys() const;
     [[nodiscard]] std::int64_t nowMs() const;
 
-    Dependencies _deps;
+    QString _appSupportDir;
+    const base::Clock& _clock;
+    base::TimerService& _timers;
+    ArchiveMetaLoader _metaLoader;
     std::optional<ProfileSlot> _slot;
     std::optional<QString> _root;
     std::optional<IdentityKeys> _keys;

@@ -86,11 +86,7 @@ void buildBackup(const BackupJob& job)
 } // namespace detail
 
 BackupStore::BackupStore(Dependencies dependencies, QObject* parent) : QObject(parent), _deps(std::move(dependencies))
-{
-    if (!_deps.clock) {
-        _deps.clock = &base::SystemClock::instance();
-    }
-}
+{}
 
 QFuture<void> BackupStore::writeTo(const QString& target, const QString& name)
 {
@@ -100,11 +96,11 @@ QFuture<void> BackupStore::writeTo(const QString& target, const QString& name)
         QString tempDir;
     };
     auto state = std::make_shared<Export>();
-    return _deps.passkeys->seed()
+    return _deps.passkeys.seed()
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [this, state](const base::SecretBytes& seed) {
                                                                 state->backupKey = deriveBackupKeys(seed).backupKey();
-                                                                return _deps.archive->prepareExport();
+                                                                return _deps.archive.prepareExport();
                                                             }))
         .unwrap()
         .then(base::continuationContext(),
@@ -114,7 +110,7 @@ QFuture<void> BackupStore::writeTo(const QString& target, const QString& name)
                       state->tempDir = mosswick::createAppTempDir(kExportTempPrefix.toString());
                       detail::BackupJob job{root,   QDir(state->tempDir).filePath(kExportZipName.toString()),
                                             target, *state->backupKey,
-                                            name,   _deps.clock->nowMs()};
+                                            name,   _deps.clock.nowMs()};
                       return base::runIsolateTask<void>(
                           [](const detail::BackupJob& j, const base::TaskProgress&) { detail::buildBackup(j); },
                           std::move(job));
@@ -139,7 +135,7 @@ QFuture<void> BackupStore::unwrap(const QString& source, const QString& target, 
                                   bool sealed)
 {
     if (sealed) {
-        return _deps.passkeys->seed()
+        return _deps.passkeys.seed()
             .then(base::continuationContext(),
                   base::whileAlive(this,
                                    [this, source, target, onProgress](const base::SecretBytes& seed) {
@@ -149,7 +145,7 @@ QFuture<void> BackupStore::unwrap(const QString& source, const QString& target, 
                                    }))
             .unwrap();
     }
-    return _deps.secureStore->loadKeyPair()
+    return _deps.secureStore.loadKeyPair()
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [this, source, target, onProgress](const IdentityKeys& keys) {
@@ -160,13 +156,13 @@ QFuture<void> BackupStore::unwrap(const QString& source, const QString& target, 
 
 QFuture<bool> BackupStore::needsAttention()
 {
-    if (_deps.flags->cloudCopyEnabled()) {
+    if (_deps.flags.cloudCopy().enabled()) {
         return QtFuture::makeReadyFuture(false);
     }
-    if (_deps.flags->backupChangeCount() > 0) {
+    if (_deps.flags.backupChangeCount() > 0) {
         return QtFuture::makeReadyFuture(true);
     }
-    if (!_deps.flags->lastBackupAt()) {
+    if (!_deps.flags.lastBackupAt()) {
         return hasBackupableData();
     }
     return QtFuture::makeReadyFuture(false);
@@ -174,11 +170,11 @@ QFuture<bool> BackupStore::needsAttention()
 
 QFuture<bool> BackupStore::hasBackupableData()
 {
-    return _deps.secureStore->loadContacts()
+    return _deps.secureStore.loadContacts()
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [this](const QList<Contact>& contacts) {
                                                                 return contacts.isEmpty()
-                                                                           ? _deps.chats->hasAnyMessages()
+                                                                           ? _deps.chats.hasAnyMessages()
                                                                            : QtFuture::makeReadyFuture(true);
                                                             }))
         .unwrap();

@@ -41,12 +41,12 @@ class BackupStore final : public QObject
 public:
     struct Dependencies
     {
-        ArchiveStartup* archive = nullptr;
-        AppFlags* flags = nullptr;
-        SecureStore* secureStore = nullptr;
-        PasskeySeed* passkeys = nullptr;
-        ChatStore* chats = nullptr;
-        const base::Clock* clock = nullptr; // the system clock when null
+        ArchiveStartup& archive;
+        AppFlags& flags;
+        SecureStore& secureStore;
+        PasskeySeed& passkeys;
+        ChatStore& chats;
+        const base::Clock& clock;
     };
 
     explicit BackupStore(Dependencies dependencies, QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 #include "app/crypto/qvf.h"
 #include "app/services/archive_store.h"
 #include "app/services/zip_directory.h"
+#include "base/clock.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -24,10 +25,9 @@ using Reports = QList<QPair<std::int64_t, std::int64_t>>;
 std::unique_ptr<ArchiveStore> storeFor(const QString& appSupport, const app::IdentityKeys& keys,
                                        app::ArchiveMetaInputs inputs = {})
 {
-    ArchiveStore::Dependencies deps;
-    deps.appSupportDir = appSupport;
-    deps.metaLoader = [inputs]() { return QtFuture::makeReadyFuture(inputs); };
-    auto store = std::make_unique<ArchiveStore>(deps);
+    auto store =
+        std::make_unique<ArchiveStore>(appSupport, base::SystemClock::instance(), base::QtTimerService::instance(),
+                                       [inputs]() { return QtFuture::makeReadyFuture(inputs); });
     store->open(ProfileSlot::main, keys);
     return store;
 }
@@ -141,7 +141,8 @@ private slots:
         QVERIFY(!QFile::exists(target->root() + QStringLiteral("/") + alice.address() + QStringLiteral("/1-1.qvf")));
         QCOMPARE(failureOf(target->readZip(forgedZip)), QStringLiteral("Error: The archive belongs to another identity"));
 
-        ArchiveStore unopened({dir.path()});
+        ArchiveStore unopened(dir.path(), base::SystemClock::instance(), base::QtTimerService::instance(),
+                              []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         QCOMPARE(failureOf(unopened.readZip(zip)), QStringLiteral("Error: ArchiveStore not initialized"));
     }
 

@@ -64,12 +64,8 @@ class ArchiveStartupTest : public QObject
         _archive.reset();
         const auto quiet = [](const QString&) {};
         const auto log = [this](const QString& line) { _debug << line; };
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = appSupport();
-        deps.clock = &_f->clock;
-        deps.timers = _timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        _archive = std::make_unique<app::ArchiveStore>(deps);
+        _archive = std::make_unique<app::ArchiveStore>(
+            appSupport(), _f->clock, *_timers, []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         _mirror = std::make_unique<app::ArchiveMirror>(*_archive);
         _chats = std::make_unique<app::ChatStore>(_f->scope, *_f->storage, _f->flags, *_mirror, _f->clock, quiet);
         _vault =
@@ -78,16 +74,16 @@ class ArchiveStartupTest : public QObject
             *_vault, *_mirror, *_chats, _f->flags, _f->clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
             log);
         _startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
-            .archive = _archive.get(),
-            .chats = _chats.get(),
-            .vault = _vault.get(),
-            .notes = _notes.get(),
-            .secureStore = _f->store.get(),
-            .flags = &_f->flags,
-            .scope = &_f->scope,
+            .archive = *_archive,
+            .chats = *_chats,
+            .vault = *_vault,
+            .notes = *_notes,
+            .secureStore = *_f->store,
+            .flags = _f->flags,
+            .scope = _f->scope,
             .appSupportDir = appSupport(),
-            .clock = &_f->clock,
-            .timers = _timers,
+            .clock = _f->clock,
+            .timers = *_timers,
             .debugLog = log,
         });
     }

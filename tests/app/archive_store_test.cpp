@@ -36,15 +36,10 @@ struct Fixture
 
     explicit Fixture(bool open = true)
     {
-        ArchiveStore::Dependencies deps;
-        deps.appSupportDir = dir.path();
-        deps.clock = &clock;
-        deps.timers = &timers;
-        deps.metaLoader = [this]() {
+        store = std::make_unique<ArchiveStore>(dir.path(), clock, timers, [this]() {
             ++metaLoads;
             return QtFuture::makeReadyFuture(inputs);
-        };
-        store = std::make_unique<ArchiveStore>(deps);
+        });
         if (open) {
             store->open(ProfileSlot::main, alice);
         }
@@ -224,7 +219,8 @@ private slots:
         QVERIFY(!await(f.store->canonicalizeLedger(peer, incoming, app::TombstoneSet())));
         QCOMPARE(f.read(f.ledgerOf(peer)), merged);
         QCOMPARE(await(f.store->stats()).messages, 2);
-        ArchiveStore unopened({f.dir.path()});
+        ArchiveStore unopened(f.dir.path(), f.clock, f.timers,
+                              []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         QVERIFY(!await(unopened.canonicalizeLedger(peer, incoming, app::TombstoneSet())));
     }
 
@@ -287,12 +283,7 @@ private slots:
     {
         Fixture f(false);
         QPromise<app::ArchiveMetaInputs> pending;
-        ArchiveStore::Dependencies deps;
-        deps.appSupportDir = f.dir.path();
-        deps.clock = &f.clock;
-        deps.timers = &f.timers;
-        deps.metaLoader = [&pending]() { return pending.future(); };
-        ArchiveStore store(deps);
+        ArchiveStore store(f.dir.path(), f.clock, f.timers, [&pending]() { return pending.future(); });
         store.open(ProfileSlot::main, f.alice);
         pending.start();
         QFuture<void> writing = store.writeMeta();

@@ -322,11 +322,8 @@ private slots:
     {
         SwitchFixture f;
         qvtest::FakeTimerService timers(f.clock);
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = f.support;
-        deps.clock = &f.clock;
-        deps.timers = &timers;
-        app::ArchiveStore archive(deps);
+        app::ArchiveStore archive(f.support, f.clock, timers,
+                                  []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         app::ArchiveMirror mirror(archive);
         const auto quiet = [](const QString&) {};
         app::ChatStore chats(f.scope, *f.storage, f.flags, mirror, f.clock, quiet);

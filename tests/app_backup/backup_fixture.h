@@ -40,19 +40,14 @@ struct BackupFixture
     explicit BackupFixture(bool withPhrase = true)
     {
         const auto quiet = [](const QString&) {};
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = support();
-        deps.clock = &f.clock;
-        deps.timers = &timers;
         // The contacts as the application hands them to "meta.qv1e"; no settings.
-        deps.metaLoader = [this]() {
+        archive = std::make_unique<app::ArchiveStore>(support(), f.clock, timers, [this]() {
             return f.store->loadContacts().then([](const QList<app::Contact>& contacts) {
                 app::ArchiveMetaInputs inputs;
                 inputs.contacts = contacts;
                 return inputs;
             });
-        };
-        archive = std::make_unique<app::ArchiveStore>(deps);
+        });
         mirror = std::make_unique<app::ArchiveMirror>(*archive);
         chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
         vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
@@ -60,26 +55,26 @@ struct BackupFixture
             *vault, *mirror, *chats, f.flags, f.clock,
             []() { return QtFuture::makeReadyFuture(QStringLiteral("Notes")); }, quiet);
         startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
-            .archive = archive.get(),
-            .chats = chats.get(),
-            .vault = vault.get(),
-            .notes = notes.get(),
-            .secureStore = f.store.get(),
-            .flags = &f.flags,
-            .scope = &f.scope,
+            .archive = *archive,
+            .chats = *chats,
+            .vault = *vault,
+            .notes = *notes,
+            .secureStore = *f.store,
+            .flags = f.flags,
+            .scope = f.scope,
             .appSupportDir = support(),
-            .clock = &f.clock,
-            .timers = &timers,
+            .clock = f.clock,
+            .timers = timers,
             .debugLog = quiet,
         });
         passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         backups = std::make_unique<app::BackupStore>(app::BackupStore::Dependencies{
-            .archive = startup.get(),
-            .flags = &f.flags,
-            .secureStore = f.store.get(),
-            .passkeys = passkeys.get(),
-            .chats = chats.get(),
-            .clock = &f.clock,
+            .archive = *startup,
+            .flags = f.flags,
+            .secureStore = *f.store,
+            .passkeys = *passkeys,
+            .chats = *chats,
+            .clock = f.clock,
         });
         if (withPhrase) {
             await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta gamma"))));

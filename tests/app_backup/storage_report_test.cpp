@@ -139,7 +139,8 @@ private slots:
     {
         qvtest::StateFixture f;
         qvtest::FakeTimerService timers{f.clock};
-        app::ArchiveStore archive({.appSupportDir = f.dir.path(), .clock = &f.clock, .timers = &timers});
+        app::ArchiveStore archive(f.dir.path(), f.clock, timers,
+                                  []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         ReportRig r;
         app::StorageReporter reporter(
             {.archive = &archive, .vault = r.x.vault.get(), .chats = r.x.chats.get(), .flags = &r.x.f.flags});

@@ -46,12 +46,9 @@ struct IntakeFixture
     IntakeFixture()
     {
         const auto quiet = [](const QString&) {};
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = f.dir.filePath(s("support"));
-        deps.clock = &f.clock;
-        deps.timers = &timers;
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        archive = std::make_unique<app::ArchiveStore>(deps);
+        archive = std::make_unique<app::ArchiveStore>(f.dir.filePath(s("support")), f.clock, timers, []() {
+            return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{});
+        });
         mirror = std::make_unique<app::ArchiveMirror>(*archive);
         chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
         vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);

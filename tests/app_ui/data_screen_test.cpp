@@ -286,12 +286,12 @@ private slots:
         base::SecureStorage storage(r.x.path("held-secure"), key);
         app::SecureStore store(r.x.f.scope, flags, storage, r.x.f.clock, [](bool) {}, [](const QString&) {});
         app::BackupStore backups(app::BackupStore::Dependencies{
-            .archive = r.x.startup.get(),
-            .flags = &flags,
-            .secureStore = &store,
-            .passkeys = r.x.passkeys.get(),
-            .chats = r.x.chats.get(),
-            .clock = &r.x.f.clock,
+            .archive = *r.x.startup,
+            .flags = flags,
+            .secureStore = store,
+            .passkeys = *r.x.passkeys,
+            .chats = *r.x.chats,
+            .clock = r.x.f.clock,
         });
         app::DataScreenState state(*r.x.archive, backups, flags);
 

@@ -163,12 +163,8 @@ private slots:
         _vaultArchive = std::make_unique<storetest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_vaultArchive, _f->clock,
                                                    [](const QString&) {}, [](const QString&) {});
-        app::ArchiveStore::Dependencies deps;
-        deps.appSupportDir = _f->dir.path();
-        deps.clock = &_f->clock;
-        deps.timers = _timers.get();
-        deps.metaLoader = []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); };
-        _archive = std::make_unique<app::ArchiveStore>(deps);
+        _archive = std::make_unique<app::ArchiveStore>(
+            _f->dir.path(), _f->clock, *_timers, []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         _archive->open(app::ProfileSlot::main, _alice);
         _english = await(app::detail::AppLocalizationsDelegate().load(app::CatalogueLocale::fromTag(u"en")));
     }

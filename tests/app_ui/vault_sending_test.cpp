@@ -517,11 +517,9 @@ private slots:
         // A closed archive cannot seal: the item fails.
         std::unique_ptr<app::ArchiveStore> closed;
         if (saveFails) {
-            app::ArchiveStore::Dependencies deps;
-            deps.appSupportDir = f.t.x.f.dir.filePath(s("other"));
-            deps.clock = &f.t.x.f.clock;
-            deps.timers = &f.t.x.timers;
-            closed = std::make_unique<app::ArchiveStore>(deps);
+            closed = std::make_unique<app::ArchiveStore>(
+                f.t.x.f.dir.filePath(s("other")), f.t.x.f.clock, f.t.x.timers,
+                []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         }
         const app::VaultFileServices used{files.store, saveFails ? *closed : files.archive, files.clock, {}};
         auto added = app::addVaultFileRecord(f.context(), used, std::nullopt, app::VaultFilePick::photo,
