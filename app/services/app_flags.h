@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/models/ordered_map.h"
-#include "app/services/cloud_copy_mode.h"
+#include "app/services/cloud_copy_state.h"
+#include "app/services/pref_keys.h"
 #include "app/services/profile_scope.h"
 #include "app/services/revision.h"
 #include "app/services/scoped_prefs.h"
@@ -22,27 +23,16 @@
 
 namespace app {
 
-// The storage service's own address, compiled in: an HTTPS base without a
-// trailing "/".
-inline constexpr QStringView kBuiltInStorageEndpoint = u"https://storage.quillvane.app";
-
-// One object of the sealed cloud layout: the entity tag the server gave for the
-// upload and the content fingerprint stored with it.
-struct SealedIndexEntry
-{
-    QString etag;
-    QString fingerprint;
-    [[nodiscard]] bool operator==(const SealedIndexEntry&) const = default;
-};
-
-// The one typed entry point to the application's preferences: each operation
-// picks its key, type, default and scope (per profile, unless the key is one of
-// the global keys). Operations concern the slot active at the moment of the call,
-// except where a slot is given. Getters answer the default for an absent key; a
-// stored value of another type is base::FormatError; a setter changes the value
-// in memory at once and bumps its revision. The file is written behind by the
-// store, so a setter no longer throws for a disk failure: the store logs it,
-// tries again with the next change, and reports a failure left at close.
+// The one typed entry point to the application's preferences. Each key is
+// declared once in app::prefkeys with its type, scope and default; `get` and
+// `set` read and write any of them for the active slot or a given one. A getter
+// answers the default for an absent key; a stored value of another type is
+// base::FormatError; a setter changes the value in memory at once. The file is
+// written behind by the store, so a setter never throws for a disk failure: the
+// store logs it, tries again with the next change, and reports a failure left at
+// close. The named operations below are those that do more than read or write
+// one key, and thin names over `get` and `set` that the screens use. The cloud
+// copy's state is a class of its own, `cloudCopy`.
 //
 // Preferences live in the process's store, in memory, and every operation here is
 // one synchronous step on the UI thread: a read-change-write (a recent list, a
@@ -58,10 +48,24 @@ public:
     // The preferences of `slot`, or of the active slot.
     [[nodiscard]] ScopedPrefs prefs(std::optional<ProfileSlot> slot = std::nullopt) const;
 
+    template<typename T>
+    [[nodiscard]] T get(const PrefKey<T>& key, std::optional<ProfileSlot> slot = std::nullopt) const
+    {
+        return readPref(prefs(slot), key);
+    }
+    template<typename T>
+    void set(const PrefKey<T>& key, const std::type_identity_t<T>& value,
+             std::optional<ProfileSlot> slot = std::nullopt)
+    {
+        writePref(prefs(slot), key, value);
+    }
+
+    [[nodiscard]] CloudCopyState& cloudCopy() noexcept { return _cloudCopy; }
+    [[nodiscard]] const CloudCopyState& cloudCopy() const noexcept { return _cloudCopy; }
+
     [[nodiscard]] Revision& profileRevision() noexcept { return _profileRevision; }
     [[nodiscard]] Revision& flagsRevision() noexcept { return _flagsRevision; }
     [[nodiscard]] Revision& backupRevision() noexcept { return _backupRevision; }
-    [[nodiscard]] Revision& cloudCopyRevision() noexcept { return _cloudCopyRevision; }
 
     // For the conversation screen, which tests words synchronously: the values as
     // last read or written.
@@ -70,91 +74,103 @@ public:
 
     // -- Global
 
-    [[nodiscard]] bool biometricsEnabled() const;
-    void setBiometricsEnabled(bool value);
-    [[nodiscard]] bool allowScreenshots() const;
-    [[nodiscard]] double textScale() const;
-    void setTextScale(double value);
-    [[nodiscard]] double chatTextScale() const;
-    void setChatTextScale(double value);
-    [[nodiscard]] bool chatTextScaleOn() const;
-    void setChatTextScaleOn(bool value);
+    [[nodiscard]] bool biometricsEnabled() const { return get(prefkeys::biometricsEnabled); }
+    void setBiometricsEnabled(bool value) { set(prefkeys::biometricsEnabled, value); }
+    [[nodiscard]] bool allowScreenshots() const { return get(prefkeys::allowScreenshots); }
+    [[nodiscard]] double textScale() const { return get(prefkeys::textScale); }
+    void setTextScale(double value) { set(prefkeys::textScale, value); }
+    [[nodiscard]] double chatTextScale() const { return get(prefkeys::chatTextScale); }
+    void setChatTextScale(double value) { set(prefkeys::chatTextScale, value); }
+    [[nodiscard]] bool chatTextScaleOn() const { return get(prefkeys::chatTextScaleOn); }
+    void setChatTextScaleOn(bool value) { set(prefkeys::chatTextScaleOn, value); }
+    // These refresh spellCustomWordsCached.
     [[nodiscard]] QStringList spellCustomWords();
     // Appends the trimmed word unless it is empty or stored already in any letter case.
     void addSpellCustomWord(const QString& word);
     // Removes every entry equal to the word ignoring case; writes the list even when unchanged.
     void removeSpellCustomWord(const QString& word);
+    // These refresh spellAutocorrectCached.
     [[nodiscard]] bool spellAutocorrect();
     void setSpellAutocorrect(bool value);
-    [[nodiscard]] std::int64_t pinFailedCount() const;
-    void setPinFailedCount(std::int64_t count);
+    [[nodiscard]] std::int64_t pinFailedCount() const { return get(prefkeys::pinFailedCount); }
+    void setPinFailedCount(std::int64_t count) { set(prefkeys::pinFailedCount, count); }
     // The last shell tab, moving the legacy tab indexes over to "ui_tab_v5" once.
     [[nodiscard]] std::optional<ShellTab> uiTab();
     void setUiTab(ShellTab tab);
 
     // -- Per profile
 
-    [[nodiscard]] bool onboarded(std::optional<ProfileSlot> slot = std::nullopt) const;
-    void setOnboarded(std::optional<ProfileSlot> slot = std::nullopt);
+    [[nodiscard]] bool onboarded(std::optional<ProfileSlot> slot = std::nullopt) const
+    {
+        return get(prefkeys::onboarded, slot);
+    }
+    void setOnboarded(std::optional<ProfileSlot> slot = std::nullopt) { set(prefkeys::onboarded, true, slot); }
     // Trimmed; nothing when absent or blank.
     [[nodiscard]] std::optional<QString> displayName() const;
     // Stores the trimmed name, or removes the key for nothing or blank; bumps profileRevision.
     void setDisplayName(const std::optional<QString>& name);
-    [[nodiscard]] QString themeModeKey() const;
-    void setThemeModeKey(const QString& value);
+    [[nodiscard]] QString themeModeKey() const { return get(prefkeys::themeMode); }
+    void setThemeModeKey(const QString& value) { set(prefkeys::themeMode, value); }
+    // Nothing when absent or empty; nothing or empty removes the key.
     [[nodiscard]] std::optional<QString> localeCode() const;
     void setLocaleCode(const std::optional<QString>& code);
-    [[nodiscard]] std::int64_t pinWipeThreshold(std::optional<ProfileSlot> slot = std::nullopt) const;
-    void setPinWipeThreshold(std::int64_t value);
+    [[nodiscard]] std::int64_t pinWipeThreshold(std::optional<ProfileSlot> slot = std::nullopt) const
+    {
+        return get(prefkeys::pinWipeThreshold, slot);
+    }
+    void setPinWipeThreshold(std::int64_t value) { set(prefkeys::pinWipeThreshold, value); }
     // A stored 10 reads as 30.
     [[nodiscard]] std::int64_t relockSeconds() const;
-    void setRelockSeconds(std::int64_t value);
-    [[nodiscard]] bool clipboardAutoDecrypt() const;
+    void setRelockSeconds(std::int64_t value) { set(prefkeys::relockSeconds, value); }
+    [[nodiscard]] bool clipboardAutoDecrypt() const { return get(prefkeys::clipboardAutoDecrypt); }
+    // Bumps flagsRevision.
     void setClipboardAutoDecrypt(bool value);
-    void setClipboardAutoDecryptAsked();
-    [[nodiscard]] bool contactsOnlyIntake() const;
+    void setClipboardAutoDecryptAsked() { set(prefkeys::clipboardAutoDecryptAsked, true); }
+    [[nodiscard]] bool contactsOnlyIntake() const { return get(prefkeys::contactsOnlyIntake); }
+    // Bumps flagsRevision.
     void setContactsOnlyIntake(bool value);
-    [[nodiscard]] bool skipEncryptFileConfirm() const;
-    void setSkipEncryptFileConfirm();
-    [[nodiscard]] std::optional<QString> composerActionMode() const;
-    void setComposerActionMode(const QString& name);
-    [[nodiscard]] QStringList recipientMru() const;
+    [[nodiscard]] bool skipEncryptFileConfirm() const { return get(prefkeys::skipEncryptFileConfirm); }
+    void setSkipEncryptFileConfirm() { set(prefkeys::skipEncryptFileConfirm, true); }
+    [[nodiscard]] std::optional<QString> composerActionMode() const { return get(prefkeys::composerActionMode); }
+    void setComposerActionMode(const QString& name) { set(prefkeys::composerActionMode, name); }
+    [[nodiscard]] QStringList recipientMru() const { return get(prefkeys::recipientPickerMru); }
     // Moves the address to the front; at most 20 are kept.
     void bumpRecipientMru(const QString& address);
-    [[nodiscard]] std::int64_t handoffManualCount() const;
+    [[nodiscard]] std::int64_t handoffManualCount() const { return get(prefkeys::handoffManualCount); }
     void bumpHandoffManualCount();
-    [[nodiscard]] bool parlunePromoDismissed() const;
-    void setParlunePromoDismissed();
-    [[nodiscard]] bool linkParluneOfferAsked() const;
-    void setLinkParluneOfferAsked();
-    [[nodiscard]] bool parluneOfferEligible() const;
-    void setParluneOfferEligible();
-    [[nodiscard]] bool parluneOfferArmed() const;
-    void setParluneOfferArmed(bool value);
-    [[nodiscard]] bool passkeyProviderOfferAsked() const;
-    void setPasskeyProviderOfferAsked();
-    [[nodiscard]] bool nameOfferAsked() const;
-    void setNameOfferAsked();
-    [[nodiscard]] std::int64_t typomendLastOffer() const;
-    void setTypomendLastOffer(std::int64_t timeMs);
-    [[nodiscard]] bool vaultCardCompact() const;
-    void setVaultCardCompact(bool value);
-    [[nodiscard]] std::optional<QString> vaultSectionKind() const;
-    void setVaultSectionKind(const std::optional<QString>& kind);
-    [[nodiscard]] QStringList vaultPathIds() const;
+    [[nodiscard]] bool parlunePromoDismissed() const { return get(prefkeys::parlunePromoDismissed); }
+    void setParlunePromoDismissed() { set(prefkeys::parlunePromoDismissed, true); }
+    [[nodiscard]] bool linkParluneOfferAsked() const { return get(prefkeys::linkParluneOfferAsked); }
+    void setLinkParluneOfferAsked() { set(prefkeys::linkParluneOfferAsked, true); }
+    [[nodiscard]] bool parluneOfferEligible() const { return get(prefkeys::parluneOfferEligible); }
+    void setParluneOfferEligible() { set(prefkeys::parluneOfferEligible, true); }
+    [[nodiscard]] bool parluneOfferArmed() const { return get(prefkeys::parluneOfferArmed); }
+    void setParluneOfferArmed(bool value) { set(prefkeys::parluneOfferArmed, value); }
+    [[nodiscard]] bool passkeyProviderOfferAsked() const { return get(prefkeys::passkeyProviderOfferAsked); }
+    void setPasskeyProviderOfferAsked() { set(prefkeys::passkeyProviderOfferAsked, true); }
+    [[nodiscard]] bool nameOfferAsked() const { return get(prefkeys::nameOfferAsked); }
+    void setNameOfferAsked() { set(prefkeys::nameOfferAsked, true); }
+    [[nodiscard]] std::int64_t typomendLastOffer() const { return get(prefkeys::typomendPromoLastOffer); }
+    void setTypomendLastOffer(std::int64_t timeMs) { set(prefkeys::typomendPromoLastOffer, timeMs); }
+    [[nodiscard]] bool vaultCardCompact() const { return get(prefkeys::vaultCardCompact); }
+    void setVaultCardCompact(bool value) { set(prefkeys::vaultCardCompact, value); }
+    [[nodiscard]] std::optional<QString> vaultSectionKind() const { return get(prefkeys::vaultSectionKind); }
+    void setVaultSectionKind(const std::optional<QString>& kind) { set(prefkeys::vaultSectionKind, kind); }
+    [[nodiscard]] QStringList vaultPathIds() const { return get(prefkeys::vaultPathIds); }
+    // An empty list removes the key.
     void setVaultPathIds(const QStringList& ids);
     // Record id → time of last use (ms). Entries that are no "<id>:<integer>" are skipped.
     [[nodiscard]] OrderedMap<std::int64_t> vaultTotpRecents() const;
     // Keeps the 50 newest.
     void setVaultTotpRecents(const OrderedMap<std::int64_t>& lastUse);
-    [[nodiscard]] std::optional<QString> vaultNotesFolderId() const;
-    void setVaultNotesFolderId(const std::optional<QString>& id);
-    [[nodiscard]] bool archiveMigrated() const;
-    void setArchiveMigrated();
-    [[nodiscard]] bool notesChatMigrated() const;
-    void setNotesChatMigrated();
-    [[nodiscard]] bool vaultHomeKindsMigrated() const;
-    void setVaultHomeKindsMigrated();
+    [[nodiscard]] std::optional<QString> vaultNotesFolderId() const { return get(prefkeys::vaultNotesFolderId); }
+    void setVaultNotesFolderId(const std::optional<QString>& id) { set(prefkeys::vaultNotesFolderId, id); }
+    [[nodiscard]] bool archiveMigrated() const { return get(prefkeys::archiveMigrated); }
+    void setArchiveMigrated() { set(prefkeys::archiveMigrated, true); }
+    [[nodiscard]] bool notesChatMigrated() const { return get(prefkeys::notesChatMigrated); }
+    void setNotesChatMigrated() { set(prefkeys::notesChatMigrated, true); }
+    [[nodiscard]] bool vaultHomeKindsMigrated() const { return get(prefkeys::vaultHomeKindsMigrated); }
+    void setVaultHomeKindsMigrated() { set(prefkeys::vaultHomeKindsMigrated, true); }
 
     // "themeMode", "locale", "displayName", "pinWipeThreshold", "relockSeconds" of
     // the active slot, in this order; an absent locale or name is null.
@@ -167,12 +183,12 @@ public:
 
     // -- Backups
 
-    [[nodiscard]] bool restoreOfferPending() const;
-    void setRestoreOfferPending(bool value);
+    [[nodiscard]] bool restoreOfferPending() const { return get(prefkeys::backupRestoreOfferPending); }
+    void setRestoreOfferPending(bool value) { set(prefkeys::backupRestoreOfferPending, value); }
     // Local time; base::FormatError for a stored number outside the date range.
     [[nodiscard]] std::optional<QDateTime> lastBackupAt() const;
-    [[nodiscard]] std::int64_t backupChangeCount() const;
-    void setBackupRefreshOffered();
+    [[nodiscard]] std::int64_t backupChangeCount() const { return get(prefkeys::backupChangeCount); }
+    void setBackupRefreshOffered() { set(prefkeys::backupRefreshOffered, true); }
     // One more change of user data: the count +1, then backupRevision.
     void bumpBackupChange();
     void markBackupTaken();
@@ -181,58 +197,14 @@ public:
     // cloud-copy offer instead.
     void dropLegacyBackupDir();
 
-    // -- The cloud copy
-
-    [[nodiscard]] bool cloudCopyEnabled() const;
-    // Whether the switch was ever set.
-    [[nodiscard]] bool cloudCopyDecided() const;
-    void setCloudCopyEnabled(bool value);
-    // The stored address trimmed, the built-in endpoint when absent or blank, one trailing "/" removed.
-    [[nodiscard]] QString cloudCopyUrl() const;
-    void setCloudCopyUrl(const QString& url);
-    [[nodiscard]] std::optional<QDateTime> cloudCopyLastSync() const;
-    [[nodiscard]] std::optional<QString> cloudCopyLastError() const;
-    void markCloudCopySync(const std::optional<QString>& error = std::nullopt);
-    void resetCloudCopySyncState();
-    // Never fails: text that is no JSON object of strings reads as empty.
-    [[nodiscard]] OrderedMap<QString> cloudCopyKnownEtags() const;
-    void setCloudCopyKnownEtags(const OrderedMap<QString>& etags);
-    [[nodiscard]] bool cloudCopyOfferArmed() const;
-    void setCloudCopyOfferArmed(bool value);
-    [[nodiscard]] std::optional<CloudCopyMode> cloudCopyMode() const;
-    void setCloudCopyMode(CloudCopyMode mode);
-    // base::FormatError for stored text that is no object of two-string arrays.
-    [[nodiscard]] OrderedMap<SealedIndexEntry> cloudCopySealedIndex() const;
-    void setCloudCopySealedIndex(const OrderedMap<SealedIndexEntry>& index);
-    [[nodiscard]] bool cloudCopySealedVerified() const;
-    void setCloudCopySealedVerified();
-    [[nodiscard]] std::optional<QString> cloudCopySealedError() const;
-    void setCloudCopySealedError(const std::optional<QString>& error);
-    [[nodiscard]] bool cloudCopyLegacyRetiring() const;
-    void setCloudCopyLegacyRetiring(bool value);
-    void setCloudCopyLegacyOffered();
-    [[nodiscard]] bool cloudCopyLegacyPresent() const;
-    void setCloudCopyLegacyPresent(bool value);
-    [[nodiscard]] bool cloudCopyLegacyOfferDue() const;
-    // True once after the legacy copy's presence was raised.
-    [[nodiscard]] bool takeCloudCopyLegacyNotice();
-
 private:
-    [[nodiscard]] bool boolOr(QStringView key, bool fallback) const;
-    [[nodiscard]] std::int64_t intOr(QStringView key, std::int64_t fallback) const;
-    [[nodiscard]] std::optional<QString> nonEmptyString(QStringView key) const;
-    [[nodiscard]] std::optional<QDateTime> timeOf(QStringView key) const;
-    void setFlag(QStringView key, bool value);
-    void removeKey(QStringView key);
-
     ProfileScope& _scope;
     base::PreferenceStore& _store;
     const base::Clock& _clock;
-    QString _builtInStorageEndpoint;
+    CloudCopyState _cloudCopy;
     Revision _profileRevision;
     Revision _flagsRevision;
     Revision _backupRevision;
-    Revision _cloudCopyRevision;
     QStringList _spellCustomWordsCached;
     bool _spellAutocorrectCached = true;
 };

@@ -212,7 +212,7 @@ QFuture<void> ArchiveStartup::migrate()
                                                                               // as done: the conversations stay in the
                                                                               // secure store.
                                                                               return _deps.archive
-                                                                                  ->appendMessages(peer, messages, true)
+                                                                                  .appendMessages(peer, messages, true)
                                                                                   .onFailed([]() {});
                                                                           }))
                                                    .unwrap();

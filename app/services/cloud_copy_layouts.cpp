@@ -72,13 +72,13 @@ QString PlainCopyLayout::label() const
 
 void PlainCopyLayout::load()
 {
-    _index = _flags ? _flags->cloudCopyKnownEtags() : OrderedMap<QString>();
+    _index = _flags ? _flags->cloudCopy().knownEtags() : OrderedMap<QString>();
 }
 
 void PlainCopyLayout::save()
 {
     if (_flags) {
-        _flags->setCloudCopyKnownEtags(_index);
+        _flags->cloudCopy().setKnownEtags(_index);
     }
 }
 
@@ -157,13 +157,13 @@ QString SealedCopyLayout::label() const
 
 void SealedCopyLayout::load()
 {
-    _index = _flags ? _flags->cloudCopySealedIndex() : OrderedMap<SealedIndexEntry>();
+    _index = _flags ? _flags->cloudCopy().sealedIndex() : OrderedMap<SealedIndexEntry>();
 }
 
 void SealedCopyLayout::save()
 {
     if (_flags) {
-        _flags->setCloudCopySealedIndex(_index);
+        _flags->cloudCopy().setSealedIndex(_index);
     }
 }
 

@@ -36,7 +36,7 @@ base::Async<std::optional<QString>> steps(CloudSyncService* sync, Restore* r, QS
                                           CloudDownloadProgress progress)
 {
     const CloudSyncServices& s = sync->services();
-    const QString url = s.flags.cloudCopyUrl();
+    const QString url = s.flags.cloudCopy().url();
     const base::SecretBytes seed = co_await base::awaitWhileAlive(sync, s.seed.seed());
     auto keys = std::make_shared<const BackupKeys>(deriveBackupKeys(seed));
     r->sealed = std::make_unique<SealedCopyLayout>(keys, folder, nullptr);

@@ -239,7 +239,7 @@ struct CloudSyncRun
         self->log(kCloudSyncTag + QStringLiteral("sealed copy verify: ") +
                   (ok ? QStringLiteral("ok") : QStringLiteral("not yet")));
         if (ok) {
-            self->_s.flags.setCloudCopySealedVerified();
+            self->_s.flags.cloudCopy().setSealedVerified();
         }
     }
 
@@ -248,7 +248,7 @@ struct CloudSyncRun
     {
         AppFlags& flags = self->_s.flags;
         const std::int64_t startedMs = self->_s.clock.nowMs();
-        const QString url = flags.cloudCopyUrl();
+        const QString url = flags.cloudCopy().url();
         legacy->layout = std::make_unique<PlainCopyLayout>(&flags);
         legacy->layout->load();
         legacy->store = co_await base::awaitWhileAlive(
@@ -265,12 +265,12 @@ struct CloudSyncRun
                 throw;
             }
         }
-        const CloudCopyMode mode = legacy->remote.isEmpty() ? CloudCopyMode::sealed
-                                                            : flags.cloudCopyMode().value_or(CloudCopyMode::dual);
-        if (flags.cloudCopyMode() != mode) {
-            flags.setCloudCopyMode(mode);
+        const CloudCopyMode mode =
+            legacy->remote.isEmpty() ? CloudCopyMode::sealed : flags.cloudCopy().mode().value_or(CloudCopyMode::dual);
+        if (flags.cloudCopy().mode() != mode) {
+            flags.cloudCopy().setMode(mode);
         }
-        const bool retiring = flags.cloudCopyLegacyRetiring();
+        const bool retiring = flags.cloudCopy().legacyRetiring();
         const bool dual = mode == CloudCopyMode::dual && !retiring;
 
         std::optional<BackupMergeResult> pulled;
@@ -281,7 +281,7 @@ struct CloudSyncRun
             legacy->layout->save();
         }
         if (mode == CloudCopyMode::sealed && !retiring) {
-            flags.setCloudCopyLegacyPresent(!legacy->remote.isEmpty());
+            flags.cloudCopy().setLegacyPresent(!legacy->remote.isEmpty());
         }
 
         const base::SecretBytes seed = co_await base::awaitWhileAlive(self, self->_s.seed.seed());
@@ -316,7 +316,7 @@ struct CloudSyncRun
         if (!sealedFailure) {
             try {
                 co_await base::awaitWhileAlive(self, push(self, sealed, folder, local).future);
-                if (dual && !flags.cloudCopySealedVerified()) {
+                if (dual && !flags.cloudCopy().sealedVerified()) {
                     co_await base::awaitWhileAlive(self, verify(self, sealed, folder, local).future);
                 }
             } catch (const base::CancelledError&) {
@@ -329,8 +329,8 @@ struct CloudSyncRun
                 self->log(kCloudSyncTag + QStringLiteral("sealed push failed: ") + cloudFailureForLog(sealedFailure));
             }
         }
-        flags.setCloudCopySealedError(sealedFailure ? std::optional<QString>(jessamor::describeCloudError(sealedFailure))
-                                                    : std::nullopt);
+        flags.cloudCopy().setSealedError(
+            sealedFailure ? std::optional<QString>(jessamor::describeCloudError(sealedFailure)) : std::nullopt);
 
         if (retiring) {
             if (!legacy->remote.isEmpty()) {
@@ -339,13 +339,13 @@ struct CloudSyncRun
             }
             static_cast<PlainCopyLayout*>(legacy->layout.get())->forget();
             legacy->layout->save();
-            flags.setCloudCopyLegacyRetiring(false);
-            flags.setCloudCopyLegacyPresent(false);
-            flags.setCloudCopyMode(CloudCopyMode::sealed);
+            flags.cloudCopy().setLegacyRetiring(false);
+            flags.cloudCopy().setLegacyPresent(false);
+            flags.cloudCopy().setMode(CloudCopyMode::sealed);
         }
 
         self->_lastSyncEndMs = self->_s.clock.nowMs();
-        flags.markCloudCopySync();
+        flags.cloudCopy().markSync();
         self->log(kCloudSyncTag + QStringLiteral("ok: ") + legacy->layout->label() + QStringLiteral(" got ") +
                   pathList(legacy->got) + QStringLiteral(", put ") + pathList(legacy->put) + QStringLiteral("; ") +
                   sealed->layout->label() + QStringLiteral(" got ") + pathList(sealed->got) +
@@ -389,7 +389,7 @@ struct CloudSyncRun
         if (failure) {
             self->log(kCloudSyncTag + QStringLiteral("failed: ") + cloudFailureForLog(failure));
             self->_exportNeeded = true;
-            self->_s.flags.markCloudCopySync(jessamor::describeCloudError(failure));
+            self->_s.flags.cloudCopy().markSync(jessamor::describeCloudError(failure));
             *result = CloudSyncResult{failure, std::nullopt, true};
         }
         self->setProgress(QString());
@@ -462,7 +462,7 @@ void CloudSyncService::onChanged()
 
 QFuture<CloudSyncResult> CloudSyncService::sync()
 {
-    if (_syncing || !_s.flags.cloudCopyEnabled() || _s.flags.cloudCopyUrl().isEmpty()) {
+    if (_syncing || !_s.flags.cloudCopy().enabled() || _s.flags.cloudCopy().url().isEmpty()) {
         return base::readyFuture(CloudSyncResult{});
     }
     setSyncing(true);
@@ -481,7 +481,7 @@ void CloudSyncService::onAppBackgrounded()
 
 QFuture<CloudSyncResult> CloudSyncService::retireLegacyCopy()
 {
-    _s.flags.setCloudCopyLegacyRetiring(true);
+    _s.flags.cloudCopy().setLegacyRetiring(true);
     if (_syncing) {
         _rerun = true;
         return base::readyFuture(CloudSyncResult{});
@@ -530,10 +530,10 @@ base::Async<void> probeServer(CloudStoreServices services, QObject* owner, QStri
 QFuture<void> CloudSyncService::deleteAll()
 {
     QPointer<CloudSyncService> self(this);
-    return deleteCopies(this, _s.flags.cloudCopyUrl()).future.then(QtFuture::Launch::Sync, [self]() {
+    return deleteCopies(this, _s.flags.cloudCopy().url()).future.then(QtFuture::Launch::Sync, [self]() {
         if (self) {
             self->_digestCache.clear();
-            self->_s.flags.setCloudCopyKnownEtags({});
+            self->_s.flags.cloudCopy().setKnownEtags({});
         }
     });
 }

@@ -51,10 +51,10 @@ base::Async<void> runDeletion(QPointer<CloudCopySection> self, CloudCopyUiServic
     if (answer != true || !self) {
         co_return;
     }
-    ui.flags.setCloudCopyEnabled(false);
+    ui.flags.cloudCopy().setEnabled(false);
     try {
         co_await base::awaitWhileAlive(&ui.sync, ui.sync.deleteAll());
-        ui.flags.resetCloudCopySyncState();
+        ui.flags.cloudCopy().resetSyncState();
     } catch (...) {
         if (self) {
             (void)showErrorSheet(self, cloudErrorForUser(*texts, std::current_exception()));
@@ -72,7 +72,7 @@ CloudCopySection::CloudCopySection(CloudCopySectionServices services, QWidget* p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     _state.serverUrl = _s.ui.builtInEndpoint;
-    connect(&_s.ui.flags.cloudCopyRevision(), &Revision::changed, this, [this]() { reload(); });
+    connect(&_s.ui.flags.cloudCopy().revision(), &Revision::changed, this, [this]() { reload(); });
     connect(&_s.ui.sync, &CloudSyncService::syncingChanged, this, [this]() { rebuild(); });
     connect(&_s.ui.sync, &CloudSyncService::progressChanged, this, [this]() { rebuild(); });
 }
@@ -97,15 +97,15 @@ void CloudCopySection::reload()
     State next;
     next.busy = _state.busy;
     next.storageId = _state.storageId;
-    next.enabled = flags.cloudCopyEnabled();
-    next.serverUrl = flags.cloudCopyUrl();
-    next.lastSync = flags.cloudCopyLastSync();
-    next.lastError = flags.cloudCopyLastError();
-    next.mode = flags.cloudCopyMode();
-    next.legacyPresent = flags.cloudCopyLegacyPresent();
+    next.enabled = flags.cloudCopy().enabled();
+    next.serverUrl = flags.cloudCopy().url();
+    next.lastSync = flags.cloudCopy().lastSync();
+    next.lastError = flags.cloudCopy().lastError();
+    next.mode = flags.cloudCopy().mode();
+    next.legacyPresent = flags.cloudCopy().legacyPresent();
     const bool dual = next.mode == CloudCopyMode::dual;
-    next.showLegacyRow = dual ? flags.cloudCopySealedVerified() : next.legacyPresent;
-    next.sealedError = dual ? flags.cloudCopySealedError() : std::nullopt;
+    next.showLegacyRow = dual ? flags.cloudCopy().sealedVerified() : next.legacyPresent;
+    next.sealedError = dual ? flags.cloudCopy().sealedError() : std::nullopt;
     _state = next;
     if (_idMode != std::optional(next.mode)) {
         _idMode = next.mode;
@@ -145,7 +145,7 @@ void CloudCopySection::setCopyEnabled(bool on)
     if (_state.serverUrl.isEmpty() && on) {
         return;
     }
-    _s.ui.flags.setCloudCopyEnabled(on);
+    _s.ui.flags.cloudCopy().setEnabled(on);
     if (on) {
         _s.ui.sync.start();
     }
@@ -182,7 +182,7 @@ QFuture<void> CloudCopySection::changeServer()
                 co_return;
             }
             self->setBusy(false);
-            if (picked && s.ui.flags.cloudCopyEnabled()) {
+            if (picked && s.ui.flags.cloudCopy().enabled()) {
                 co_await base::awaitFuture(self->syncNow());
             }
         }

@@ -118,7 +118,7 @@ base::Async<bool> pickServer(QPointer<QWidget> context, CloudCopyUiServices serv
     if (!closed || !*accepted || !syncGuard) {
         co_return false;
     }
-    services.flags.setCloudCopyUrl(**accepted);
+    services.flags.cloudCopy().setUrl(**accepted);
     co_return true;
 }
 
@@ -142,9 +142,9 @@ base::Async<std::optional<QString>> probeServer(std::shared_ptr<const AppLocaliz
 
 base::Async<void> offer(QPointer<QWidget> context, CloudCopyUiServices services)
 {
-    services.flags.setCloudCopyOfferArmed(false);
+    services.flags.cloudCopy().setOfferArmed(false);
     const auto texts = l10n(context);
-    const QString address = services.flags.cloudCopyUrl();
+    const QString address = services.flags.cloudCopy().url();
     QFuture<std::optional<int>> asking = mosswick::showAppBottomSheet<int>(
         context, [texts, address](QWidget*) { return offerSheet(*texts, address); });
     const std::optional<int> choice = co_await base::awaitFuture(asking);
@@ -153,7 +153,7 @@ base::Async<void> offer(QPointer<QWidget> context, CloudCopyUiServices services)
     }
     QPointer<CloudSyncService> sync(&services.sync);
     if (choice == int(CloudOfferChoice::enable)) {
-        services.flags.setCloudCopyEnabled(true);
+        services.flags.cloudCopy().setEnabled(true);
         services.sync.start();
     } else if (choice == int(CloudOfferChoice::ownServer)) {
         const bool picked = co_await base::awaitFuture(pickCloudServer(context, services, address));
@@ -161,14 +161,14 @@ base::Async<void> offer(QPointer<QWidget> context, CloudCopyUiServices services)
             co_return;
         }
         if (picked) {
-            services.flags.setCloudCopyEnabled(true);
+            services.flags.cloudCopy().setEnabled(true);
             services.sync.start();
             mosswick::showAppToast(context, texts->cloudCopyServerConnected());
         } else {
-            services.flags.setCloudCopyOfferArmed(true);
+            services.flags.cloudCopy().setOfferArmed(true);
         }
     } else {
-        services.flags.setCloudCopyEnabled(false);
+        services.flags.cloudCopy().setEnabled(false);
     }
 }
 
@@ -212,16 +212,16 @@ QFuture<std::optional<QString>> probeCloudServer(std::shared_ptr<const AppLocali
 
 bool cloudCopyOfferCanShow(const AppFlags& flags)
 {
-    return !flags.cloudCopyDecided() && !flags.cloudCopyUrl().isEmpty();
+    return !flags.cloudCopy().decided() && !flags.cloudCopy().url().isEmpty();
 }
 
 QFuture<void> showCloudCopyOfferIfArmed(QWidget* context, const CloudCopyUiServices& services)
 {
-    if (!services.flags.cloudCopyOfferArmed()) {
+    if (!services.flags.cloudCopy().offerArmed()) {
         return base::readyFuture();
     }
     if (!cloudCopyOfferCanShow(services.flags)) {
-        services.flags.setCloudCopyOfferArmed(false);
+        services.flags.cloudCopy().setOfferArmed(false);
         return base::readyFuture();
     }
     return context ? showCloudCopyOffer(context, services) : base::readyFuture();
@@ -234,11 +234,11 @@ QFuture<void> showCloudCopyOffer(QWidget* context, const CloudCopyUiServices& se
 
 QFuture<void> maybeShowCloudLegacyCopy(QWidget* context, const CloudCopyUiServices& services)
 {
-    if (services.flags.cloudCopyLegacyOfferDue()) {
-        services.flags.setCloudCopyLegacyOffered();
+    if (services.flags.cloudCopy().legacyOfferDue()) {
+        services.flags.cloudCopy().setLegacyOffered();
         return context ? confirmCloudLegacyDelete(context, services, true) : base::readyFuture();
     }
-    if (services.flags.takeCloudCopyLegacyNotice() && context) {
+    if (services.flags.cloudCopy().takeLegacyNotice() && context) {
         return showNoticeSheet(context, l10n(context)->cloudLegacyPresentNotice());
     }
     return base::readyFuture();

@@ -18,13 +18,13 @@ namespace {
 
 base::Async<void> refresh(QPointer<QWidget> context, CloudCopyUiServices services, SecureStore* secureStore)
 {
-    if (!services.flags.cloudCopyDecided()) {
+    if (!services.flags.cloudCopy().decided()) {
         if (context) {
             co_await base::awaitFuture(showCloudCopyOffer(context, services));
         }
         co_return;
     }
-    if (!services.flags.cloudCopyEnabled()) {
+    if (!services.flags.cloudCopy().enabled()) {
         if (context) {
             co_await base::awaitFuture(showNoticeSheet(context, l10n(context)->cloudCopyOff()));
         }

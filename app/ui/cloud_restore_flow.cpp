@@ -48,7 +48,7 @@ base::Async<void> download(CloudSyncService* sync, std::shared_ptr<DownloadJob> 
 
 base::Async<CloudProbeResult> probe(QPointer<QWidget> context, CloudRestoreServices services)
 {
-    if (services.flows.flags.cloudCopyUrl().isEmpty()) {
+    if (services.flows.flags.cloudCopy().url().isEmpty()) {
         co_return CloudProbeResult{std::nullopt, CloudProbeOutcome::cancelled};
     }
     const auto texts = l10n(context);
@@ -85,7 +85,7 @@ base::Async<CloudProbeResult> probe(QPointer<QWidget> context, CloudRestoreServi
     QFuture<void> removing = base::runInWorker([folder]() { QDir(folder).removeRecursively(); });
     co_await base::awaitFuture(removing);
     if (imported) {
-        services.flows.flags.setCloudCopyEnabled(true);
+        services.flows.flags.cloudCopy().setEnabled(true);
         co_return CloudProbeResult{std::nullopt, CloudProbeOutcome::restored};
     }
     co_return CloudProbeResult{std::nullopt, CloudProbeOutcome::cancelled};

@@ -75,7 +75,7 @@ DataScreenState::DataScreenState(ArchiveStore& archive, BackupStore& backups, Ap
     : QObject(parent), _archive(&archive), _backups(&backups)
 {
     connect(&flags.backupRevision(), &Revision::changed, this, [this]() { (void)reload(); });
-    connect(&flags.cloudCopyRevision(), &Revision::changed, this, [this]() { (void)refreshBackupDot(); });
+    connect(&flags.cloudCopy().revision(), &Revision::changed, this, [this]() { (void)refreshBackupDot(); });
 }
 
 QFuture<void> DataScreenState::reload()

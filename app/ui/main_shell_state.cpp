@@ -106,7 +106,7 @@ void MainShellState::start(ShellViewPort& view)
     _connections.push_back(
         connect(&_s.flags.backupRevision(), &Revision::changed, this, &MainShellState::refreshBackupBadge));
     _connections.push_back(
-        connect(&_s.flags.cloudCopyRevision(), &Revision::changed, this, &MainShellState::refreshBackupBadge));
+        connect(&_s.flags.cloudCopy().revision(), &Revision::changed, this, &MainShellState::refreshBackupBadge));
     _connections.push_back(
         connect(&_s.flags.backupRevision(), &Revision::changed, this, &MainShellState::onBackupRevision));
     _hooks.cloudSyncStart();
@@ -893,7 +893,7 @@ void MainShellState::selectVaultUnlessCurrent()
 void MainShellState::onBackupRevision()
 {
     if (_s.flags.backupChangeCount() != 0 && _hooks.offers.cloudCopyCanShow()) {
-        _s.flags.setCloudCopyOfferArmed(true);
+        _s.flags.cloudCopy().setOfferArmed(true);
         requestOffers({ShellOffer::cloudCopy});
     }
 }

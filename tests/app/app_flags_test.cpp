@@ -12,8 +12,132 @@ using app::ProfileSlot;
 
 namespace {
 
-// One flag: its stored key, whether both profiles share it, its getter, the
-// value it reads as when absent, a setter and the value that setter stores.
+using app::PrefScope;
+using app::PrefType;
+
+// One key as the settings of the application document it: its name, whether
+// both profiles share it, its value type and what it reads as when absent.
+struct KeyRow
+{
+    const char* name;
+    bool global;
+    PrefType type;
+    QVariant absent;
+};
+
+QVariant i(std::int64_t value)
+{
+    return QVariant::fromValue(qint64(value));
+}
+
+const QVariant none;
+const QVariant noList = QStringList();
+
+// The documented key list of the flags, backups and the cloud copy.
+const std::vector<KeyRow>& documentedKeys()
+{
+    static const std::vector<KeyRow> rows = {
+        // Shared by both profiles.
+        {"biometrics_enabled", true, PrefType::boolean, false},
+        {"allow_screenshots", true, PrefType::boolean, false},
+        {"text_scale", true, PrefType::real, 1.0},
+        {"chat_text_scale", true, PrefType::real, 1.0},
+        {"chat_text_scale_on", true, PrefType::boolean, false},
+        {"spell_custom_words", true, PrefType::stringList, noList},
+        {"spell_autocorrect", true, PrefType::boolean, true},
+        {"pin_failed_count", true, PrefType::integer, i(0)},
+        {"ui_tab_v5", true, PrefType::string, none},
+        {"ui_tab_v4", true, PrefType::integer, none},
+        {"ui_tab_v3", true, PrefType::integer, none},
+        {"ui_tab", true, PrefType::integer, none},
+        {"chat_list_width", true, PrefType::legacy, none},
+        // Per profile.
+        {"onboarded", false, PrefType::boolean, false},
+        {"display_name", false, PrefType::string, none},
+        {"theme_mode", false, PrefType::string, QStringLiteral("system")},
+        {"app_locale", false, PrefType::string, none},
+        {"pin_wipe_threshold", false, PrefType::integer, i(5)},
+        {"relock_seconds", false, PrefType::integer, i(0)},
+        {"clipboard_auto_decrypt", false, PrefType::boolean, true},
+        {"clipboard_auto_decrypt_asked", false, PrefType::boolean, false},
+        {"contacts_only_intake", false, PrefType::boolean, false},
+        {"skip_encrypt_file_confirm", false, PrefType::boolean, false},
+        {"composer_action_mode", false, PrefType::string, none},
+        {"recipient_picker_mru", false, PrefType::stringList, noList},
+        {"handoff_manual_count", false, PrefType::integer, i(0)},
+        {"parlune_promo_dismissed", false, PrefType::boolean, false},
+        {"link_parlune_offer_asked", false, PrefType::boolean, false},
+        {"parlune_offer_eligible", false, PrefType::boolean, false},
+        {"parlune_offer_armed", false, PrefType::boolean, false},
+        {"passkey_provider_offer_asked", false, PrefType::boolean, false},
+        {"name_offer_asked", false, PrefType::boolean, false},
+        {"typomend_promo_last_offer", false, PrefType::integer, i(0)},
+        {"vault_card_compact", false, PrefType::boolean, true},
+        {"vault_section_kind_v1", false, PrefType::string, none},
+        {"vault_path_ids_v1", false, PrefType::stringList, noList},
+        {"vault_totp_recents_v1", false, PrefType::stringList, noList},
+        {"vault_notes_folder_id", false, PrefType::string, none},
+        {"archive_migrated_v1", false, PrefType::boolean, false},
+        {"notes_chat_migrated_v1", false, PrefType::boolean, false},
+        {"vault_home_kinds_migrated_v1", false, PrefType::boolean, false},
+        {"vault_tab_seen_v1", false, PrefType::legacy, none},
+        {"alias", false, PrefType::legacy, none},
+        {"offer_backup_restore", false, PrefType::legacy, none},
+        {"clear_after_encrypt", false, PrefType::legacy, none},
+        // Backups.
+        {"backup_restore_offer_pending", false, PrefType::boolean, false},
+        {"last_backup_at", false, PrefType::integer, none},
+        {"backup_sealed", false, PrefType::boolean, false},
+        {"backup_refresh_offered", false, PrefType::boolean, false},
+        {"backup_change_count", false, PrefType::integer, i(0)},
+        {"backup_dir", false, PrefType::string, none},
+        {"backup_dir_bookmark", false, PrefType::legacy, none},
+        {"backup_dir_label", false, PrefType::legacy, none},
+        {"auto_backup_enabled", false, PrefType::legacy, none},
+        {"auto_backup_error", false, PrefType::legacy, none},
+        {"last_backup_duration_ms", false, PrefType::legacy, none},
+        // The cloud copy; its address reads as the built-in endpoint, which is no
+        // constant of the key.
+        {"cloud_copy_enabled", false, PrefType::boolean, false},
+        {"cloud_copy_url", false, PrefType::string, none},
+        {"cloud_copy_last_sync", false, PrefType::integer, none},
+        {"cloud_copy_last_error", false, PrefType::string, none},
+        {"cloud_copy_known_etags", false, PrefType::string, none},
+        {"cloud_copy_offer_armed", false, PrefType::boolean, false},
+        {"cloud_copy_mode", false, PrefType::string, none},
+        {"cloud_copy_sealed_index", false, PrefType::string, none},
+        {"cloud_copy_sealed_verified", false, PrefType::boolean, false},
+        {"cloud_copy_sealed_error", false, PrefType::string, none},
+        {"cloud_copy_legacy_retiring", false, PrefType::boolean, false},
+        {"cloud_copy_legacy_offered", false, PrefType::boolean, false},
+        {"cloud_copy_legacy_present", false, PrefType::boolean, false},
+        {"cloud_copy_legacy_notice", false, PrefType::boolean, false},
+    };
+    return rows;
+}
+
+// A value of `type` that no key reads as when absent.
+QVariant storedSample(PrefType type)
+{
+    switch (type) {
+    case PrefType::boolean:
+        return true;
+    case PrefType::integer:
+        return i(1);
+    case PrefType::real:
+        return 1.5;
+    case PrefType::string:
+        return QStringLiteral("x");
+    case PrefType::stringList:
+        return QStringList({QStringLiteral("x:1")});
+    case PrefType::legacy:
+        break;
+    }
+    return true;
+}
+
+// One named operation: its stored key, whether both profiles share it, its
+// getter, the value it reads as when absent, a setter and the value that setter stores.
 struct FlagCase
 {
     const char* key;
@@ -30,11 +154,6 @@ QVariant v(const std::optional<T>& value)
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
-QVariant i(std::int64_t value)
-{
-    return QVariant::fromValue(qint64(value));
-}
-
 QVariant tabName(const std::optional<app::ShellTab>& tab)
 {
     return tab ? QVariant(app::shellTabName(*tab)) : QVariant();
@@ -45,137 +164,87 @@ QVariant modeName(const std::optional<app::CloudCopyMode>& mode)
     return mode ? QVariant(app::cloudCopyModeName(*mode)) : QVariant();
 }
 
-QVariant raw(AppFlags& f, const char* key)
-{
-    const std::optional<bool> value = f.prefs().getBool(QString::fromLatin1(key));
-    return v(value);
-}
-
+// The generic read and write for each value type, and the named operations that
+// do more than read or write one key.
 const std::vector<FlagCase>& flagCases()
 {
+    namespace keys = app::prefkeys;
     static const std::vector<FlagCase> cases = {
-        // Global.
-        {"biometrics_enabled", true, false, true, [](AppFlags& f) { return QVariant(f.biometricsEnabled()); },
-         [](AppFlags& f) { f.setBiometricsEnabled(true); }},
-        {"text_scale", true, 1.0, 1.25, [](AppFlags& f) { return QVariant(f.textScale()); },
-         [](AppFlags& f) { f.setTextScale(1.25); }},
-        {"chat_text_scale", true, 1.0, 0.9, [](AppFlags& f) { return QVariant(f.chatTextScale()); },
-         [](AppFlags& f) { f.setChatTextScale(0.9); }},
-        {"chat_text_scale_on", true, false, true, [](AppFlags& f) { return QVariant(f.chatTextScaleOn()); },
-         [](AppFlags& f) { f.setChatTextScaleOn(true); }},
+        // The generic form, one key of each value type.
+        {"biometrics_enabled", true, false, true, [](AppFlags& f) { return QVariant(f.get(keys::biometricsEnabled)); },
+         [](AppFlags& f) { f.set(keys::biometricsEnabled, true); }},
+        {"text_scale", true, 1.0, 1.25, [](AppFlags& f) { return QVariant(f.get(keys::textScale)); },
+         [](AppFlags& f) { f.set(keys::textScale, 1.25); }},
+        {"pin_failed_count", true, qint64(0), qint64(2), [](AppFlags& f) { return i(f.get(keys::pinFailedCount)); },
+         [](AppFlags& f) { f.set(keys::pinFailedCount, 2); }},
+        {"theme_mode", false, QStringLiteral("system"), QStringLiteral("dark"),
+         [](AppFlags& f) { return QVariant(f.get(keys::themeMode)); },
+         [](AppFlags& f) { f.set(keys::themeMode, QStringLiteral("dark")); }},
+        {"vault_card_compact", false, true, false, [](AppFlags& f) { return QVariant(f.get(keys::vaultCardCompact)); },
+         [](AppFlags& f) { f.set(keys::vaultCardCompact, false); }},
+        {"vault_section_kind_v1", false, QVariant(), QStringLiteral("totp"),
+         [](AppFlags& f) { return v(f.get(keys::vaultSectionKind)); },
+         [](AppFlags& f) { f.set(keys::vaultSectionKind, QStringLiteral("totp")); }},
+        {"recipient_picker_mru", false, QStringList(), QStringList({QStringLiteral("qv1b")}),
+         [](AppFlags& f) { return QVariant(f.get(keys::recipientPickerMru)); },
+         [](AppFlags& f) { f.set(keys::recipientPickerMru, QStringList({QStringLiteral("qv1b")})); }},
+        {"typomend_promo_last_offer", false, qint64(0), qint64(1700000000000),
+         [](AppFlags& f) { return i(f.typomendLastOffer()); },
+         [](AppFlags& f) { f.setTypomendLastOffer(1700000000000); }},
+        // Named operations.
         {"spell_custom_words", true, QStringList(), QStringList({QStringLiteral("Quillvane")}),
          [](AppFlags& f) { return QVariant(f.spellCustomWords()); },
          [](AppFlags& f) { f.addSpellCustomWord(QStringLiteral(" Quillvane ")); }},
         {"spell_autocorrect", true, true, false, [](AppFlags& f) { return QVariant(f.spellAutocorrect()); },
          [](AppFlags& f) { f.setSpellAutocorrect(false); }},
-        {"pin_failed_count", true, qint64(0), qint64(2), [](AppFlags& f) { return i(f.pinFailedCount()); },
-         [](AppFlags& f) { f.setPinFailedCount(2); }},
-        {"ui_tab_v5", true, QVariant(), QStringLiteral("vault"),
-         [](AppFlags& f) { return tabName(f.uiTab()); },
+        {"ui_tab_v5", true, QVariant(), QStringLiteral("vault"), [](AppFlags& f) { return tabName(f.uiTab()); },
          [](AppFlags& f) { f.setUiTab(app::ShellTab::vault); }},
-        // Per profile.
         {"onboarded", false, false, true, [](AppFlags& f) { return QVariant(f.onboarded()); },
          [](AppFlags& f) { f.setOnboarded(); }},
         {"display_name", false, QVariant(), QStringLiteral("Ann"), [](AppFlags& f) { return v(f.displayName()); },
          [](AppFlags& f) { f.setDisplayName(QStringLiteral("  Ann ")); }},
-        {"theme_mode", false, QStringLiteral("system"), QStringLiteral("dark"),
-         [](AppFlags& f) { return QVariant(f.themeModeKey()); },
-         [](AppFlags& f) { f.setThemeModeKey(QStringLiteral("dark")); }},
         {"app_locale", false, QVariant(), QStringLiteral("fa"), [](AppFlags& f) { return v(f.localeCode()); },
          [](AppFlags& f) { f.setLocaleCode(QStringLiteral("fa")); }},
-        {"pin_wipe_threshold", false, qint64(5), qint64(3),
-         [](AppFlags& f) { return i(f.pinWipeThreshold()); },
-         [](AppFlags& f) { f.setPinWipeThreshold(3); }},
-        {"relock_seconds", false, qint64(0), qint64(60),
-         [](AppFlags& f) { return i(f.relockSeconds()); },
+        {"relock_seconds", false, qint64(0), qint64(60), [](AppFlags& f) { return i(f.relockSeconds()); },
          [](AppFlags& f) { f.setRelockSeconds(60); }},
         {"clipboard_auto_decrypt", false, true, false, [](AppFlags& f) { return QVariant(f.clipboardAutoDecrypt()); },
          [](AppFlags& f) { f.setClipboardAutoDecrypt(false); }},
-        {"clipboard_auto_decrypt_asked", false, QVariant(), true,
-         [](AppFlags& f) { return raw(f, "clipboard_auto_decrypt_asked"); },
-         [](AppFlags& f) { f.setClipboardAutoDecryptAsked(); }},
         {"contacts_only_intake", false, false, true, [](AppFlags& f) { return QVariant(f.contactsOnlyIntake()); },
          [](AppFlags& f) { f.setContactsOnlyIntake(true); }},
-        {"skip_encrypt_file_confirm", false, false, true,
-         [](AppFlags& f) { return QVariant(f.skipEncryptFileConfirm()); },
-         [](AppFlags& f) { f.setSkipEncryptFileConfirm(); }},
-        {"composer_action_mode", false, QVariant(), QStringLiteral("voice"),
-         [](AppFlags& f) { return v(f.composerActionMode()); },
-         [](AppFlags& f) { f.setComposerActionMode(QStringLiteral("voice")); }},
         {"recipient_picker_mru", false, QStringList(), QStringList({QStringLiteral("qv1a")}),
          [](AppFlags& f) { return QVariant(f.recipientMru()); },
          [](AppFlags& f) { f.bumpRecipientMru(QStringLiteral("qv1a")); }},
-        {"handoff_manual_count", false, qint64(0), qint64(1),
-         [](AppFlags& f) { return i(f.handoffManualCount()); },
+        {"handoff_manual_count", false, qint64(0), qint64(1), [](AppFlags& f) { return i(f.handoffManualCount()); },
          [](AppFlags& f) { f.bumpHandoffManualCount(); }},
-        {"parlune_promo_dismissed", false, false, true, [](AppFlags& f) { return QVariant(f.parlunePromoDismissed()); },
-         [](AppFlags& f) { f.setParlunePromoDismissed(); }},
-        {"link_parlune_offer_asked", false, false, true, [](AppFlags& f) { return QVariant(f.linkParluneOfferAsked()); },
-         [](AppFlags& f) { f.setLinkParluneOfferAsked(); }},
-        {"parlune_offer_eligible", false, false, true, [](AppFlags& f) { return QVariant(f.parluneOfferEligible()); },
-         [](AppFlags& f) { f.setParluneOfferEligible(); }},
-        {"parlune_offer_armed", false, false, true, [](AppFlags& f) { return QVariant(f.parluneOfferArmed()); },
-         [](AppFlags& f) { f.setParluneOfferArmed(true); }},
-        {"passkey_provider_offer_asked", false, false, true,
-         [](AppFlags& f) { return QVariant(f.passkeyProviderOfferAsked()); },
-         [](AppFlags& f) { f.setPasskeyProviderOfferAsked(); }},
-        {"name_offer_asked", false, false, true, [](AppFlags& f) { return QVariant(f.nameOfferAsked()); },
-         [](AppFlags& f) { f.setNameOfferAsked(); }},
-        {"typomend_promo_last_offer", false, qint64(0), qint64(1700000000000),
-         [](AppFlags& f) { return i(f.typomendLastOffer()); },
-         [](AppFlags& f) { f.setTypomendLastOffer(1700000000000); }},
-        {"vault_card_compact", false, true, false, [](AppFlags& f) { return QVariant(f.vaultCardCompact()); },
-         [](AppFlags& f) { f.setVaultCardCompact(false); }},
-        {"vault_section_kind_v1", false, QVariant(), QStringLiteral("totp"),
-         [](AppFlags& f) { return v(f.vaultSectionKind()); },
-         [](AppFlags& f) { f.setVaultSectionKind(QStringLiteral("totp")); }},
         {"vault_path_ids_v1", false, QStringList(), QStringList({QStringLiteral("f1"), QStringLiteral("f2")}),
          [](AppFlags& f) { return QVariant(f.vaultPathIds()); },
-         [](AppFlags& f) { f.setVaultPathIds({QStringLiteral("f1"), QStringLiteral("f2")}); }},
-        {"vault_notes_folder_id", false, QVariant(), QStringLiteral("n1"),
-         [](AppFlags& f) { return v(f.vaultNotesFolderId()); },
-         [](AppFlags& f) { f.setVaultNotesFolderId(QStringLiteral("n1")); }},
-        {"archive_migrated_v1", false, false, true, [](AppFlags& f) { return QVariant(f.archiveMigrated()); },
-         [](AppFlags& f) { f.setArchiveMigrated(); }},
-        {"notes_chat_migrated_v1", false, false, true, [](AppFlags& f) { return QVariant(f.notesChatMigrated()); },
-         [](AppFlags& f) { f.setNotesChatMigrated(); }},
-        {"vault_home_kinds_migrated_v1", false, false, true,
-         [](AppFlags& f) { return QVariant(f.vaultHomeKindsMigrated()); },
-         [](AppFlags& f) { f.setVaultHomeKindsMigrated(); }},
-        // Backups and the cloud copy, all per profile.
-        {"backup_restore_offer_pending", false, false, true,
-         [](AppFlags& f) { return QVariant(f.restoreOfferPending()); },
-         [](AppFlags& f) { f.setRestoreOfferPending(true); }},
-        {"backup_change_count", false, qint64(0), qint64(1),
-         [](AppFlags& f) { return i(f.backupChangeCount()); },
+         [](AppFlags& f) {
+             f.setVaultPathIds({QStringLiteral("f1"), QStringLiteral("f2")});
+         }},
+        {"backup_change_count", false, qint64(0), qint64(1), [](AppFlags& f) { return i(f.backupChangeCount()); },
          [](AppFlags& f) { f.bumpBackupChange(); }},
-        {"backup_refresh_offered", false, QVariant(), true, [](AppFlags& f) { return raw(f, "backup_refresh_offered"); },
-         [](AppFlags& f) { f.setBackupRefreshOffered(); }},
-        {"cloud_copy_enabled", false, false, true, [](AppFlags& f) { return QVariant(f.cloudCopyEnabled()); },
-         [](AppFlags& f) { f.setCloudCopyEnabled(true); }},
+        {"cloud_copy_enabled", false, false, true, [](AppFlags& f) { return QVariant(f.cloudCopy().enabled()); },
+         [](AppFlags& f) { f.cloudCopy().setEnabled(true); }},
         {"cloud_copy_url", false, QStringLiteral("https://storage.example"), QStringLiteral("https://mine.example"),
-         [](AppFlags& f) { return QVariant(f.cloudCopyUrl()); },
-         [](AppFlags& f) { f.setCloudCopyUrl(QStringLiteral(" https://mine.example ")); }},
+         [](AppFlags& f) { return QVariant(f.cloudCopy().url()); },
+         [](AppFlags& f) { f.cloudCopy().setUrl(QStringLiteral(" https://mine.example ")); }},
         {"cloud_copy_last_error", false, QVariant(), QStringLiteral("offline"),
-         [](AppFlags& f) { return v(f.cloudCopyLastError()); },
-         [](AppFlags& f) { f.markCloudCopySync(QStringLiteral("offline")); }},
-        {"cloud_copy_offer_armed", false, false, true, [](AppFlags& f) { return QVariant(f.cloudCopyOfferArmed()); },
-         [](AppFlags& f) { f.setCloudCopyOfferArmed(true); }},
+         [](AppFlags& f) { return v(f.cloudCopy().lastError()); },
+         [](AppFlags& f) { f.cloudCopy().markSync(QStringLiteral("offline")); }},
+        {"cloud_copy_offer_armed", false, false, true, [](AppFlags& f) { return QVariant(f.cloudCopy().offerArmed()); },
+         [](AppFlags& f) { f.cloudCopy().setOfferArmed(true); }},
         {"cloud_copy_mode", false, QVariant(), QStringLiteral("sealed"),
-         [](AppFlags& f) { return modeName(f.cloudCopyMode()); },
-         [](AppFlags& f) { f.setCloudCopyMode(app::CloudCopyMode::sealed); }},
+         [](AppFlags& f) { return modeName(f.cloudCopy().mode()); },
+         [](AppFlags& f) { f.cloudCopy().setMode(app::CloudCopyMode::sealed); }},
         {"cloud_copy_sealed_verified", false, false, true,
-         [](AppFlags& f) { return QVariant(f.cloudCopySealedVerified()); },
-         [](AppFlags& f) { f.setCloudCopySealedVerified(); }},
+         [](AppFlags& f) { return QVariant(f.cloudCopy().sealedVerified()); },
+         [](AppFlags& f) { f.cloudCopy().setSealedVerified(); }},
         {"cloud_copy_sealed_error", false, QVariant(), QStringLiteral("bad"),
-         [](AppFlags& f) { return v(f.cloudCopySealedError()); },
-         [](AppFlags& f) { f.setCloudCopySealedError(QStringLiteral("bad")); }},
+         [](AppFlags& f) { return v(f.cloudCopy().sealedError()); },
+         [](AppFlags& f) { f.cloudCopy().setSealedError(QStringLiteral("bad")); }},
         {"cloud_copy_legacy_retiring", false, false, true,
-         [](AppFlags& f) { return QVariant(f.cloudCopyLegacyRetiring()); },
-         [](AppFlags& f) { f.setCloudCopyLegacyRetiring(true); }},
-        {"cloud_copy_legacy_offered", false, QVariant(), true,
-         [](AppFlags& f) { return raw(f, "cloud_copy_legacy_offered"); },
-         [](AppFlags& f) { f.setCloudCopyLegacyOffered(); }},
+         [](AppFlags& f) { return QVariant(f.cloudCopy().legacyRetiring()); },
+         [](AppFlags& f) { f.cloudCopy().setLegacyRetiring(true); }},
     };
     return cases;
 }
@@ -210,7 +279,7 @@ struct Counts
 Counts countsOf(AppFlags& f)
 {
     return {f.profileRevision().value(), f.flagsRevision().value(), f.backupRevision().value(),
-            f.cloudCopyRevision().value()};
+            f.cloudCopy().revision().value()};
 }
 
 } // namespace
@@ -239,6 +308,9 @@ class AppFlagsTest : public QObject
         case QMetaType::QStringList:
             prefs().setStringList(k, value.toStringList());
             break;
+        case QMetaType::Double:
+            prefs().setDouble(k, value.toDouble());
+            break;
         default:
             prefs().setInt(k, value.toLongLong());
         }
@@ -249,6 +321,32 @@ private slots:
     {
         _f = std::make_unique<qvtest::StateFixture>();
         _flags = std::make_unique<AppFlags>(_f->scope, _f->prefs, _f->clock, QStringLiteral("https://storage.example"));
+    }
+
+    // The declared keys are the documented ones, each with its scope, type and
+    // default, and the store maps each by that scope.
+    void theTableHoldsTheDocumentedKeys()
+    {
+        QMap<QString, const app::PrefKeyInfo*> declared;
+        for (const app::PrefKeyInfo& info : app::allPrefKeys()) {
+            QVERIFY2(!declared.contains(info.name.toString()), qPrintable(info.name.toString()));
+            declared.insert(info.name.toString(), &info);
+        }
+        QStringList documented;
+        for (const KeyRow& row : documentedKeys()) {
+            const QString name = QString::fromLatin1(row.name);
+            documented << name;
+            const app::PrefKeyInfo* info = declared.value(name);
+            QVERIFY2(info, row.name);
+            QCOMPARE(info->scope == PrefScope::global, row.global);
+            QCOMPARE(info->type, row.type);
+            QCOMPARE(info->absent, row.absent);
+            QCOMPARE(app::isGlobalPreferenceKey(info->name), row.global);
+        }
+        documented.sort();
+        QStringList names = declared.keys();
+        names.sort();
+        QCOMPARE(names, documented);
     }
 
     // Every flag: its default when absent; the key its setter writes, behind the
@@ -311,20 +409,20 @@ private slots:
             [](AppFlags& f) { f.setContactsOnlyIntake(true); },
             [](AppFlags& f) { f.bumpBackupChange(); },
             [](AppFlags& f) { f.markBackupTaken(); },
-            [](AppFlags& f) { f.setCloudCopyEnabled(true); },
-            [](AppFlags& f) { f.setCloudCopyMode(app::CloudCopyMode::dual); },
-            [](AppFlags& f) { f.markCloudCopySync(); },
-            [](AppFlags& f) { f.resetCloudCopySyncState(); },
+            [](AppFlags& f) { f.cloudCopy().setEnabled(true); },
+            [](AppFlags& f) { f.cloudCopy().setMode(app::CloudCopyMode::dual); },
+            [](AppFlags& f) { f.cloudCopy().markSync(); },
+            [](AppFlags& f) { f.cloudCopy().resetSyncState(); },
             [](AppFlags& f) {
-                f.setCloudCopySealedVerified();
-                f.setCloudCopySealedVerified();
+                f.cloudCopy().setSealedVerified();
+                f.cloudCopy().setSealedVerified();
             },
             [](AppFlags& f) {
-                f.setCloudCopyLegacyPresent(true);
-                f.setCloudCopyLegacyPresent(true);
+                f.cloudCopy().setLegacyPresent(true);
+                f.cloudCopy().setLegacyPresent(true);
             },
             [](AppFlags& f) { f.setThemeModeKey(QStringLiteral("light")); },
-            [](AppFlags& f) { f.setCloudCopySealedError(QStringLiteral("e")); },
+            [](AppFlags& f) { f.cloudCopy().setSealedError(QStringLiteral("e")); },
         };
         operations[static_cast<std::size_t>(operation)](flags());
         QCOMPARE(countsOf(flags()), expected);
@@ -474,63 +572,63 @@ private slots:
 
     void cloudCopyAddressAndItsSyncState()
     {
-        flags().markCloudCopySync();
-        flags().setCloudCopyEnabled(true);
-        flags().setCloudCopyMode(app::CloudCopyMode::dual);
-        flags().setCloudCopyOfferArmed(true);
-        flags().setCloudCopyKnownEtags(app::OrderedMap<QString>{{QStringLiteral("a"), QStringLiteral("e1")}});
-        const auto cloud = [this]() { return flags().cloudCopyRevision().value(); };
+        flags().cloudCopy().markSync();
+        flags().cloudCopy().setEnabled(true);
+        flags().cloudCopy().setMode(app::CloudCopyMode::dual);
+        flags().cloudCopy().setOfferArmed(true);
+        flags().cloudCopy().setKnownEtags(app::OrderedMap<QString>{{QStringLiteral("a"), QStringLiteral("e1")}});
+        const auto cloud = [this]() { return flags().cloudCopy().revision().value(); };
 
         // The built-in endpoint with a "/" is stored, yet stays the same address.
         std::int64_t before = cloud();
-        flags().setCloudCopyUrl(QStringLiteral("https://storage.example/"));
+        flags().cloudCopy().setUrl(QStringLiteral("https://storage.example/"));
         QCOMPARE(prefs().getString(QStringLiteral("cloud_copy_url")),
                  std::optional<QString>(QStringLiteral("https://storage.example/")));
-        QCOMPARE(flags().cloudCopyUrl(), QStringLiteral("https://storage.example"));
+        QCOMPARE(flags().cloudCopy().url(), QStringLiteral("https://storage.example"));
         QCOMPARE(cloud(), before + 1);
-        QVERIFY(flags().cloudCopyLastSync().has_value());
+        QVERIFY(flags().cloudCopy().lastSync().has_value());
 
-        flags().setCloudCopyUrl(QStringLiteral("   "));
+        flags().cloudCopy().setUrl(QStringLiteral("   "));
         QVERIFY(!prefs().containsKey(QStringLiteral("cloud_copy_url")));
 
         // Another address starts the sync state afresh and keeps the rest.
-        flags().setCloudCopyUrl(QStringLiteral("https://other.example"));
-        QVERIFY(!flags().cloudCopyLastSync().has_value());
-        QCOMPARE(flags().cloudCopyMode(), std::nullopt);
-        QVERIFY(flags().cloudCopyEnabled());
-        QVERIFY(flags().cloudCopyOfferArmed());
-        QCOMPARE(flags().cloudCopyUrl(), QStringLiteral("https://other.example"));
-        QCOMPARE(flags().cloudCopyKnownEtags().keys(), QStringList({QStringLiteral("a")}));
+        flags().cloudCopy().setUrl(QStringLiteral("https://other.example"));
+        QVERIFY(!flags().cloudCopy().lastSync().has_value());
+        QCOMPARE(flags().cloudCopy().mode(), std::nullopt);
+        QVERIFY(flags().cloudCopy().enabled());
+        QVERIFY(flags().cloudCopy().offerArmed());
+        QCOMPARE(flags().cloudCopy().url(), QStringLiteral("https://other.example"));
+        QCOMPARE(flags().cloudCopy().knownEtags().keys(), QStringList({QStringLiteral("a")}));
     }
 
     void syncResultsKeepTheLastSuccess()
     {
-        flags().markCloudCopySync();
-        const auto success = flags().cloudCopyLastSync();
+        flags().cloudCopy().markSync();
+        const auto success = flags().cloudCopy().lastSync();
         _f->clock.advance(std::chrono::seconds(5));
-        flags().markCloudCopySync(QStringLiteral("timeout"));
-        QCOMPARE(flags().cloudCopyLastSync(), success);
-        QCOMPARE(flags().cloudCopyLastError(), std::optional<QString>(QStringLiteral("timeout")));
-        flags().markCloudCopySync();
-        QCOMPARE(flags().cloudCopyLastError(), std::nullopt);
-        QVERIFY(*flags().cloudCopyLastSync() > *success);
+        flags().cloudCopy().markSync(QStringLiteral("timeout"));
+        QCOMPARE(flags().cloudCopy().lastSync(), success);
+        QCOMPARE(flags().cloudCopy().lastError(), std::optional<QString>(QStringLiteral("timeout")));
+        flags().cloudCopy().markSync();
+        QCOMPARE(flags().cloudCopy().lastError(), std::nullopt);
+        QVERIFY(*flags().cloudCopy().lastSync() > *success);
     }
 
     void legacyCopyNoticeShowsOncePerRaise()
     {
-        flags().setCloudCopyLegacyPresent(true);
-        flags().setCloudCopyLegacyPresent(true);
-        QVERIFY(flags().takeCloudCopyLegacyNotice());
-        QVERIFY(!flags().takeCloudCopyLegacyNotice());
-        QVERIFY(flags().cloudCopyLegacyPresent());
+        flags().cloudCopy().setLegacyPresent(true);
+        flags().cloudCopy().setLegacyPresent(true);
+        QVERIFY(flags().cloudCopy().takeLegacyNotice());
+        QVERIFY(!flags().cloudCopy().takeLegacyNotice());
+        QVERIFY(flags().cloudCopy().legacyPresent());
 
-        QVERIFY(!flags().cloudCopyLegacyOfferDue());
-        flags().setCloudCopyEnabled(true);
-        flags().setCloudCopyMode(app::CloudCopyMode::dual);
-        flags().setCloudCopySealedVerified();
-        QVERIFY(flags().cloudCopyLegacyOfferDue());
-        flags().setCloudCopyLegacyOffered();
-        QVERIFY(!flags().cloudCopyLegacyOfferDue());
+        QVERIFY(!flags().cloudCopy().legacyOfferDue());
+        flags().cloudCopy().setEnabled(true);
+        flags().cloudCopy().setMode(app::CloudCopyMode::dual);
+        flags().cloudCopy().setSealedVerified();
+        QVERIFY(flags().cloudCopy().legacyOfferDue());
+        flags().cloudCopy().setLegacyOffered();
+        QVERIFY(!flags().cloudCopy().legacyOfferDue());
     }
 
     void legacyBackupFolderArmsTheCloudOffer()
@@ -547,7 +645,7 @@ private slots:
         flags().dropLegacyBackupDir();
         QVERIFY(!prefs().containsKey(QStringLiteral("backup_dir")));
         QVERIFY(!prefs().containsKey(QStringLiteral("backup_dir_label")));
-        QVERIFY(flags().cloudCopyOfferArmed());
+        QVERIFY(flags().cloudCopy().offerArmed());
         QCOMPARE(countsOf(flags()), (Counts{0, 1, 1, 0}));
     }
 
@@ -555,18 +653,18 @@ private slots:
     {
         for (const QString& bad : {QStringLiteral("not json"), QStringLiteral("[1]"), QStringLiteral("{\"a\":1}")}) {
             prefs().setString(QStringLiteral("cloud_copy_known_etags"), bad);
-            QVERIFY(flags().cloudCopyKnownEtags().isEmpty());
+            QVERIFY(flags().cloudCopy().knownEtags().isEmpty());
         }
         app::OrderedMap<app::SealedIndexEntry> index;
         index.insert(QStringLiteral("obj"), {QStringLiteral("etag"), QStringLiteral("sha")});
-        flags().setCloudCopySealedIndex(index);
+        flags().cloudCopy().setSealedIndex(index);
         QCOMPARE(*prefs().getString(QStringLiteral("cloud_copy_sealed_index")),
                  QStringLiteral("{\"obj\":[\"etag\",\"sha\"]}"));
-        QCOMPARE(flags().cloudCopySealedIndex(), index);
+        QCOMPARE(flags().cloudCopy().sealedIndex(), index);
         for (const QString& bad : {QStringLiteral("not json"), QStringLiteral("{\"obj\":[\"etag\"]}"),
                                    QStringLiteral("{\"obj\":[1,\"sha\"]}")}) {
             prefs().setString(QStringLiteral("cloud_copy_sealed_index"), bad);
-            QVERIFY_THROWS_EXCEPTION(base::FormatError, (void)flags().cloudCopySealedIndex());
+            QVERIFY_THROWS_EXCEPTION(base::FormatError, (void)flags().cloudCopy().sealedIndex());
         }
     }
 
@@ -588,11 +686,11 @@ private slots:
     // of both also takes the global keys.
     void clearRemovesTheSlotsKeys()
     {
-        for (const FlagCase& c : flagCases()) {
-            _f->scope.setActive(ProfileSlot::decoy);
-            c.set(flags());
-            _f->scope.setActive(ProfileSlot::main);
-            c.set(flags());
+        for (const app::PrefKeyInfo& info : app::allPrefKeys()) {
+            for (const ProfileSlot slot : {ProfileSlot::main, ProfileSlot::decoy}) {
+                const QString k = app::ScopedPrefs::mapKey(slot, info.name.toString());
+                set(k.toLatin1().constData(), storedSample(info.type));
+            }
         }
         prefs().setString(QStringLiteral("window_bounds"), QStringLiteral("kit")); // outside the flags
         flags().clear(false, ProfileSlot::decoy);

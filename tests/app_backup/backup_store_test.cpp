@@ -285,7 +285,7 @@ private slots:
             QCOMPARE(x.f.flags.lastBackupAt()->toMSecsSinceEpoch(), 2'000'000);
         }
         prefs.setInt(s("backup_change_count"), changes);
-        x.f.flags.setCloudCopyEnabled(cloudCopy);
+        x.f.flags.cloudCopy().setEnabled(cloudCopy);
         QCOMPARE(await(x.backups->needsAttention()), expected);
     }
 

@@ -48,10 +48,10 @@ struct Installation
             .tempDir = tempDir(),
             .debugLog = [this](const QString& line) { debug << line; },
         });
-        b.f.flags.setCloudCopyUrl(url);
+        b.f.flags.cloudCopy().setUrl(url);
         // As the shell does: data changes run the copy from here on.
         sync->start();
-        b.f.flags.setCloudCopyEnabled(true);
+        b.f.flags.cloudCopy().setEnabled(true);
     }
 
     ~Installation() { waitIdle(); }

@@ -76,7 +76,7 @@ private slots:
         // An address that nothing answers: an enabled copy's run fails quietly.
         Installation a(s("http://127.0.0.1:9"));
         a.flags().prefs().remove(s("cloud_copy_enabled"));
-        a.flags().setCloudCopyOfferArmed(true);
+        a.flags().cloudCopy().setOfferArmed(true);
         QVERIFY(app::cloudCopyOfferCanShow(a.flags()));
         qvtest::ScreenWindow w;
         const app::CloudCopyUiServices ui{*a.sync, a.flags(), s("https://built.in")};
@@ -88,9 +88,9 @@ private slots:
             QVERIFY(press(w.widget.get(), texts->notNow()));
         }
         QTRY_VERIFY_WITH_TIMEOUT(shown.isFinished(), 10'000);
-        QCOMPARE(a.flags().cloudCopyDecided(), decided);
-        QCOMPARE(a.flags().cloudCopyEnabled(), enabled);
-        QCOMPARE(a.flags().cloudCopyOfferArmed(), armed);
+        QCOMPARE(a.flags().cloudCopy().decided(), decided);
+        QCOMPARE(a.flags().cloudCopy().enabled(), enabled);
+        QCOMPARE(a.flags().cloudCopy().offerArmed(), armed);
     }
 
     void refreshWhileUndecidedOffersAndRunsNothing()
@@ -104,17 +104,17 @@ private slots:
         QVERIFY(!a.sync->syncing());
         QVERIFY(press(w.widget.get(), w.texts()->notNow()));
         QTRY_VERIFY_WITH_TIMEOUT(refreshed.isFinished(), 10'000);
-        QVERIFY(!a.flags().cloudCopyEnabled());
+        QVERIFY(!a.flags().cloudCopy().enabled());
     }
 
     void sectionWithoutServerKeepsTheSwitchOff()
     {
         Installation a(s("http://127.0.0.1:9"));
-        a.flags().setCloudCopyEnabled(false);
+        a.flags().cloudCopy().setEnabled(false);
         a.flags().prefs().remove(s("cloud_copy_url"));
         // A build that names no storage server.
         app::AppFlags noServer{a.b.f.scope, a.b.f.prefs, a.b.f.clock, QString()};
-        QVERIFY(noServer.cloudCopyUrl().isEmpty());
+        QVERIFY(noServer.cloudCopy().url().isEmpty());
         qvtest::ScreenWindow w;
         auto* section = new app::CloudCopySection({{*a.sync, noServer, QString()}, *a.b.passkeys, *a.b.f.store},
                                                   w.widget.get());
@@ -122,7 +122,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(section->findChild<QWidget*>(s("cloudCopySwitch")) != nullptr, 10'000);
         QVERIFY(!section->findChild<QWidget*>(s("cloudCopySwitch"))->isEnabled());
         section->setCopyEnabled(true);
-        QVERIFY(!noServer.cloudCopyEnabled());
+        QVERIFY(!noServer.cloudCopy().enabled());
         QVERIFY(!a.sync->syncing());
     }
 };

@@ -75,11 +75,11 @@ class CloudSyncTest final : public QObject
     Installation& withData(Installation& a)
     {
         a.waitIdle();
-        a.flags().setCloudCopyEnabled(false);
+        a.flags().cloudCopy().setEnabled(false);
         a.b.haveMessage();
         a.nameContact(a.b.bob.address(), "Bob");
         a.addRecord("r1", "Bank");
-        a.flags().setCloudCopyEnabled(true);
+        a.flags().cloudCopy().setEnabled(true);
         return a;
     }
 
@@ -102,8 +102,8 @@ private slots:
         const app::CloudSyncResult result = a.syncNow();
         QVERIFY(result.ran);
         QVERIFY(!result.error);
-        QCOMPARE(a.flags().cloudCopyMode(), std::optional(app::CloudCopyMode::sealed));
-        QVERIFY(a.flags().cloudCopyLastSync().has_value());
+        QCOMPARE(a.flags().cloudCopy().mode(), std::optional(app::CloudCopyMode::sealed));
+        QVERIFY(a.flags().cloudCopy().lastSync().has_value());
 
         const auto objects = _service->objects();
         QVERIFY(!objects.contains(a.storageId(CloudCopyKind::legacy)) ||
@@ -168,12 +168,12 @@ private slots:
         }
         const std::size_t mark = _service->log().size();
         a.b.f.clock.advance(std::chrono::minutes(1));
-        const std::int64_t before = a.flags().cloudCopyLastSync()->toMSecsSinceEpoch();
+        const std::int64_t before = a.flags().cloudCopy().lastSync()->toMSecsSinceEpoch();
         const app::CloudSyncResult idle = a.syncNow();
         QVERIFY(!idle.error);
         QVERIFY(!idle.pulled);
         QCOMPARE(_service->objectRequests(mark), 0);
-        QVERIFY(a.flags().cloudCopyLastSync()->toMSecsSinceEpoch() > before);
+        QVERIFY(a.flags().cloudCopy().lastSync()->toMSecsSinceEpoch() > before);
     }
 
     void badObjectsAreRefusedUntilRepaired_data()
@@ -226,7 +226,7 @@ private slots:
         const app::CloudSyncResult refused = b.syncNow();
         QVERIFY(refused.error);
         QCOMPARE(userText(refused.error), s("The cloud copy holds a file that does not open with this profile's key."));
-        QVERIFY(b.flags().cloudCopyLastError()->startsWith(u"bad-object: "));
+        QVERIFY(b.flags().cloudCopy().lastError()->startsWith(u"bad-object: "));
         QCOMPARE(b.recordTitles(), QStringList{s("Bank")});
         QCOMPARE(b.archiveFiles(), filesBefore);
         QCOMPARE(readAll(QDir(b.b.archive->root()).filePath(recordsPath)), recordsBefore);
@@ -242,19 +242,19 @@ private slots:
     {
         Installation a(_service->baseUrl());
         withData(a);
-        a.flags().setCloudCopyEnabled(false);
+        a.flags().cloudCopy().setEnabled(false);
         const app::IdentityKeys carol = sealingtest::carol();
         const app::ChatMessage m = archivetest::textMessage(carol, a.b.alice, s("hi from carol"), 6000, false);
         (void)await(a.b.chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{carol.address(), {m}}}));
-        a.flags().setCloudCopyEnabled(true);
+        a.flags().cloudCopy().setEnabled(true);
         const QString sid = a.storageId(CloudCopyKind::sealed);
         base::Json faults = base::Json::object();
         faults["dropUpload"] = 4;
         _service->setFaults(faults);
         const app::CloudSyncResult broken = a.syncNow();
         QVERIFY(broken.error);
-        QVERIFY(a.flags().cloudCopyLastError().has_value());
-        QVERIFY(!a.flags().cloudCopyLastSync().has_value());
+        QVERIFY(a.flags().cloudCopy().lastError().has_value());
+        QVERIFY(!a.flags().cloudCopy().lastSync().has_value());
         const int stored = int(_service->objects()[sid].size());
         QCOMPARE(stored, 3);
 
@@ -264,7 +264,7 @@ private slots:
         const QMap<QString, QByteArray> before = _service->objects()[sid];
         const std::size_t mark = _service->log().size();
         QVERIFY(!a.syncNow().error);
-        QVERIFY(!a.flags().cloudCopyLastError().has_value());
+        QVERIFY(!a.flags().cloudCopy().lastError().has_value());
         const QMap<QString, QByteArray> after = _service->objects()[sid];
         QCOMPARE(after.size(), a.archiveFiles().size());
         int changed = 0;
@@ -294,7 +294,7 @@ private slots:
         // An older device keeps its archive in the clear under the legacy id.
         Installation old(_service->baseUrl());
         withData(old);
-        old.flags().setCloudCopyEnabled(false);
+        old.flags().cloudCopy().setEnabled(false);
         QVERIFY(await(old.b.startup->prepareExport()).size() > 0);
         const auto legacyStore = await(app::openCloudStore(
             {*old.b.passkeys, old.b.f.clock, old.b.timers}, _service->baseUrl(), CloudCopyKind::legacy));
@@ -315,8 +315,8 @@ private slots:
         _service->setFaults(faults);
         const app::CloudSyncResult dual = b.syncNow();
         QVERIFY(!dual.error);
-        QCOMPARE(b.flags().cloudCopyMode(), std::optional(app::CloudCopyMode::dual));
-        QVERIFY(b.flags().cloudCopySealedError()->startsWith(u"ids-limit"));
+        QCOMPARE(b.flags().cloudCopy().mode(), std::optional(app::CloudCopyMode::dual));
+        QVERIFY(b.flags().cloudCopy().sealedError()->startsWith(u"ids-limit"));
         QCOMPARE(b.messageTexts(old.b.bob.address()), QStringList{s("hello")});
         QCOMPARE(b.recordTitles(), QStringList{s("Bank")});
         const QStringList legacyRequests = requestsOf(_service->log(), 0, legacyId);
@@ -326,9 +326,9 @@ private slots:
 
         _service->setFaults(base::Json::object());
         QVERIFY(!b.syncNow().error);
-        QVERIFY(!b.flags().cloudCopySealedError().has_value());
-        QVERIFY(b.flags().cloudCopySealedVerified());
-        QVERIFY(b.flags().cloudCopyLegacyOfferDue());
+        QVERIFY(!b.flags().cloudCopy().sealedError().has_value());
+        QVERIFY(b.flags().cloudCopy().sealedVerified());
+        QVERIFY(b.flags().cloudCopy().legacyOfferDue());
 
         const std::size_t mark = _service->log().size();
         const app::CloudSyncResult retired = qvtest::await(b.sync->retireLegacyCopy());
@@ -336,8 +336,8 @@ private slots:
         QVERIFY(retired.ran);
         QVERIFY(!retired.error);
         QVERIFY(requestsOf(_service->log(), mark, legacyId).contains(s("DELETE /v1/all")));
-        QCOMPARE(b.flags().cloudCopyMode(), std::optional(app::CloudCopyMode::sealed));
-        QVERIFY(!b.flags().cloudCopyLegacyRetiring());
+        QCOMPARE(b.flags().cloudCopy().mode(), std::optional(app::CloudCopyMode::sealed));
+        QVERIFY(!b.flags().cloudCopy().legacyRetiring());
         QVERIFY(_service->objects().value(legacyId).isEmpty());
     }
 
@@ -347,15 +347,15 @@ private slots:
         withData(a);
 
         // Off: nothing runs and no preference changes.
-        a.flags().setCloudCopyEnabled(false);
+        a.flags().cloudCopy().setEnabled(false);
         QSignalSpy syncing(a.sync.get(), &app::CloudSyncService::syncingChanged);
         const QStringList keysBefore = a.b.f.prefs.keys();
-        const std::int64_t revisionBefore = a.flags().cloudCopyRevision().value();
+        const std::int64_t revisionBefore = a.flags().cloudCopy().revision().value();
         QVERIFY(!await(a.sync->sync()).ran);
         QCOMPARE(syncing.count(), 0);
         QCOMPARE(a.b.f.prefs.keys(), keysBefore);
-        QCOMPARE(a.flags().cloudCopyRevision().value(), revisionBefore);
-        a.flags().setCloudCopyEnabled(true);
+        QCOMPARE(a.flags().cloudCopy().revision().value(), revisionBefore);
+        a.flags().cloudCopy().setEnabled(true);
 
         // Files being written never travel.
         writeFile(QDir(a.b.archive->root()).filePath(s("draft.tmp")), "t");
@@ -384,7 +384,7 @@ private slots:
         a.b.f.clock.advance(std::chrono::seconds(30));
         const app::CloudSyncResult failed = a.syncNow();
         QVERIFY(failed.error);
-        QVERIFY(a.flags().cloudCopyLastError()->startsWith(u"http-502: HTTP 502"));
+        QVERIFY(a.flags().cloudCopy().lastError()->startsWith(u"http-502: HTTP 502"));
         a.b.f.clock.advance(std::chrono::seconds(10));
         a.sync->onAppBackgrounded();
         QVERIFY(a.sync->syncing());

@@ -85,8 +85,8 @@ struct FirstDevice
 
     [[nodiscard]] bool copyTo(const QString& server)
     {
-        f.s().flags().setCloudCopyUrl(server);
-        f.s().flags().setCloudCopyEnabled(true);
+        f.s().flags().cloudCopy().setUrl(server);
+        f.s().flags().cloudCopy().setEnabled(true);
         return !await(f.s().cloudSync()->sync()).error;
     }
 };
@@ -227,7 +227,7 @@ private slots:
             QVERIFY(pin);
             QVERIFY(pin->fromRestore());
             QCOMPARE(r.recordTitles(), QStringList{u"Mail"_s});
-            QVERIFY(r.f.s().flags().cloudCopyEnabled());
+            QVERIFY(r.f.s().flags().cloudCopy().enabled());
             return;
         }
         QVERIFY(r.waitForPage<app::RestoreBackupScreen>());
@@ -238,7 +238,7 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(r.cloudLine(), line, 10'000);
         }
-        QVERIFY(!r.f.s().flags().cloudCopyEnabled());
+        QVERIFY(!r.f.s().flags().cloudCopy().enabled());
         if (server.isEmpty()) {
             // No server: the answer comes at once, before any request or sheet could.
             QFuture<app::CloudProbeResult> probe =
@@ -325,7 +325,7 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(r.cloudLine(), r.texts()->restoreBackupCloudEmpty(), 10'000);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 10'000);
-        QCOMPARE(r.f.s().flags().cloudCopyUrl(), _server->baseUrl());
+        QCOMPARE(r.f.s().flags().cloudCopy().url(), _server->baseUrl());
         QCOMPARE(r.topPage(), screen);
     }
 

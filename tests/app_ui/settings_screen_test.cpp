@@ -296,7 +296,7 @@ private slots:
         qvtest::await(screen->state().refreshDataBadge());
         QCOMPARE(rebuilt.count(), 0);
 
-        t.flags().setCloudCopyEnabled(true);
+        t.flags().cloudCopy().setEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->state().dataBadge(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!dotShown(), 5000);
     }

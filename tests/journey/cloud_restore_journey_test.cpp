@@ -103,8 +103,8 @@ private slots:
         const QDateTime made = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
         qvtest::await(first.vault().upsert(app::VaultRecord(
             {.id = u"mail-login"_s, .kind = u"login"_s, .title = u"Mail"_s, .createdAt = made, .updatedAt = made})));
-        first.flags().setCloudCopyUrl(server.baseUrl());
-        first.flags().setCloudCopyEnabled(true);
+        first.flags().cloudCopy().setUrl(server.baseUrl());
+        first.flags().cloudCopy().setEnabled(true);
         QVERIFY(!qvtest::await(first.cloudSync()->sync()).error);
         _j.reset();
 
@@ -131,8 +131,8 @@ private slots:
         const QList<app::VaultRecord> records = qvtest::await(j.services().vault().records());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().title(), u"Mail"_s);
-        QVERIFY(j.services().flags().cloudCopyEnabled());
-        QCOMPARE(j.services().flags().cloudCopyUrl(), server.baseUrl());
+        QVERIFY(j.services().flags().cloudCopy().enabled());
+        QCOMPARE(j.services().flags().cloudCopy().url(), server.baseUrl());
     }
 
     void withoutACopyTheUserGoesOnAndIsOfferedTheRestore()

@@ -225,7 +225,7 @@ QFuture<void> RestoreBackupScreen::otherServer()
         static base::Async<void> go(QPointer<RestoreBackupScreen> self, RestoreBackupServices s)
         {
             try {
-                QFuture<bool> picking = pickCloudServer(self, s.cloud, s.cloud.flags.cloudCopyUrl());
+                QFuture<bool> picking = pickCloudServer(self, s.cloud, s.cloud.flags.cloudCopy().url());
                 const bool picked = co_await base::awaitFuture(picking);
                 if (!self) {
                     co_return;

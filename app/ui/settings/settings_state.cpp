@@ -129,7 +129,7 @@ void SettingsScreenState::followDataBadge(AppFlags& flags, BackupStore& backups)
 {
     _backups = &backups;
     connect(&flags.backupRevision(), &Revision::changed, this, [this]() { (void)refreshDataBadge(); });
-    connect(&flags.cloudCopyRevision(), &Revision::changed, this, [this]() { (void)refreshDataBadge(); });
+    connect(&flags.cloudCopy().revision(), &Revision::changed, this, [this]() { (void)refreshDataBadge(); });
     (void)refreshDataBadge();
 }
 
