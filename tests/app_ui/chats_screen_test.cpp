@@ -90,6 +90,23 @@ struct Host : chattest::ChatStores
     }
 };
 
+// The widgets other than `host` that showed as windows of their own while it watched.
+struct WindowShows final : QObject
+{
+    const QWidget* host;
+    QStringList shown;
+
+    explicit WindowShows(const QWidget* watched) : host(watched) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget != host) {
+            shown << QString::fromLatin1(widget->metaObject()->className());
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class ChatsScreenTest final : public QObject
@@ -144,6 +161,7 @@ private slots:
         Host h(1200);
         h.seed({kAnn, kBen});
         QVERIFY(h.open());
+        const WindowShows windows(h.window.widget.get());
         (void)h.screen->state().openChat(kAnn);
         QTRY_VERIFY_WITH_TIMEOUT(h.screen->detailChat() != nullptr, 5000);
         QCOMPARE(h.screen->detailChat()->state().peer(), kAnn);
@@ -160,6 +178,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(h.screen->detailChat() != nullptr, 5000);
         QCOMPARE(h.screen->detailChat()->state().peer(), kAnn);
         QCOMPARE(h.window.root().depth(), depth);
+        // Inside the window all along, never a window of its own that would take the focus.
+        QCOMPARE(windows.shown, QStringList());
     }
 
     void aPageMovesIntoThePaneOnceTheWindowWidens()

@@ -503,7 +503,11 @@ void ChatsScreen::rebuild()
         _divider = new mosswick::PaneDragDivider(mosswick::kPaneListMaxWidth);
         _divider->setObjectName(QStringLiteral("chatsPaneDivider"));
         row->addWidget(_divider);
-        row->addWidget(buildDetail(), 1);
+        QWidget* detail = buildDetail();
+        row->addWidget(detail, 1);
+        // Shown only once in its row (a kept conversation was hidden with the old body):
+        // a widget without a parent would show as a window of its own and take the focus.
+        detail->show();
         relayoutPanes();
     } else {
         body = buildListColumn(wide);
@@ -750,7 +754,6 @@ QWidget* ChatsScreen::buildDetail()
             _detailKey = _state->detailKey();
         }
         _detail->setActive(_active);
-        _detail->show();
         return _detail;
     }
     _detailKey.clear();
