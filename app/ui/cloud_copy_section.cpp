@@ -97,8 +97,9 @@ void CloudCopySection::reload()
     State next;
     next.busy = _state.busy;
     next.storageId = _state.storageId;
-    next.enabled = flags.cloudCopy().enabled();
     next.serverUrl = flags.cloudCopy().url();
+    // Without a server the copy cannot run, whatever was stored.
+    next.enabled = flags.cloudCopy().enabled() && !next.serverUrl.isEmpty();
     next.lastSync = flags.cloudCopy().lastSync();
     next.lastError = flags.cloudCopy().lastError();
     next.mode = flags.cloudCopy().mode();
@@ -275,7 +276,16 @@ void CloudCopySection::rebuild()
         auto* cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(16, 12, 16, 12);
         cardColumn->addWidget(hint);
-        if (!noServer) {
+        if (noServer) {
+            auto* none = new mosswick::TextView(texts->cloudCopyNoServer());
+            none->setObjectName(QStringLiteral("cloudCopyNoServer"));
+            none->setStyleProvider([](const QWidget* w) {
+                const mosswick::AppTheme& theme = mosswick::AppTheme::of(w);
+                return theme.textTheme.bodyMedium.withColor(QColor::fromRgba(theme.colorScheme.error));
+            });
+            cardColumn->addSpacing(8);
+            cardColumn->addWidget(none);
+        } else {
             auto* more = new mosswick::SecondaryButton(texts->learnMore());
             more->setObjectName(QStringLiteral("cloudCopyLearnMore"));
             const QString url = _state.serverUrl;
@@ -291,7 +301,9 @@ void CloudCopySection::rebuild()
 
     mosswick::SettingsListRow::Options server;
     server.title = texts->cloudCopyServer();
-    server.subtitle = _state.serverUrl;
+    if (!noServer) {
+        server.subtitle = _state.serverUrl;
+    }
     server.icon = icons::storage();
     server.chevron = true;
     server.onTap = unlessLocked(&CloudCopySection::changeServer);

@@ -18,13 +18,14 @@ namespace {
 
 base::Async<void> refresh(QPointer<QWidget> context, CloudCopyUiServices services, SecureStore* secureStore)
 {
-    if (!services.flags.cloudCopy().decided()) {
+    if (cloudCopyOfferCanShow(services.flags)) {
         if (context) {
             co_await base::awaitFuture(showCloudCopyOffer(context, services));
         }
         co_return;
     }
-    if (!services.flags.cloudCopy().enabled()) {
+    // A build without a server, and none chosen, has its copy off.
+    if (!services.flags.cloudCopy().enabled() || services.flags.cloudCopy().url().isEmpty()) {
         if (context) {
             co_await base::awaitFuture(showNoticeSheet(context, l10n(context)->cloudCopyOff()));
         }

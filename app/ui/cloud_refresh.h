@@ -14,7 +14,7 @@ namespace app {
 
 class SecureStore;
 
-// Undecided: the offer. Off: a notice where to turn it on. On: a run; its failure
+// Undecided: the offer. Off, or no server: a notice where to turn it on. On: a run; its failure
 // in an error sheet, a pull that changed something in the result sheet, else nothing.
 QFuture<void> refreshFromCloud(QWidget* context, const CloudCopyUiServices& services, SecureStore& secureStore);
 

@@ -5,8 +5,18 @@
 #include "app/ui/shell_hooks.h"
 
 #include "base/futures.h"
+#include "mosswick/src/app_bar_title_spinner.h"
 
 namespace app {
+
+QWidget* cloudPullSpinner(mosswick::PullToTitleController& pull, CloudSyncService& sync)
+{
+    auto* spinner = new mosswick::AppBarTitlePullSpinner(pull, sync.syncing());
+    spinner->setObjectName(QStringLiteral("cloudPullSpinner"));
+    QObject::connect(&sync, &CloudSyncService::syncingChanged, spinner,
+                     [spinner](bool syncing) { spinner->setBusy(syncing); });
+    return spinner;
+}
 
 void bindCloudHooks(ShellHooks& hooks, const CloudCopyUiServices& services, SecureStore& secureStore,
                     std::function<QWidget*()> window)
@@ -18,6 +28,9 @@ void bindCloudHooks(ShellHooks& hooks, const CloudCopyUiServices& services, Secu
         QWidget* context = window();
         return context ? refreshFromCloud(context, services, *store) : base::readyFuture();
     };
+    hooks.cloudPullSpinner = [sync](mosswick::PullToTitleController& pull) { return cloudPullSpinner(pull, *sync); };
+    hooks.offers.cloudCopyCanShow = [flags = &services.flags]() { return cloudCopyOfferCanShow(*flags); };
+    hooks.offers.cloudCopy = [services](QWidget* context) { return showCloudCopyOfferIfArmed(context, services); };
     hooks.offers.cloudLegacy = [services](QWidget* context) { return maybeShowCloudLegacyCopy(context, services); };
 }
 

@@ -330,7 +330,7 @@ void MainShell::rebuildChrome()
         break;
     }
     if (bar.pullSpinner && hooks.cloudPullSpinner) {
-        o.titleTrailing = hooks.cloudPullSpinner();
+        o.titleTrailing = hooks.cloudPullSpinner(_state->pull());
     }
     if (bar.titleComponent == ShellBarTitleComponent::searchField) {
         mosswick::AppBarSearchField::Options search;

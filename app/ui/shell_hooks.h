@@ -10,6 +10,10 @@
 
 class QLineEdit;
 
+namespace mosswick {
+class PullToTitleController;
+} // namespace mosswick
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -178,7 +182,8 @@ struct ShellHooks
     // The chats filter: whether it reports conversations, and its chips under the bar.
     ShellQuery<bool> chatsReportChats{false};
     ShellHook<QWidget*()> chatsFilterBar{"chatsFilterBar"};
-    ShellHook<QWidget*()> cloudPullSpinner{"cloudPullSpinner"};
+    // The title spinner of the pull, also turning while the cloud copy syncs.
+    ShellHook<QWidget*(mosswick::PullToTitleController& pull)> cloudPullSpinner{"cloudPullSpinner"};
 
     ShellHook<void(QWidget* context, const IdentityKeys& keys, OpenChat onAdded)> addContactFromQr{"addContactFromQr"};
     // The chosen peer, or none.

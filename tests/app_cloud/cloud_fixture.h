@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include <memory>
+#include <optional>
 
 // One installation of the application's profile over its own folders, with the
 // cloud copy pointed at the test's storage service. Two of them share a phrase.
@@ -31,14 +32,19 @@ struct Installation
 {
     backuptest::BackupFixture b;
     QStringList debug;
+    // The settings of a build with a storage server of its own (empty: none).
+    std::unique_ptr<app::AppFlags> buildFlags;
     std::unique_ptr<app::CloudSyncService> sync;
 
-    explicit Installation(const QString& url)
+    explicit Installation(const QString& url, std::optional<QString> builtInEndpoint = std::nullopt)
     {
+        if (builtInEndpoint) {
+            buildFlags = std::make_unique<app::AppFlags>(b.f.scope, b.f.prefs, b.f.clock, *builtInEndpoint);
+        }
         // Signed times must be near the service's clock.
         b.f.clock.setMs(QDateTime::currentMSecsSinceEpoch());
         sync = std::make_unique<app::CloudSyncService>(app::CloudSyncServices{
-            .flags = b.f.flags,
+            .flags = flags(),
             .archive = *b.archive,
             .archiveStartup = *b.startup,
             .seed = *b.passkeys,
@@ -48,16 +54,16 @@ struct Installation
             .tempDir = tempDir(),
             .debugLog = [this](const QString& line) { debug << line; },
         });
-        b.f.flags.cloudCopy().setUrl(url);
+        flags().cloudCopy().setUrl(url);
         // As the shell does: data changes run the copy from here on.
         sync->start();
-        b.f.flags.cloudCopy().setEnabled(true);
+        flags().cloudCopy().setEnabled(true);
     }
 
     ~Installation() { waitIdle(); }
 
     [[nodiscard]] QString tempDir() const { return b.f.dir.filePath(s("tmp")); }
-    [[nodiscard]] app::AppFlags& flags() { return b.f.flags; }
+    [[nodiscard]] app::AppFlags& flags() { return buildFlags ? *buildFlags : b.f.flags; }
 
     // Waits for the runs that data changes started.
     void waitIdle() { (void)qvtest::waitUntil([this]() { return !sync->syncing(); }); }
@@ -155,6 +161,35 @@ struct Installation
     {
         b.f.clock.advance(std::chrono::seconds(1));
         await(b.f.store->upsertContact(app::Contact(address, s(name), false, b.f.clock.nowMs())));
+    }
+
+    // A message from Bob, Bob as a contact and one record, written with the copy off.
+    void withData()
+    {
+        waitIdle();
+        flags().cloudCopy().setEnabled(false);
+        b.haveMessage();
+        nameContact(b.bob.address(), "Bob");
+        addRecord("r1", "Bank");
+        flags().cloudCopy().setEnabled(true);
+    }
+
+    // The archive in the clear under the legacy id, as a device of an older version
+    // keeps it; this installation's copy is off from here on.
+    [[nodiscard]] bool putLegacyCopy(const QString& baseUrl)
+    {
+        flags().cloudCopy().setEnabled(false);
+        if (await(b.startup->prepareExport()).isEmpty()) {
+            return false;
+        }
+        const auto store =
+            await(app::openCloudStore({*b.passkeys, b.f.clock, b.timers}, baseUrl, app::CloudCopyKind::legacy));
+        const QString root = b.archive->root();
+        for (const QString& file : archiveFiles()) {
+            (void)await(store->put(file, QDir(root).filePath(file)));
+        }
+        store->close();
+        return true;
     }
 };
 

@@ -15,20 +15,6 @@ using app::CloudProbeResult;
 using cloudtest::Installation;
 using cloudtest::s;
 
-namespace {
-
-bool press(const QWidget* root, const QString& label)
-{
-    mosswick::KitButton* button = nullptr;
-    if (!qvtest::waitUntil([&]() { return (button = qvtest::visibleButton(root, label)) != nullptr; })) {
-        return false;
-    }
-    button->body()->click();
-    return true;
-}
-
-} // namespace
-
 class CloudScreensTest final : public QObject
 {
     Q_OBJECT
@@ -83,9 +69,9 @@ private slots:
         QFuture<void> shown = app::showCloudCopyOfferIfArmed(w.widget.get(), ui);
         const auto texts = w.texts();
         if (choice == 0) {
-            QVERIFY(press(w.widget.get(), texts->cloudCopyOfferEnable()));
+            QVERIFY(qvtest::pressButton(w.widget.get(), texts->cloudCopyOfferEnable()));
         } else {
-            QVERIFY(press(w.widget.get(), texts->notNow()));
+            QVERIFY(qvtest::pressButton(w.widget.get(), texts->notNow()));
         }
         QTRY_VERIFY_WITH_TIMEOUT(shown.isFinished(), 10'000);
         QCOMPARE(a.flags().cloudCopy().decided(), decided);
@@ -102,7 +88,7 @@ private slots:
         QFuture<void> refreshed = app::refreshFromCloud(w.widget.get(), ui, *a.b.f.store);
         QTRY_VERIFY_WITH_TIMEOUT(qvtest::visibleButton(w.widget.get(), w.texts()->cloudCopyOfferEnable()), 10'000);
         QVERIFY(!a.sync->syncing());
-        QVERIFY(press(w.widget.get(), w.texts()->notNow()));
+        QVERIFY(qvtest::pressButton(w.widget.get(), w.texts()->notNow()));
         QTRY_VERIFY_WITH_TIMEOUT(refreshed.isFinished(), 10'000);
         QVERIFY(!a.flags().cloudCopy().enabled());
     }

@@ -71,18 +71,6 @@ class CloudSyncTest final : public QObject
     cloudtest::ServiceTests _tests;
     std::unique_ptr<qvtest::StorageService>& _service = _tests.service;
 
-    // A message from Bob, Bob as a contact and one record, written with the copy off.
-    Installation& withData(Installation& a)
-    {
-        a.waitIdle();
-        a.flags().cloudCopy().setEnabled(false);
-        a.b.haveMessage();
-        a.nameContact(a.b.bob.address(), "Bob");
-        a.addRecord("r1", "Bank");
-        a.flags().cloudCopy().setEnabled(true);
-        return a;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -98,7 +86,7 @@ private slots:
     void firstSyncSealsEveryFileUnderTheSealedId()
     {
         Installation a(_service->baseUrl());
-        withData(a);
+        a.withData();
         const app::CloudSyncResult result = a.syncNow();
         QVERIFY(result.ran);
         QVERIFY(!result.error);
@@ -131,7 +119,7 @@ private slots:
     void twoInstallationsMergeTheirChanges()
     {
         Installation a(_service->baseUrl());
-        withData(a);
+        a.withData();
         QVERIFY(!a.syncNow().error);
         Installation b(_service->baseUrl());
         const app::CloudSyncResult first = b.syncNow();
@@ -188,7 +176,7 @@ private slots:
     {
         QFETCH(int, damage);
         Installation a(_service->baseUrl());
-        withData(a);
+        a.withData();
         QVERIFY(!a.syncNow().error);
         Installation b(_service->baseUrl());
         QVERIFY(!b.syncNow().error);
@@ -241,7 +229,7 @@ private slots:
     void brokenTransfersAreRepeatedWithoutDoubling()
     {
         Installation a(_service->baseUrl());
-        withData(a);
+        a.withData();
         a.flags().cloudCopy().setEnabled(false);
         const app::IdentityKeys carol = sealingtest::carol();
         const app::ChatMessage m = archivetest::textMessage(carol, a.b.alice, s("hi from carol"), 6000, false);
@@ -293,16 +281,8 @@ private slots:
     {
         // An older device keeps its archive in the clear under the legacy id.
         Installation old(_service->baseUrl());
-        withData(old);
-        old.flags().cloudCopy().setEnabled(false);
-        QVERIFY(await(old.b.startup->prepareExport()).size() > 0);
-        const auto legacyStore = await(app::openCloudStore(
-            {*old.b.passkeys, old.b.f.clock, old.b.timers}, _service->baseUrl(), CloudCopyKind::legacy));
-        const QString root = old.b.archive->root();
-        for (const QString& file : old.archiveFiles()) {
-            (void)await(legacyStore->put(file, QDir(root).filePath(file)));
-        }
-        legacyStore->close();
+        old.withData();
+        QVERIFY(old.putLegacyCopy(_service->baseUrl()));
         // And unsafe names that nothing places.
         const QString legacyId = old.storageId(CloudCopyKind::legacy);
         const QString sealedId = old.storageId(CloudCopyKind::sealed);
@@ -344,7 +324,7 @@ private slots:
     void runRules()
     {
         Installation a(_service->baseUrl());
-        withData(a);
+        a.withData();
 
         // Off: nothing runs and no preference changes.
         a.flags().cloudCopy().setEnabled(false);

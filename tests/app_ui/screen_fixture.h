@@ -10,6 +10,7 @@
 #include "base/preference_store.h"
 #include "tests/mosswick/kit_test_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/text_view.h"
@@ -72,6 +73,17 @@ inline mosswick::KitButton* visibleButton(const QWidget* root, const QString& la
         }
     }
     return nullptr;
+}
+
+// Waits for the shown kit button with the label and clicks it; false when none shows.
+inline bool pressButton(const QWidget* root, const QString& label)
+{
+    mosswick::KitButton* button = nullptr;
+    if (!waitUntil([&]() { return (button = visibleButton(root, label)) != nullptr; })) {
+        return false;
+    }
+    button->body()->click();
+    return true;
 }
 
 inline bool showsText(const QWidget* root, const QString& text)

@@ -594,7 +594,7 @@ QWidget* ChatsScreen::buildListBar()
     } else {
         title = texts->tabChats();
         if (_s.shell.cloudPullSpinner) {
-            options.titleTrailing = _s.shell.cloudPullSpinner();
+            options.titleTrailing = _s.shell.cloudPullSpinner(_s.pull);
         }
         options.bottom = chatsFilterBar(*texts, _state->filterController());
         QPointer<ChatsScreen> self(this);
