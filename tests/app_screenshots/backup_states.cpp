@@ -16,6 +16,7 @@
 #include "app/ui/settings/settings_screen.h"
 #include "app/ui/storage_usage_screen.h"
 #include "tests/app/sealing_test_support.h"
+#include "tests/app_screenshots/application_stage.h"
 #include "tests/app_screenshots/screen_states.h"
 
 #include "base/secret_bytes.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace Qt::StringLiterals;
+using qvshots::applicationOf;
 
 void writeFile(const QString& path, qint64 size)
 {
@@ -49,19 +51,6 @@ app::VaultRecord record(const QString& id, const QString& kind, const QString& t
     return app::VaultRecord(
         app::VaultRecord::Init{.id = id, .kind = kind, .title = title, .fields = std::move(fields), .createdAt = at,
                                .updatedAt = at});
-}
-
-// The application's services with an identity and its archive open, kept by the stage.
-app::ApplicationServices& applicationOf(qvshots::Stage& stage)
-{
-    auto f = std::make_shared<qvtest::ApplicationFixture>(true, false);
-    stage.keep(f);
-    app::ApplicationServices& a = f->s();
-    (void)qvtest::await(a.identity().createIdentity(base::SecretBytes(QByteArrayView(
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"))));
-    const app::IdentityKeys keys = qvtest::await(a.secureStore().loadKeyPair());
-    qvtest::await(a.archiveStartup().init(keys));
-    return a;
 }
 
 // A conversation's files, a vault file and two blobs whose records were deleted.
@@ -136,12 +125,6 @@ QV_SCREEN_STATE(dataScreen, "data-screen")
     app::ApplicationServices& a = applicationOf(stage);
     seedArchive(a);
     a.flags().bumpBackupChange();
-    // On the list background, as the settings' data page holds it.
-    auto* page = new app::ListBackground;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* screen = new app::DataScreen(a.dataScreenServices());
-    column->addWidget(screen);
-    stage.page()->addWidget(page);
+    app::DataScreen* screen = qvshots::showDataScreen(stage, a);
     (void)qvtest::waitUntil([screen]() { return screen->state().stats().bytes > 0; });
 }
