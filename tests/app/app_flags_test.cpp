@@ -1,5 +1,5 @@
 #include "app/services/app_flags.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -5,9 +5,9 @@
 #include "app/services/archive_store.h"
 #include "app/services/vault_notes.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/failing_device.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 

@@ -1,8 +1,8 @@
 #include "app/services/chat_store.h"
 
 #include "app/models/stored_time.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QRegularExpression>
@@ -56,7 +56,7 @@ class ChatStoreTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingChatArchive> _archive;
+    std::unique_ptr<qvtest::RecordingChatArchive> _archive;
     std::unique_ptr<ChatStore> _store;
 
     ChatStore& store() { return *_store; }
@@ -75,7 +75,7 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
-        _archive = std::make_unique<storetest::RecordingChatArchive>();
+        _archive = std::make_unique<qvtest::RecordingChatArchive>();
         _store = makeStore();
     }
 

@@ -4,10 +4,10 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "hollin/src/bip39.h"
-#include "tests/app/state_fixture.h"
 #include "tests/jessamor/fake_storage_server.h"
 #include "tests/support/await_future.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
 

@@ -1,8 +1,8 @@
 #include "app/services/identity_service.h"
 
 #include "hollin/src/bip39.h"
-#include "tests/app/state_fixture.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>

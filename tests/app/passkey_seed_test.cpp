@@ -2,7 +2,7 @@
 
 #include "hollin/src/bip39.h"
 #include "hollin/src/webauthn.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "app/services/peer_purge.h"
 
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "app/services/pin_guard.h"
 
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 
 #include "base/encoding.h"
 #include "tests/support/test_main.h"

@@ -1,8 +1,8 @@
 #include "app/services/profile_scope.h"
 #include "app/services/scoped_prefs.h"
 #include "app/services/scoped_secure_storage.h"
-#include "tests/app/state_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>

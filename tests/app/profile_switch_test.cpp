@@ -6,7 +6,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/services/qv_status_marker.h"
 
-#include "tests/app/state_fixture.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>

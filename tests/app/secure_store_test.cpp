@@ -3,7 +3,7 @@
 #include "app/crypto/identity_keys.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include <QFuture>
 #include <QStringList>
 
-namespace storetest {
+namespace qvtest {
 
 class RecordingChatArchive final : public app::ChatArchive
 {
@@ -48,11 +48,11 @@ public:
     }
 };
 
-} // namespace storetest
+} // namespace qvtest
 
 #include "app/services/vault_store.h"
 
-namespace storetest {
+namespace qvtest {
 
 class RecordingVaultArchive final : public app::VaultArchive
 {
@@ -86,4 +86,4 @@ public:
     }
 };
 
-} // namespace storetest
+} // namespace qvtest

@@ -1,7 +1,7 @@
 #include "app/services/vault_clipboard.h"
 
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QSignalSpy>
@@ -38,7 +38,7 @@ VaultRecord makeRecord(const QString& id, const std::optional<QString>& folderId
 // Folders a > a1, a > a2; records r1 in a, r2 in a1, r3 in a2, f (a file) in a1; folder b at the root.
 struct ClipboardFixture : qvtest::StateFixture
 {
-    storetest::RecordingVaultArchive archive;
+    qvtest::RecordingVaultArchive archive;
     app::VaultStore vault{scope, *storage, flags, archive, clock, [](const QString&) {}, [](const QString&) {}};
     QStringList blobCopies;
     app::VaultClipboard clipboard{vault,

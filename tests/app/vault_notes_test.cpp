@@ -3,8 +3,8 @@
 #include "app/models/stored_time.h"
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QRegularExpression>
@@ -46,8 +46,8 @@ class VaultNotesTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingChatArchive> _chatArchive;
-    std::unique_ptr<storetest::RecordingVaultArchive> _vaultArchive;
+    std::unique_ptr<qvtest::RecordingChatArchive> _chatArchive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _vaultArchive;
     std::unique_ptr<app::ChatStore> _chats;
     std::unique_ptr<app::VaultStore> _vault;
     std::unique_ptr<app::VaultNotes> _notes;
@@ -61,8 +61,8 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
-        _chatArchive = std::make_unique<storetest::RecordingChatArchive>();
-        _vaultArchive = std::make_unique<storetest::RecordingVaultArchive>();
+        _chatArchive = std::make_unique<qvtest::RecordingChatArchive>();
+        _vaultArchive = std::make_unique<qvtest::RecordingVaultArchive>();
         const auto quiet = [](const QString&) {};
         _chats = std::make_unique<app::ChatStore>(_f->scope, *_f->storage, _f->flags, *_chatArchive, _f->clock, quiet);
         _vault = std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_vaultArchive, _f->clock, quiet,

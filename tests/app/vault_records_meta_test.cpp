@@ -2,8 +2,8 @@
 
 #include "hollin/src/bip39.h"
 #include "hollin/src/webauthn.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
@@ -30,7 +30,7 @@ QString metaText(const QByteArray& data)
 
 struct ImportFixture : qvtest::StateFixture
 {
-    storetest::RecordingVaultArchive archive;
+    qvtest::RecordingVaultArchive archive;
     app::VaultStore vault{scope, *storage, flags, archive, clock, [](const QString&) {}, [](const QString&) {}};
     app::PasskeySeed passkeys{*store, scope};
 

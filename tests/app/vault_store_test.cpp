@@ -1,8 +1,8 @@
 #include "app/services/vault_store.h"
 
 #include "app/models/stored_time.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
@@ -64,7 +64,7 @@ class VaultStoreTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingVaultArchive> _archive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _archive;
     std::unique_ptr<VaultStore> _store;
     QStringList _debug;
 
@@ -89,7 +89,7 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
-        _archive = std::make_unique<storetest::RecordingVaultArchive>();
+        _archive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = makeStore();
         _debug.clear();
     }

@@ -11,49 +11,35 @@
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/support/await_future.h"
+#include "tests/support/state_fixture.h"
+#include "tests/support/store_graph.h"
 
 #include <memory>
 
-namespace backuptest {
-
-using qvtest::await;
+namespace qvtest {
 
 // One profile's real stores over a fresh folder, its phrase stored, its archive
 // started as the application starts it.
-struct BackupFixture
+struct BackupFixture : qvtest::StoreGraph
 {
-    qvtest::StateFixture f;
-    qvtest::FakeTimerService timers{f.clock};
     app::IdentityKeys alice = sealingtest::alice();
     app::IdentityKeys bob = sealingtest::bob();
-    std::unique_ptr<app::ArchiveStore> archive;
-    std::unique_ptr<app::ArchiveMirror> mirror;
-    std::unique_ptr<app::ChatStore> chats;
-    std::unique_ptr<app::VaultStore> vault;
-    std::unique_ptr<app::VaultNotes> notes;
     std::unique_ptr<app::ArchiveStartup> startup;
     std::unique_ptr<app::PasskeySeed> passkeys;
     std::unique_ptr<app::BackupStore> backups;
 
+    // The contacts as the application hands them to "meta.qv1e"; no settings.
     explicit BackupFixture(bool withPhrase = true)
+        : qvtest::StoreGraph([this]() {
+              return f.store->loadContacts().then([](const QList<app::Contact>& contacts) {
+                  app::ArchiveMetaInputs inputs;
+                  inputs.contacts = contacts;
+                  return inputs;
+              });
+          })
     {
         const auto quiet = [](const QString&) {};
-        // The contacts as the application hands them to "meta.qv1e"; no settings.
-        archive = std::make_unique<app::ArchiveStore>(support(), f.clock, timers, [this]() {
-            return f.store->loadContacts().then([](const QList<app::Contact>& contacts) {
-                app::ArchiveMetaInputs inputs;
-                inputs.contacts = contacts;
-                return inputs;
-            });
-        });
-        mirror = std::make_unique<app::ArchiveMirror>(*archive);
-        chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
-        vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
-        notes = std::make_unique<app::VaultNotes>(
-            *vault, *mirror, *chats, f.flags, f.clock,
-            []() { return QtFuture::makeReadyFuture(QStringLiteral("Notes")); }, quiet);
         startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
             .archive = *archive,
             .chats = *chats,
@@ -84,7 +70,6 @@ struct BackupFixture
 
     ~BackupFixture() { archivetest::settle(archive->queue()); }
 
-    [[nodiscard]] QString support() const { return f.dir.filePath(QStringLiteral("support")); }
     [[nodiscard]] QString path(const char* name) const { return f.dir.filePath(QString::fromUtf8(name)); }
 
     [[nodiscard]] app::BackupMergeStores mergeStores()
@@ -107,4 +92,4 @@ struct BackupFixture
     }
 };
 
-} // namespace backuptest
+} // namespace qvtest

@@ -17,8 +17,8 @@
 
 #include <memory>
 
-using backuptest::BackupFixture;
 using qvtest::await;
+using qvtest::BackupFixture;
 
 namespace {
 

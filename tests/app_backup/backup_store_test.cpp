@@ -13,8 +13,8 @@
 #include "mosswick/src/files/file_helpers.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app_backup/backup_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -27,7 +27,7 @@
 
 using qvtest::await;
 
-using backuptest::BackupFixture;
+using qvtest::BackupFixture;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QTest>
 
-using backuptest::BackupFixture;
 using qvtest::await;
+using qvtest::BackupFixture;
 
 namespace {
 

@@ -19,9 +19,7 @@
 
 // One installation of the application's profile over its own folders, with the
 // cloud copy pointed at the test's storage service. Two of them share a phrase.
-namespace cloudtest {
-
-using qvtest::await;
+namespace qvtest {
 
 inline QString s(const char* text)
 {
@@ -30,7 +28,7 @@ inline QString s(const char* text)
 
 struct Installation
 {
-    backuptest::BackupFixture b;
+    qvtest::BackupFixture b;
     QStringList debug;
     // The settings of a build with a storage server of its own (empty: none).
     std::unique_ptr<app::AppFlags> buildFlags;
@@ -209,4 +207,4 @@ struct ServiceTests
     }
 };
 
-} // namespace cloudtest
+} // namespace qvtest

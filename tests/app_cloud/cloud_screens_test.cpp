@@ -12,8 +12,8 @@
 
 using app::CloudProbeOutcome;
 using app::CloudProbeResult;
-using cloudtest::Installation;
-using cloudtest::s;
+using qvtest::Installation;
+using qvtest::s;
 
 class CloudScreensTest final : public QObject
 {

@@ -18,8 +18,8 @@
 #include <algorithm>
 
 using app::CloudCopyKind;
-using cloudtest::Installation;
-using cloudtest::s;
+using qvtest::Installation;
+using qvtest::s;
 using qvtest::await;
 
 namespace {
@@ -88,13 +88,13 @@ class CloudSectionTest final : public QObject
 {
     Q_OBJECT
 
-    cloudtest::ServiceTests _tests;
+    qvtest::ServiceTests _tests;
     std::unique_ptr<qvtest::StorageService>& _service = _tests.service;
 
 private slots:
     void initTestCase()
     {
-        if (!cloudtest::ServiceTests::peerAvailable()) {
+        if (!qvtest::ServiceTests::peerAvailable()) {
             QSKIP("python3-cryptography is not installed");
         }
     }

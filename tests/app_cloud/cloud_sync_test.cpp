@@ -10,10 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using cloudtest::Installation;
-using cloudtest::s;
-using qvtest::await;
 using app::CloudCopyKind;
+using qvtest::await;
+using qvtest::Installation;
+using qvtest::s;
 
 namespace {
 
@@ -68,13 +68,13 @@ class CloudSyncTest final : public QObject
 {
     Q_OBJECT
 
-    cloudtest::ServiceTests _tests;
+    qvtest::ServiceTests _tests;
     std::unique_ptr<qvtest::StorageService>& _service = _tests.service;
 
 private slots:
     void initTestCase()
     {
-        if (!cloudtest::ServiceTests::peerAvailable()) {
+        if (!qvtest::ServiceTests::peerAvailable()) {
             QSKIP("python3-cryptography is not installed");
         }
     }

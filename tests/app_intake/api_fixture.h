@@ -20,7 +20,7 @@
 #include <deque>
 #include <sys/stat.h>
 
-namespace intaketest {
+namespace qvtest {
 
 struct PairAsk
 {
@@ -221,4 +221,4 @@ private:
     std::int64_t _ids = 100; // above the ids the tests write by hand
 };
 
-} // namespace intaketest
+} // namespace qvtest

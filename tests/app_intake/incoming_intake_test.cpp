@@ -12,9 +12,9 @@ using app::Contact;
 using app::IntakeToChat;
 using app::IntakeToVault;
 using app::IntakeToVaultRecords;
-using intaketest::IntakeFixture;
-using intaketest::s;
 using qvtest::await;
+using qvtest::IntakeFixture;
+using qvtest::s;
 
 namespace {
 

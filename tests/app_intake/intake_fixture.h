@@ -13,7 +13,8 @@
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
+#include "tests/support/store_graph.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,40 +22,23 @@
 
 #include <memory>
 
-namespace intaketest {
+namespace qvtest {
 
 inline QString s(const char* text)
 {
     return QString::fromUtf8(text);
 }
 
-struct IntakeFixture
+struct IntakeFixture : qvtest::StoreGraph
 {
-    qvtest::StateFixture f;
-    qvtest::FakeTimerService timers{f.clock};
     app::IdentityKeys alice = sealingtest::alice();
     app::IdentityKeys bob = sealingtest::bob();
     app::IdentityKeys carol = sealingtest::carol();
     QStringList nameQueries;
-    std::unique_ptr<app::ArchiveStore> archive;
-    std::unique_ptr<app::ArchiveMirror> mirror;
-    std::unique_ptr<app::ChatStore> chats;
-    std::unique_ptr<app::VaultStore> vault;
-    std::unique_ptr<app::VaultNotes> notes;
     std::unique_ptr<app::PasskeySeed> passkeys;
 
     IntakeFixture()
     {
-        const auto quiet = [](const QString&) {};
-        archive = std::make_unique<app::ArchiveStore>(f.dir.filePath(s("support")), f.clock, timers, []() {
-            return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{});
-        });
-        mirror = std::make_unique<app::ArchiveMirror>(*archive);
-        chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
-        vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
-        notes = std::make_unique<app::VaultNotes>(
-            *vault, *mirror, *chats, f.flags, f.clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
-            quiet);
         passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         qvtest::await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta"))));
         archive->open(app::ProfileSlot::main, alice);
@@ -117,4 +101,4 @@ private:
     int _sealed = 0;
 };
 
-} // namespace intaketest
+} // namespace qvtest

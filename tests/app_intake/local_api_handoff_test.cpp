@@ -10,10 +10,10 @@
 #include <QImage>
 #include <QTest>
 
-using intaketest::ApiFixture;
-using intaketest::IntakeFixture;
-using intaketest::s;
+using qvtest::ApiFixture;
 using qvtest::await;
+using qvtest::IntakeFixture;
+using qvtest::s;
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <sys/stat.h>
 
-using intaketest::ApiFixture;
-using intaketest::IntakeFixture;
-using intaketest::s;
+using qvtest::ApiFixture;
 using qvtest::await;
+using qvtest::IntakeFixture;
+using qvtest::s;
 
 class LocalApiServiceTest : public QObject
 {

@@ -8,7 +8,8 @@
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
+#include "tests/support/store_graph.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -35,32 +36,15 @@ QString s(const char* text)
 
 // The real stores of one profile over a fresh folder, the archive opened with
 // Alice's keys as the start of the application opens it.
-struct MergeFixture
+struct MergeFixture : qvtest::StoreGraph
 {
-    qvtest::StateFixture f;
-    qvtest::FakeTimerService timers{f.clock};
     app::IdentityKeys alice = sealingtest::alice();
     app::IdentityKeys bob = sealingtest::bob();
     app::IdentityKeys carol = sealingtest::carol();
     QStringList debug;
-    std::unique_ptr<app::ArchiveStore> archive;
-    std::unique_ptr<app::ArchiveMirror> mirror;
-    std::unique_ptr<app::ChatStore> chats;
-    std::unique_ptr<app::VaultStore> vault;
-    std::unique_ptr<app::VaultNotes> notes;
 
     explicit MergeFixture(bool withIdentity = true, bool openArchive = true)
     {
-        const auto quiet = [](const QString&) {};
-        archive = std::make_unique<app::ArchiveStore>(f.dir.filePath(s("support")), f.clock, timers, []() {
-            return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{});
-        });
-        mirror = std::make_unique<app::ArchiveMirror>(*archive);
-        chats = std::make_unique<app::ChatStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet);
-        vault = std::make_unique<app::VaultStore>(f.scope, *f.storage, f.flags, *mirror, f.clock, quiet, quiet);
-        notes = std::make_unique<app::VaultNotes>(
-            *vault, *mirror, *chats, f.flags, f.clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
-            quiet);
         if (withIdentity) {
             await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta"))));
         }

@@ -1,7 +1,7 @@
 #include "app/services/secure_store.h"
 
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -23,8 +23,8 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
-using backuptest::BackupFixture;
 using qvtest::await;
+using qvtest::BackupFixture;
 
 namespace {
 

@@ -41,13 +41,13 @@ TextEditValue valueOf(const QString& text, qsizetype base, qsizetype extent)
 // area in a shown window, and the real sealing of the profile's files.
 struct Area
 {
-    chattest::ChatImportFixture t;
+    qvtest::ChatImportFixture t;
     app::VaultIncoming incoming;
     app::ListSelectionRegistry selections;
     app::LiveChatScreens live;
     app::LockState lock;
-    chattest::FakeCompanion companion;
-    chattest::ScriptedPort port;
+    qvtest::FakeCompanion companion;
+    qvtest::ScriptedPort port;
     app::AudioRecorderService recorder;
     app::RecentEmojisService recents{t.x.f.prefs};
     app::SkinToneService tones{t.x.f.prefs};

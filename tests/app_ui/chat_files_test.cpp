@@ -19,9 +19,9 @@
 #include <QSemaphore>
 #include <QTest>
 
-using chattest::ChatImportFixture;
-using chattest::settles;
-using intaketest::s;
+using qvtest::ChatImportFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 

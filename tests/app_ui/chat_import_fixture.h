@@ -16,9 +16,7 @@
 #include <QPromise>
 #include <QTest>
 
-namespace chattest {
-
-using intaketest::s;
+namespace qvtest {
 
 // Save dialogs that answer what the test set.
 class ScriptedSaveDialog final : public app::FileDialogBackend
@@ -41,7 +39,7 @@ public:
 
 struct ChatImportFixture
 {
-    intaketest::IntakeFixture x;
+    qvtest::IntakeFixture x;
     qvtest::ScreenWindow window{400};
     app::ChatHighlight highlight;
     app::VaultOpenRequests vaultRequests;
@@ -109,4 +107,4 @@ template <typename T> [[nodiscard]] bool settles(const QFuture<T>& future)
     return qvtest::waitUntil([&]() { return future.isFinished(); });
 }
 
-} // namespace chattest
+} // namespace qvtest

@@ -1,7 +1,7 @@
 #include "app/ui/chat/chat_list_item.h"
 
-#include "tests/app/state_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include "mosswick/src/app_bar_fields.h"

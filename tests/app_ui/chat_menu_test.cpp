@@ -9,9 +9,9 @@
 
 #include <QTest>
 
-using chattest::ContactSheetsFixture;
-using chattest::settles;
-using intaketest::s;
+using qvtest::ContactSheetsFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 
@@ -29,7 +29,7 @@ struct MenuFixture : ContactSheetsFixture
     void seed()
     {
         qvtest::await(store().upsertContact(app::Contact(bob(), s("Bob"))));
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("hello"));
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("hello"));
         (void)qvtest::await(app::intakeIncomingEnvelope(t.x.services(), armored, t.x.alice));
     }
 

@@ -19,8 +19,8 @@ namespace {
 
 using app::ChatMessage;
 using app::OutgoingPushResult;
-using chattest::Conversation;
-using chattest::ScriptedPort;
+using qvtest::Conversation;
+using qvtest::ScriptedPort;
 using namespace Qt::StringLiterals;
 
 // What the sending asked of the view.
@@ -94,7 +94,7 @@ struct Sending
     QString outgoingMessage()
     {
         ++c.armors;
-        return qvtest::await(c.chats.addOutgoing(chattest::armor(c.armors), peer, u"out %1"_s.arg(c.armors))).id();
+        return qvtest::await(c.chats.addOutgoing(qvtest::armor(c.armors), peer, u"out %1"_s.arg(c.armors))).id();
     }
 };
 
@@ -193,7 +193,7 @@ private slots:
         Sending s;
         const QString meta = uR"({"kind":"note"})"_s;
         const ChatMessage sent = qvtest::await(
-            s.c.chats.addOutgoing(chattest::armor(1), s.peer, u"First words"_s, false, std::optional(meta)));
+            s.c.chats.addOutgoing(qvtest::armor(1), s.peer, u"First words"_s, false, std::optional(meta)));
         qvtest::await(s.c.chats.markHandedOff(s.peer, sent.id(), true));
         QVERIFY(qvtest::waitUntil([&] { return s.state->messages().size() == 1 && s.last().delivered(); }));
         QVERIFY(!s.bubble(sent.id()).handoff);
@@ -348,7 +348,7 @@ private slots:
         QVERIFY(!s.state->showPromo());
 
         qvtest::await(s.outgoing->handoffCopy(s.state->messages()[1]));
-        QCOMPARE(s.view.copies, (QStringList{chattest::armor(5), chattest::armor(2)}));
+        QCOMPARE(s.view.copies, (QStringList{qvtest::armor(5), qvtest::armor(2)}));
         QVERIFY(qvtest::waitUntil([&] { return s.state->showPromo(); }));
         QVERIFY(qvtest::waitUntil([&] { return s.state->messages()[1].handedOff(); }));
         QVERIFY(s.bubble(ids[3]).promo);

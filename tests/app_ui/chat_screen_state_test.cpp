@@ -17,10 +17,10 @@ using app::ChatMessage;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
-using chattest::Conversation;
-using chattest::kOwn;
-using chattest::kPeer;
-using chattest::ScriptedPort;
+using qvtest::Conversation;
+using qvtest::kOwn;
+using qvtest::kPeer;
+using qvtest::ScriptedPort;
 const QString kOther = QStringLiteral("qvother");
 constexpr char kZone[] = "Europe/Berlin";
 

@@ -16,11 +16,11 @@
 #include "app/ui/composer/chat_composer.h"
 #include "app/ui/lock_state.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/chat_state_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/application_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -67,7 +67,7 @@ QList<ChatMessage> conversation(int count, const QDateTime& start)
 }
 
 // One profile's stores and a shown window with the catalogue; the screen is hosted in the window.
-struct Host : chattest::ChatStores
+struct Host : qvtest::ChatStores
 {
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ScreenWindow window{400};

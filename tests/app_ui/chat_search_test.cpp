@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QTest>
 
-using chattest::ContactSheetsFixture;
-using chattest::settles;
-using intaketest::s;
+using qvtest::ContactSheetsFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 
@@ -49,7 +49,7 @@ struct SearchFixture : ContactSheetsFixture
         qvtest::await(store().upsertContact(app::Contact(t.x.bob.address(), s("Bob"))));
         for (const auto& [from, text] : {std::pair{&t.x.bob, s("**bold** news")}, std::pair{&t.x.carol, s("plain")}}) {
             t.x.f.clock.advance(std::chrono::seconds(10));
-            const QString armored = intaketest::IntakeFixture::envelope(*from, t.x.own(), text);
+            const QString armored = qvtest::IntakeFixture::envelope(*from, t.x.own(), text);
             (void)qvtest::await(app::intakeIncomingEnvelope(t.x.services(), armored, t.x.alice));
         }
     }

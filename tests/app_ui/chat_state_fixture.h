@@ -10,8 +10,8 @@
 #include "app/ui/chat/chat_outgoing.h"
 #include "app/ui/chat/chat_screen_state.h"
 #include "app/ui/lock_state.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/wait_until.h"
 
 #include <QPromise>
@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-namespace chattest {
+namespace qvtest {
 
 inline const QString kOwn = QStringLiteral("qvown");
 inline const QString kPeer = QStringLiteral("qvpeer");
@@ -115,7 +115,7 @@ private:
 struct ChatStores
 {
     qvtest::StateFixture f;
-    storetest::RecordingChatArchive archive;
+    qvtest::RecordingChatArchive archive;
     app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
     app::ChatHighlight highlight;
     app::ListSelectionRegistry selections;
@@ -167,4 +167,4 @@ struct Conversation : ChatStores
     }
 };
 
-} // namespace chattest
+} // namespace qvtest

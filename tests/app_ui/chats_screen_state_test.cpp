@@ -5,9 +5,9 @@
 #include "app/ui/chat/chat_style.h"
 #include "app/ui/chat/chats_screen_state.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/chats_port_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -38,7 +38,7 @@ ChatMessage message(const QString& id, const QDateTime& at, bool unsent)
 struct Tab
 {
     qvtest::StateFixture f;
-    storetest::RecordingChatArchive archive;
+    qvtest::RecordingChatArchive archive;
     app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::FakeChatsPort port;

@@ -9,11 +9,11 @@
 #include "app/ui/shell_hooks.h"
 #include "app/ui/vault/vault_level_list.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/chat_state_fixture.h"
 #include "tests/app_ui/chats_port_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -34,7 +34,7 @@ using qvtest::kBen;
 using qvtest::kCy;
 
 // One profile's stores, the shell's parts and the tab as a page of a shown window.
-struct Host : chattest::ChatStores
+struct Host : qvtest::ChatStores
 {
     app::IdentityKeys keys = sealingtest::alice();
     qvtest::ChatsInputs inputs;

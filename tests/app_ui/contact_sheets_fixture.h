@@ -13,7 +13,7 @@
 
 #include <QLineEdit>
 
-namespace chattest {
+namespace qvtest {
 
 struct ContactSheetsFixture
 {
@@ -104,4 +104,4 @@ struct ContactSheetsFixture
     }
 };
 
-} // namespace chattest
+} // namespace qvtest

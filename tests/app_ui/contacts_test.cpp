@@ -16,9 +16,9 @@
 #include <QGuiApplication>
 #include <QTest>
 
-using chattest::ContactSheetsFixture;
-using chattest::settles;
-using intaketest::s;
+using qvtest::ContactSheetsFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 
@@ -63,7 +63,7 @@ private slots:
         QTest::addColumn<int>("kind");
         const app::IdentityKeys bob = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, '\x02')));
         const app::IdentityKeys alice = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, '\x01')));
-        QTest::newRow("envelope") << intaketest::IntakeFixture::envelope(bob, alice.address(), s("hi"))
+        QTest::newRow("envelope") << qvtest::IntakeFixture::envelope(bob, alice.address(), s("hi"))
                                   << int(app::ClipboardIntake::envelope);
         QTest::newRow("armor that is no envelope") << armorOnly() << int(app::ClipboardIntake::unreadableArmor);
         QTest::newRow("otpauth") << s("otpauth://totp/Shop:ann?secret=JBSWY3DPEHPK3PXP")
@@ -178,7 +178,7 @@ private slots:
     void aValidEnvelopeOnTheClipboardOpensItsConversation()
     {
         ContactSheetsFixture f;
-        const QString armored = intaketest::IntakeFixture::envelope(f.t.x.bob, f.keys().address(), s("hello"));
+        const QString armored = qvtest::IntakeFixture::envelope(f.t.x.bob, f.keys().address(), s("hello"));
         QGuiApplication::clipboard()->setText(s("  ") + armored + s("\n"));
         auto done = app::addContactFromClipboard(f.context(), f.services(), f.keys(), f.onOpen(), f.onAdded());
         QVERIFY(f.t.sheet("IntakeSheet"));

@@ -22,8 +22,8 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
-using backuptest::BackupFixture;
 using qvtest::await;
+using qvtest::BackupFixture;
 
 namespace {
 

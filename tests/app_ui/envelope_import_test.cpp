@@ -8,10 +8,10 @@
 #include <QTest>
 #include <QTimeZone>
 
-using chattest::ChatImportFixture;
-using chattest::s;
-using chattest::settles;
 using qvtest::await;
+using qvtest::ChatImportFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 
@@ -52,7 +52,7 @@ private slots:
     {
         ChatImportFixture t;
         const QString bob = t.x.bob.address();
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("  hello  "));
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("  hello  "));
         const app::EnvelopeIntake first = await(app::intakeIncomingEnvelope(t.x.services(), armored, t.x.alice));
         const QString messageId = std::get<app::IntakeToChat>(first.destination).result.messageId;
 
@@ -96,7 +96,7 @@ private slots:
         } else {
             t.x.f.flags.setContactsOnlyIntake(true);
         }
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("hi"));
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.bob, t.x.own(), s("hi"));
         auto done = app::importEnvelope(t.context(), t.services(), armored, t.x.alice, fromAutoScan);
         if (!fromAutoScan) {
             const auto texts = t.texts();
@@ -116,7 +116,7 @@ private slots:
     void aDamagedEnvelopeIsLoggedAndToldWhenPasted()
     {
         ChatImportFixture t;
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.bob, t.x.carol.address(), s("not for Alice"));
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.bob, t.x.carol.address(), s("not for Alice"));
         qvtest::CapturedLog log;
         auto done = app::importEnvelope(t.context(), t.services(), armored, t.x.alice);
         QVERIFY(qvtest::waitUntil([&]() { return qvtest::showsText(t.context(), t.texts()->decryptFailedDetails()); }));
@@ -156,7 +156,7 @@ private slots:
     void aBlankTextShowsNoMessageRow()
     {
         ChatImportFixture t;
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.alice, t.x.own(), s(" \n\t "));
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.alice, t.x.own(), s(" \n\t "));
         auto done = app::importEnvelope(t.context(), t.services(), armored, t.x.alice);
         QWidget* sheet = t.sheet("IntakeSheet");
         QVERIFY(sheet);
@@ -188,7 +188,7 @@ private slots:
         passkey.title = s("Key");
         passkey.fields.insert(s("rpId"), s("example.org"));
         const QString meta = recordsMeta({badCode("c-1"), oneKind ? badCode("c-2") : app::VaultRecord(passkey)});
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"), meta);
+        const QString armored = qvtest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"), meta);
         auto done = app::importEnvelope(t.context(), t.services(), armored, t.x.alice);
         QWidget* sheet = t.sheet("IntakeSheet");
         QVERIFY(sheet);
@@ -208,8 +208,8 @@ private slots:
     void oneExistingRecordOpensItsCard()
     {
         ChatImportFixture t;
-        const QString armored = intaketest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"),
-                                                                    recordsMeta({login("l-1", "Mail")}));
+        const QString armored =
+            qvtest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"), recordsMeta({login("l-1", "Mail")}));
         (void)await(app::intakeIncomingEnvelope(t.x.services(), armored, t.x.alice));
         const QString id = await(t.x.vault->records()).first().id();
 
@@ -226,11 +226,11 @@ private slots:
     void addedAndExistingRecordsAreListedWithoutSummary()
     {
         ChatImportFixture t;
-        const QString first = intaketest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"),
-                                                                  recordsMeta({login("l-1", "Mail")}));
+        const QString first =
+            qvtest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"), recordsMeta({login("l-1", "Mail")}));
         (void)await(app::intakeIncomingEnvelope(t.x.services(), first, t.x.alice));
-        const QString both = intaketest::IntakeFixture::envelope(
-            t.x.alice, t.x.own(), s("records"), recordsMeta({login("l-1", "Mail"), login("l-2", "Bank")}));
+        const QString both = qvtest::IntakeFixture::envelope(t.x.alice, t.x.own(), s("records"),
+                                                             recordsMeta({login("l-1", "Mail"), login("l-2", "Bank")}));
         auto done = app::importEnvelope(t.context(), t.services(), both, t.x.alice);
         QWidget* sheet = t.sheet("VaultRecordsReceivedSheet");
         QVERIFY(sheet);

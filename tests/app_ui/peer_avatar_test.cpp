@@ -1,8 +1,8 @@
 #include "app/ui/chat/peer_avatar.h"
 
-#include "tests/app/state_fixture.h"
 #include "tests/mosswick/kit_test_window.h"
 #include "tests/support/await_future.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 

@@ -3,7 +3,7 @@
 #include "app/services/main_shell_ready.h"
 #include "app/services/pin_guard.h"
 #include "app/ui/lock_state.h"
-#include "tests/app/state_fixture.h"
+#include "tests/support/state_fixture.h"
 
 #include <QFuture>
 

@@ -8,8 +8,8 @@
 
 #include <QTest>
 
-using chattest::ContactSheetsFixture;
-using intaketest::s;
+using qvtest::ContactSheetsFixture;
+using qvtest::s;
 
 namespace {
 

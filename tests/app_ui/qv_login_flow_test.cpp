@@ -48,7 +48,7 @@ app::QvLoginSheetModel::Setup setup(bool masked = false)
 // to a local port nobody listens on, so every exchange ends in a network error.
 struct FlowFixture
 {
-    chattest::ChatImportFixture t;
+    qvtest::ChatImportFixture t;
     app::LockState lock;
     app::VaultRecents recents{t.x.f.flags, t.x.f.clock};
     std::optional<QString> pickedKind;
@@ -138,7 +138,7 @@ private slots:
     // cancel button; the confirm stage shows the masked row; Enter says yes.
     void sheetFollowsTheModel()
     {
-        chattest::ChatImportFixture t;
+        qvtest::ChatImportFixture t;
         const auto texts = t.texts();
         app::QvLoginSheetModel model(setup(true), t.window.timers);
         model.startSending();
@@ -167,7 +167,7 @@ private slots:
     // close, it closes it and the flow hears that the sheet went while waiting.
     void escapeWhileSending()
     {
-        chattest::ChatImportFixture t;
+        qvtest::ChatImportFixture t;
         app::QvLoginSheetModel model(setup(), t.window.timers);
         model.startSending();
         QFuture<void> closed = app::showQvLoginSheet(t.context(), &model);
@@ -189,7 +189,7 @@ private slots:
     void stageChangesAnimate()
     {
         qvtest::FakeAnimationDriver frames;
-        chattest::ChatImportFixture t;
+        qvtest::ChatImportFixture t;
         mosswick::KitContext::of(t.context()).setDisableAnimations(false);
         app::QvLoginSheetModel model(setup(), t.window.timers);
         model.startSending();
@@ -255,7 +255,7 @@ private slots:
         QFETCH(bool, success);
         QFETCH(bool, touched);
         QFETCH(int, closesAfterSeconds);
-        chattest::ChatImportFixture t;
+        qvtest::ChatImportFixture t;
         mosswick::KitContext::of(t.context()).setDisableAnimations(false);
         app::QvLoginSheetModel model(setup(), t.window.timers);
         app::QvLoginOutcome outcome;

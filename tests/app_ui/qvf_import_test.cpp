@@ -10,10 +10,10 @@
 #include <QFileInfo>
 #include <QTest>
 
-using chattest::ChatImportFixture;
-using chattest::s;
-using chattest::settles;
 using qvtest::await;
+using qvtest::ChatImportFixture;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 

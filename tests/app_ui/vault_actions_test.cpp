@@ -8,8 +8,8 @@
 #include "app/ui/vault/vault_record_share.h"
 #include "app/ui/vault/vault_totp.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
@@ -48,7 +48,7 @@ class VaultActionsTest final : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingVaultArchive> _archive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _archive;
     std::unique_ptr<app::VaultStore> _store;
     std::shared_ptr<const app::AppLocalizations> _en;
 
@@ -65,7 +65,7 @@ private slots:
     {
         _f = std::make_unique<qvtest::StateFixture>();
         _f->clock.setMs(1'700'000'000'000);
-        _archive = std::make_unique<storetest::RecordingVaultArchive>();
+        _archive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_archive, _f->clock,
                                                    [](const QString&) {}, [](const QString&) {});
         _en = await(app::detail::AppLocalizationsDelegate().load(app::CatalogueLocale::fromTag(u"en")));

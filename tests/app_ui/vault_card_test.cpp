@@ -9,10 +9,10 @@
 #include "app/ui/vault/vault_list_rows.h"
 #include "app/ui/vault/vault_record_card.h"
 #include "app/ui/vault/vault_record_fields.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include "mosswick/src/buttons.h"
@@ -115,7 +115,7 @@ class VaultCardTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingVaultArchive> _archive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _archive;
     std::unique_ptr<app::VaultStore> _store;
 
     VaultRecord stored(const QString& id)
@@ -132,7 +132,7 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
-        _archive = std::make_unique<storetest::RecordingVaultArchive>();
+        _archive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(
             _f->scope, *_f->storage, _f->flags, *_archive, _f->clock, [](const QString&) {}, [](const QString&) {});
     }

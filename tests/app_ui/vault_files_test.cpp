@@ -10,11 +10,11 @@
 #include "app/ui/vault/vault_files.h"
 #include "app/ui/vault/vault_nav.h"
 #include "tests/app/sealing_test_support.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/app_ui/scripted_cloud_placeholders.h"
 #include "tests/support/captured_log.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -124,7 +124,7 @@ class VaultFilesTest final : public QObject
 
     std::unique_ptr<qvtest::StateFixture> _f;
     std::unique_ptr<qvtest::FakeTimerService> _timers;
-    std::unique_ptr<storetest::RecordingVaultArchive> _vaultArchive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _vaultArchive;
     std::unique_ptr<app::VaultStore> _store;
     std::unique_ptr<app::ArchiveStore> _archive;
     std::shared_ptr<const app::AppLocalizations> _english;
@@ -160,7 +160,7 @@ private slots:
     {
         _f = std::make_unique<qvtest::StateFixture>();
         _timers = std::make_unique<qvtest::FakeTimerService>(_f->clock);
-        _vaultArchive = std::make_unique<storetest::RecordingVaultArchive>();
+        _vaultArchive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_vaultArchive, _f->clock,
                                                    [](const QString&) {}, [](const QString&) {});
         _archive = std::make_unique<app::ArchiveStore>(

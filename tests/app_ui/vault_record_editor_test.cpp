@@ -3,8 +3,8 @@
 #include "app/services/vault_store.h"
 #include "app/ui/vault/vault_field_formats.h"
 #include "app/ui/vault/vault_record_sheet_state.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -197,7 +197,7 @@ class VaultRecordSheetStateTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingVaultArchive> _archive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _archive;
     std::unique_ptr<app::VaultStore> _store;
     std::unique_ptr<app::ShortcutOwners> _chord;
     std::shared_ptr<const app::VaultDateFormat> _dates;
@@ -236,7 +236,7 @@ private slots:
     void init()
     {
         _f = std::make_unique<qvtest::StateFixture>();
-        _archive = std::make_unique<storetest::RecordingVaultArchive>();
+        _archive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(
             _f->scope, *_f->storage, _f->flags, *_archive, _f->clock, [](const QString&) {}, [](const QString&) {});
         _chord = std::make_unique<app::ShortcutOwners>();

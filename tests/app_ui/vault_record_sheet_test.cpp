@@ -4,9 +4,9 @@
 #include "app/ui/composer/composer_format_toolbar.h"
 #include "app/ui/secret_clipboard.h"
 #include "app/ui/vault/vault_record_sheet.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -54,7 +54,7 @@ class VaultRecordSheetTest : public QObject
     Q_OBJECT
 
     qvtest::StateFixture _f;
-    storetest::RecordingVaultArchive _archive;
+    qvtest::RecordingVaultArchive _archive;
     std::unique_ptr<app::VaultStore> _store;
     std::unique_ptr<app::ShortcutOwners> _chord;
     std::unique_ptr<qvtest::ScreenWindow> _win;

@@ -10,7 +10,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using chattest::s;
+using qvtest::s;
 
 namespace {
 
@@ -139,7 +139,7 @@ private slots:
     void theSheetOffersSavingOnlyWhenItCan()
     {
         QFETCH(bool, canSave);
-        chattest::ChatImportFixture f;
+        qvtest::ChatImportFixture f;
         const auto m = carrying(4);
         auto answer = app::showMessageVaultRecordsSheet(f.context(), m, *app::messageVaultRecords(m), canSave);
         QWidget* sheet = f.sheet("MessageRecordsSheet");
@@ -148,27 +148,27 @@ private slots:
         QCOMPARE(sheet->findChild<QWidget*>(u"MessageRecordsSave"_s) != nullptr, canSave);
         QVERIFY(sheet->findChild<QWidget*>(u"MessageRecordsClose"_s));
         QTest::keyClick(f.context()->window()->windowHandle(), Qt::Key_Return);
-        QVERIFY(chattest::settles(answer));
+        QVERIFY(qvtest::settles(answer));
         QCOMPARE(answer.result(), canSave); // Enter saves only where saving is offered
     }
 
     void savingImportsAndTells()
     {
-        chattest::ChatImportFixture f;
+        qvtest::ChatImportFixture f;
         const auto m = carrying(3);
         const app::MessageRecordsServices services{*f.x.vault, *f.x.passkeys, f.x.f.clock};
         auto first = app::saveMessageVaultRecords(f.context(), services, m);
-        QVERIFY(chattest::settles(first));
+        QVERIFY(qvtest::settles(first));
         QCOMPARE(first.result()->addedIds.size(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(f.context(), f.texts()->vaultRecordsImported(3)), 5000);
 
         auto again = app::saveMessageVaultRecords(f.context(), services, m);
-        QVERIFY(chattest::settles(again));
+        QVERIFY(qvtest::settles(again));
         QCOMPARE(again.result()->existingIds.size(), 3);
         QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(f.context(), s("Saved to Vault: 0, skipped: 3")), 5000);
 
         auto none = app::saveMessageVaultRecords(f.context(), services, carrying(u"{}"_s));
-        QVERIFY(chattest::settles(none));
+        QVERIFY(qvtest::settles(none));
         QVERIFY(!none.result());
     }
 

@@ -30,8 +30,8 @@
 #include <QTest>
 #include <QTimer>
 
-using chattest::settles;
-using intaketest::s;
+using qvtest::s;
+using qvtest::settles;
 
 namespace {
 
@@ -84,7 +84,7 @@ private:
 // a scripted picker, a fake companion, fake players and the vault's own services.
 struct SendFixture
 {
-    chattest::ChatImportFixture t;
+    qvtest::ChatImportFixture t;
     app::VaultIncoming incoming;
     app::ChatNav chatNav;
     app::VaultClipboard clipboard{

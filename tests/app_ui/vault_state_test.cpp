@@ -11,8 +11,8 @@
 #include "app/ui/vault/vault_presenters.h"
 #include "app/ui/vault/vault_screen_state.h"
 #include "app/ui/vault/vault_tiles.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
 
 #include <QClipboard>
@@ -121,7 +121,7 @@ class VaultStateTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<qvtest::StateFixture> _f;
-    std::unique_ptr<storetest::RecordingVaultArchive> _archive;
+    std::unique_ptr<qvtest::RecordingVaultArchive> _archive;
     std::unique_ptr<app::VaultStore> _store;
     std::unique_ptr<app::VaultClipboard> _clipboard;
     std::unique_ptr<app::ListSelectionRegistry> _registry;
@@ -169,7 +169,7 @@ private slots:
         _f = std::make_unique<qvtest::StateFixture>();
         _timers = std::make_unique<qvtest::FakeTimerService>(_f->clock);
         _frames.clear();
-        _archive = std::make_unique<storetest::RecordingVaultArchive>();
+        _archive = std::make_unique<qvtest::RecordingVaultArchive>();
         _store = std::make_unique<app::VaultStore>(
             _f->scope, *_f->storage, _f->flags, *_archive, _f->clock, [](const QString&) {}, [](const QString&) {});
         _clipboard = std::make_unique<app::VaultClipboard>(

@@ -34,7 +34,7 @@ class ManifestFetchTest final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
+    std::unique_ptr<qvtest::CheckerEnvironment> _env;
     std::unique_ptr<LocalHttpServer> _server;
 
     std::unique_ptr<UpdateCheck>
@@ -50,7 +50,7 @@ private:
 private slots:
     void init()
     {
-        _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
+        _env = std::make_unique<qvtest::CheckerEnvironment>();
         _server = std::make_unique<LocalHttpServer>();
     }
     void cleanup()

@@ -16,7 +16,7 @@ using fenwold::AppStoreKind;
 using fenwold::UpdateCheck;
 using fenwold::UpdateCheckResult;
 using fenwold::UpdateInfo;
-using fenwoldtest::j;
+using qvtest::j;
 
 namespace {
 
@@ -165,7 +165,7 @@ class UpdateCheckTest final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
+    std::unique_ptr<qvtest::CheckerEnvironment> _env;
     base::PreferenceStore* _prefs = nullptr;
     qvtest::FakeClock* _clock = nullptr;
     qvtest::FakeTimerService* _timers = nullptr;
@@ -230,7 +230,7 @@ private:
 private slots:
     void init()
     {
-        _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
+        _env = std::make_unique<qvtest::CheckerEnvironment>();
         _prefs = &_env->prefs;
         _clock = &_env->clock;
         _timers = &_env->timers;

@@ -76,7 +76,7 @@ class UpdateInstallerTest final : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<fenwoldtest::CheckerEnvironment> _env;
+    std::unique_ptr<qvtest::CheckerEnvironment> _env;
     std::unique_ptr<qvtest::LocalHttpServer> _server;
     std::unique_ptr<fenwold::UpdateCheck> _check;
     std::unique_ptr<RecordingLauncher> _launcher;
@@ -138,7 +138,7 @@ private:
 private slots:
     void init()
     {
-        _env = std::make_unique<fenwoldtest::CheckerEnvironment>();
+        _env = std::make_unique<qvtest::CheckerEnvironment>();
         _server = std::make_unique<qvtest::LocalHttpServer>();
         _check = std::make_unique<fenwold::UpdateCheck>(
             _env->prefs, _env->clock, _env->timers,

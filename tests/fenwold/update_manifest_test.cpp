@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 using fenwold::UpdateInfo;
-using fenwoldtest::j;
+using qvtest::j;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace fenwoldtest {
+namespace qvtest {
 
 // Manifests are written with single quotes, which become double quotes.
 inline QByteArray j(const char* text)
@@ -43,4 +43,4 @@ struct CheckerEnvironment
     }
 };
 
-} // namespace fenwoldtest
+} // namespace qvtest

@@ -304,7 +304,7 @@ private slots:
     void theCheckerFindsAStoreUpdate()
     {
         _store->offered = {{1, 2, 105, 0}};
-        fenwoldtest::CheckerEnvironment env;
+        qvtest::CheckerEnvironment env;
         fenwold::DesktopUpdatePlatform::Parts parts{
             .executablePath = u"C:\\Program Files\\WindowsApps\\Quillvane.Store_1.2.104.0_x64__8wekyb3d8bbwe\\q.exe"_s,
             .sideload = {u"Quillvane.App"_s, u"qv1x7m3k9d2hc"_s},

@@ -59,8 +59,7 @@ struct StateFixture
 
     [[nodiscard]] std::optional<QString> readSecure(app::ProfileSlot slot, const QString& key) const
     {
-        const auto value =
-            await(app::ScopedSecureStorage(slot, *storage, [](const QString&) {}).read(key));
+        const auto value = await(app::ScopedSecureStorage(slot, *storage, [](const QString&) {}).read(key));
         return value ? std::optional<QString>(value->toUtf8String()) : std::nullopt;
     }
 

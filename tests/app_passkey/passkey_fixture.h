@@ -11,13 +11,13 @@
 
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
-#include "tests/app/state_fixture.h"
 #include "tests/app/store_test_support.h"
+#include "tests/support/state_fixture.h"
 
 #include <QList>
 #include <QStringList>
 
-namespace pksvc {
+namespace qvtest {
 
 inline const QByteArray kPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
@@ -67,7 +67,7 @@ struct FakeProgram
 
 struct ServiceFixture : qvtest::StateFixture
 {
-    storetest::RecordingVaultArchive archive;
+    qvtest::RecordingVaultArchive archive;
     app::VaultStore vault{scope, *storage, flags, archive, clock, [](const QString&) {}, [](const QString&) {}};
     engine::MessageBus bus;
     FakeProgram program{bus.host()};
@@ -79,7 +79,7 @@ struct ServiceFixture : qvtest::StateFixture
 
     explicit ServiceFixture(const QByteArray& phrase = kPhrase, bool mainEngine = true)
         : service(seed, app::PasskeyService::Dependencies{vault, flags, scope, clock, channel, events, mainEngine,
-                                                            [this](const QString& line) { debugLines << line; }})
+                                                          [this](const QString& line) { debugLines << line; }})
     {
         if (!phrase.isEmpty()) {
             writeSecure(app::ProfileSlot::main, QStringLiteral("mnemonic"), phrase);
@@ -89,4 +89,4 @@ struct ServiceFixture : qvtest::StateFixture
     [[nodiscard]] QList<app::VaultRecord> records() { return qvtest::await(vault.records()); }
 };
 
-} // namespace pksvc
+} // namespace qvtest

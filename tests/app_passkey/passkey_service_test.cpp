@@ -1,4 +1,4 @@
-#include "tests/app_pksvc/pksvc_fixture.h"
+#include "tests/app_passkey/passkey_fixture.h"
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -6,8 +6,8 @@
 #include "engine/message_ports.h"
 #include "hollin/src/bip39.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/webauthn_peer.h"
 #include "tests/support/test_main.h"
+#include "tests/support/webauthn_peer.h"
 
 #include <QProcess>
 #include <QTest>
@@ -75,7 +75,7 @@ class PasskeyServiceTest final : public QObject
 private slots:
     void aRegisteredPasskeySignsInWithTheSameKey()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const app::PasskeyRegistration reg =
             qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dXNlcg"))));
         const VaultRecord& record = reg.record;
@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(QString::fromStdString(created["id"].get<std::string>()), reg.key.credentialIdB64());
 
         // A later engine (a new service, nothing cached) derives the same key from the record.
-        pksvc::ServiceFixture other;
+        qvtest::ServiceFixture other;
         const hollin::webauthn::PasskeyKey key = qvtest::await(other.service.keyFor(record));
         QCOMPARE(key.credentialIdB64(), reg.key.credentialIdB64());
         QCOMPARE(key.publicX(), reg.key.publicX());
@@ -116,13 +116,13 @@ private slots:
         QVERIFY(clientData.contains("\"type\":\"webauthn.get\""));
         QCOMPARE(fromB64Url(response["userHandle"].get<std::string>()), QByteArray("user"));
         QVERIFY(qvtest::verifiedElsewhere(key.publicX(), key.publicY(),
-                                  fromB64Url(response["authenticatorData"].get<std::string>()), clientData,
-                                  fromB64Url(response["signature"].get<std::string>())));
+                                          fromB64Url(response["authenticatorData"].get<std::string>()), clientData,
+                                          fromB64Url(response["signature"].get<std::string>())));
     }
 
     void thePlatformsClientDataHashIsSigned()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const app::PasskeyRegistration reg = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dQ"))));
         PasskeyAssertionRequest get;
         get.rpId = QStringLiteral("example.com");
@@ -154,7 +154,7 @@ private slots:
     void theNextIndexFollowsTheHighestOfTheSite()
     {
         QFETCH(QStringList, siteIndexes);
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         int n = 0;
         for (const QString& index : siteIndexes) {
             qvtest::await(f.vault.upsert(
@@ -170,7 +170,7 @@ private slots:
 
     void theLastPossibleIndexIsRefusedNotWrapped()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         qvtest::await(f.vault.upsert(
             passkeyRecord(QStringLiteral("1"), QStringLiteral("example.com"), QStringLiteral("9223372036854775807"))));
         auto run = f.service.registerPasskey(creation(QStringLiteral("bmV3")));
@@ -180,7 +180,7 @@ private slots:
 
     void anExcludedStoredCredentialBlocksOnlyItsSite()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         qvtest::await(f.vault.upsert(passkeyRecord(QStringLiteral("1"), QStringLiteral("example.com"),
                                                    QStringLiteral("0"), QStringLiteral("c2l0ZQ"))));
         qvtest::await(f.vault.upsert(passkeyRecord(QStringLiteral("2"), QStringLiteral("other.org"),
@@ -200,7 +200,7 @@ private slots:
 
     void aSecondCreationForTheSameAccountReplacesItsCredential()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const app::PasskeyRegistration first = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dQ"))));
         f.clock.advance(5s);
         PasskeyCreationRequest again = creation(QStringLiteral("dQ"));
@@ -218,7 +218,7 @@ private slots:
 
     void overlappingRegistrationsGetDistinctIndexes()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         auto a = f.service.registerPasskey(creation(QStringLiteral("YQ")));
         auto b = f.service.registerPasskey(creation(QStringLiteral("Yg")));
         QCOMPARE(qvtest::await(a).record.fields().value(QStringLiteral("keyIndex")), QStringLiteral("0"));
@@ -238,7 +238,7 @@ private slots:
     void aRecordWithoutAReadableIndexCannotSignIn()
     {
         QFETCH(std::optional<QString>, index);
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         auto key = f.service.keyFor(passkeyRecord(QStringLiteral("1"), QStringLiteral("example.com"), index));
         QTEST(domErrorOf([&] { (void)qvtest::await(key); }), "failure");
         // A negative index is the derivation's own refusal.
@@ -282,7 +282,7 @@ private slots:
     {
         QFETCH(bool, foreground);
         QFETCH(bool, justLeft);
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         f.flags.setRelockSeconds(45);
         f.flags.setBiometricsEnabled(true);
         const app::PasskeyRegistration reg = qvtest::await(f.service.registerPasskey(creation(QStringLiteral("dQ"))));
@@ -316,7 +316,7 @@ private slots:
 
     void theDecoyProfilePublishesItsOwnSlot()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         f.scope.adopt(app::ProfileSlot::decoy);
         qvtest::await(f.service.publishIndex());
         QCOMPARE(f.program.last(QStringLiteral("setIndex"))->arguments.member(QStringLiteral("slot")),
@@ -327,7 +327,7 @@ private slots:
 
     void theProviderWriteSignalReachesTheMainWindow()
     {
-        pksvc::ServiceFixture main;
+        qvtest::ServiceFixture main;
         const QString port = app::kPasskeyProviderWrotePort.toString();
         engine::MessagePortRegistry& registry = engine::MessagePortRegistry::instance();
         main.service.stopListeningProviderWrites(); // without a port: nothing
@@ -361,7 +361,7 @@ private slots:
 
     void thePasskeyWindowTakesNothingIn()
     {
-        pksvc::ServiceFixture window(pksvc::kPhrase, false);
+        qvtest::ServiceFixture window(qvtest::kPhrase, false);
         window.program.vaultChanged = true;
         qvtest::await(window.service.publishIndex());
         QCOMPARE(window.program.methods(), QStringList{QStringLiteral("setIndex")});
@@ -370,11 +370,11 @@ private slots:
 
     void theSeedIsDroppedWithTheProfile()
     {
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const QByteArray mainSeed = qvtest::await(f.seed.seed()).toByteArray();
         f.scope.adopt(app::ProfileSlot::decoy);
         QCOMPARE(qvtest::failureOf(f.seed.seed()), QStringLiteral("Mnemonic is not stored"));
-        f.writeSecure(app::ProfileSlot::decoy, QStringLiteral("mnemonic"), pksvc::kOtherPhrase);
+        f.writeSecure(app::ProfileSlot::decoy, QStringLiteral("mnemonic"), qvtest::kOtherPhrase);
         QVERIFY(qvtest::await(f.seed.seed()).toByteArray() != mainSeed);
         f.scope.adopt(app::ProfileSlot::main);
         QCOMPARE(qvtest::await(f.seed.seed()).toByteArray(), mainSeed);

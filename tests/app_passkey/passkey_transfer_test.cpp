@@ -1,4 +1,4 @@
-#include "tests/app_pksvc/pksvc_fixture.h"
+#include "tests/app_passkey/passkey_fixture.h"
 
 #include "app/services/passkey_transfer.h"
 #include "tests/support/test_main.h"
@@ -27,7 +27,7 @@ QString parseFailure(const QString& text)
 }
 
 // A passkey registered in `f`'s profile.
-app::PasskeyRegistration registered(pksvc::ServiceFixture& f, const QString& rpName = {})
+app::PasskeyRegistration registered(qvtest::ServiceFixture& f, const QString& rpName = {})
 {
     hollin::PasskeyCreationRequest creation;
     creation.rpId = QStringLiteral("example.com");
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(back->userName, QString());
         QCOMPARE(back->title, QString());
 
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const QString id = qvtest::await(f.service.saveTransferred(*back));
         const QList<VaultRecord> records = f.records();
         QCOMPARE(records.size(), 1);
@@ -154,11 +154,11 @@ private slots:
 
     void aPasskeyMovesToAProfileWithTheSamePhrase()
     {
-        pksvc::ServiceFixture phone;
+        qvtest::ServiceFixture phone;
         const app::PasskeyRegistration reg = registered(phone);
         const QString link = PasskeyService::transferOf(reg.record).toUri();
 
-        pksvc::ServiceFixture laptop;
+        qvtest::ServiceFixture laptop;
         const auto transfer = PasskeyTransfer::parse(link);
         QVERIFY(transfer);
         QCOMPARE(qvtest::await(laptop.service.findTransferred(*transfer)), std::optional<QString>());
@@ -176,12 +176,12 @@ private slots:
 
     void importingALinkStoresItOnce()
     {
-        pksvc::ServiceFixture phone;
+        qvtest::ServiceFixture phone;
         const app::PasskeyRegistration reg = registered(phone, QStringLiteral("Example"));
         const QString link =
             QStringLiteral("  ") + PasskeyService::transferOf(reg.record).toUri() + QStringLiteral("\n");
 
-        pksvc::ServiceFixture laptop;
+        qvtest::ServiceFixture laptop;
         // Two imports at once, as a paste and a scan might be.
         auto first = laptop.service.importTransfer(link);
         auto second = laptop.service.importTransfer(link);
@@ -209,7 +209,7 @@ private slots:
     void importOutcomesWithoutAStoredRecord()
     {
         QFETCH(QString, text);
-        pksvc::ServiceFixture f;
+        qvtest::ServiceFixture f;
         const app::PasskeyTransferImport result = qvtest::await(f.service.importTransfer(text));
         QTEST(int(result.outcome), "outcome");
         QCOMPARE(result.recordId, std::optional<QString>());
@@ -218,12 +218,12 @@ private slots:
 
     void aLinkOfAnotherPhraseIsRefused()
     {
-        pksvc::ServiceFixture stranger(pksvc::kOtherPhrase);
+        qvtest::ServiceFixture stranger(qvtest::kOtherPhrase);
         const app::PasskeyRegistration reg = registered(stranger);
         const auto transfer = PasskeyTransfer::parse(PasskeyService::transferOf(reg.record).toUri());
         QVERIFY(transfer);
 
-        pksvc::ServiceFixture mine;
+        qvtest::ServiceFixture mine;
         QVERIFY(!qvtest::await(mine.seed.transferMatchesSeed(*transfer)));
         // The same site and index with another credential id is no match either.
         PasskeyTransfer forged = *transfer;
