@@ -52,6 +52,15 @@ inline constexpr QLatin1String kTombstonesFileName{"tombstones.qv1e"};
 inline constexpr QLatin1String kSealedFileSuffix{".qvf"};
 inline constexpr QLatin1String kArchiveNotInitialized{"ArchiveStore not initialized"};
 
+// Members of the archive's documents: "meta.qv1e" (settings, contacts, avatars),
+// "records.qv1e" (folders, records) and "tombstones.qv1e" (items).
+inline constexpr char kArchiveSettingsMember[] = "settings";
+inline constexpr char kArchiveContactsMember[] = "contacts";
+inline constexpr char kArchiveAvatarsMember[] = "avatars";
+inline constexpr char kArchiveFoldersMember[] = "folders";
+inline constexpr char kArchiveRecordsMember[] = "records";
+inline constexpr char kArchiveItemsMember[] = "items";
+
 // A path or a zip was asked of the store before it knew its folder or its keys.
 QV_DECLARE_ERROR(ArchiveStateError, base::Error)
 // "meta.qv1e" of a zip does not open with this profile's keys: another identity's archive.
@@ -160,10 +169,7 @@ public:
     // Deletes a profile's whole archive (and for the main profile the legacy folder).
     QFuture<void> wipeAll(ProfileSlot slot);
 
-    // Reads a zip with the archive's layout and puts the sealed files the archive
-    // lacks into place. Fails with ArchiveStateError before `open`,
-    // ArchiveWrongProfileException when "meta.qv1e" does not open for this
-    // profile, the reader's failures, or what `onProgress` throws.
+    // Reads a zip with the archive's layout into this profile's archive (readArchiveZip).
     [[nodiscard]] QFuture<ArchiveZipData> readZip(const QString& zipPath, const ArchiveProgress& onProgress = {});
 
     // Tests stand a failing device in front of the files written.
@@ -171,6 +177,9 @@ public:
     [[nodiscard]] base::SerialQueue& queue() noexcept { return _queue; }
 
 private:
+    friend QFuture<ArchiveZipData> readArchiveZip(ArchiveStore& archive, const QString& zipPath,
+                                                  const ArchiveProgress& onProgress);
+
     [[nodiscard]] QString ledgerPath(const QString& peer) const;
     [[nodiscard]] QString tombstonesPath() const;
     [[nodiscard]] QList<base::Json> readLedgerFile(const QString& peer) const;
