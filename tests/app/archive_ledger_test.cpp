@@ -68,17 +68,17 @@ private slots:
 
     void linesOfMessages()
     {
-        const app::IdentityKeys alice = sealingtest::alice();
-        const app::IdentityKeys bob = sealingtest::bob();
-        const app::ChatMessage text = archivetest::textMessage(bob, alice, QStringLiteral("hi"), 1700000000123, false);
+        const app::IdentityKeys alice = qvtest::alice();
+        const app::IdentityKeys bob = qvtest::bob();
+        const app::ChatMessage text = qvtest::textMessage(bob, alice, QStringLiteral("hi"), 1700000000123, false);
         const Json textLine = app::ledgerLineFor(alice, text);
         QCOMPARE(QString::fromStdString(textLine.dump()),
                  q("{'at':1700000000123,'out':false,'sha':'") + text.armorSha()
                      + q("','armored':'") + QString(text.armored()).replace(u'\n', QStringLiteral("\\n"))
                      + QStringLiteral("\"}"));
 
-        const Json fileLine = app::ledgerLineFor(alice, archivetest::fileMessage(QStringLiteral("1-2.qvf"), QStringLiteral("d"), 5, true)
-                                                            .withHandedOff(false));
+        const Json fileLine = app::ledgerLineFor(
+            alice, qvtest::fileMessage(QStringLiteral("1-2.qvf"), QStringLiteral("d"), 5, true).withHandedOff(false));
         QCOMPARE(QString::fromStdString(fileLine.dump()),
                  q("{'at':5,'out':true,'sha':'d','qvf':'1-2.qvf','handedOff':false}"));
 
@@ -99,13 +99,13 @@ private slots:
 
     void messagesBackFromLines()
     {
-        const app::IdentityKeys alice = sealingtest::alice();
-        const app::IdentityKeys bob = sealingtest::bob();
-        const app::IdentityKeys carol = sealingtest::carol();
+        const app::IdentityKeys alice = qvtest::alice();
+        const app::IdentityKeys bob = qvtest::bob();
+        const app::IdentityKeys carol = qvtest::carol();
         qvtest::TempDir dir;
         const auto newId = []() { return QStringLiteral("new"); };
 
-        const app::ChatMessage in = archivetest::textMessage(bob, alice, QStringLiteral("from bob"), 10, false);
+        const app::ChatMessage in = qvtest::textMessage(bob, alice, QStringLiteral("from bob"), 10, false);
         Json l = app::ledgerLineFor(alice, in.withHandedOff(false, true));
         const std::optional<app::ChatMessage> back = app::messageFromLine(alice, bob.address(), dir.path(), l, newId);
         QVERIFY(back);
@@ -115,7 +115,8 @@ private slots:
         QVERIFY(back->delivered());
 
         // Carol's envelope to Alice does not belong in Bob's conversation, in either direction.
-        const Json fromCarol = app::ledgerLineFor(alice, archivetest::textMessage(carol, alice, QStringLiteral("x"), 11, false));
+        const Json fromCarol =
+            app::ledgerLineFor(alice, qvtest::textMessage(carol, alice, QStringLiteral("x"), 11, false));
         QVERIFY_THROWS_EXCEPTION(base::FormatError,
                                  (void)app::messageFromLine(alice, bob.address(), dir.path(), fromCarol, newId));
         // Bob's envelope on an outgoing line claims that Alice sent it.
@@ -156,9 +157,10 @@ private slots:
         QFETCH(QString, text);
         const Json l = Json::parse(text.toStdString());
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
-        QVERIFY_THROWS_EXCEPTION(base::FormatError, (void)app::messageFromLine(alice, sealingtest::bob().address(),
-                                                                               dir.path(), l, [] { return QString(); }));
+        const app::IdentityKeys alice = qvtest::alice();
+        QVERIFY_THROWS_EXCEPTION(
+            base::FormatError,
+            (void)app::messageFromLine(alice, qvtest::bob().address(), dir.path(), l, [] { return QString(); }));
     }
 
     void canonicalMerge_data()
@@ -198,7 +200,7 @@ private slots:
         QFETCH(QString, local);
         QFETCH(QString, incoming);
         QFETCH(QString, expected);
-        const QString peer = sealingtest::bob().address();
+        const QString peer = qvtest::bob().address();
         auto parse = [](const QString& text) {
             QList<Json> lines;
             for (const QString& part : text.split(u'|', Qt::SkipEmptyParts)) {
@@ -224,12 +226,12 @@ private slots:
     {
         QTest::addColumn<QString>("peer");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("address") << sealingtest::bob().address() << true;
-        QTest::newRow("upper case") << sealingtest::bob().address().toUpper() << false;
+        QTest::newRow("address") << qvtest::bob().address() << true;
+        QTest::newRow("upper case") << qvtest::bob().address().toUpper() << false;
         QTest::newRow("parent") << QStringLiteral("..") << false;
         QTest::newRow("storage") << QStringLiteral(".storage") << false;
         QTest::newRow("empty") << QString() << false;
-        QTest::newRow("bad checksum") << QString(sealingtest::bob().address().chopped(1) + u'q') << false;
+        QTest::newRow("bad checksum") << QString(qvtest::bob().address().chopped(1) + u'q') << false;
     }
 
     void peersAndNames()

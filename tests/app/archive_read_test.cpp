@@ -15,8 +15,8 @@
 
 using app::ArchiveStore;
 using app::ProfileSlot;
-using archivetest::await;
-using archivetest::failureOf;
+using qvtest::await;
+using qvtest::typedFailureOf;
 
 namespace {
 
@@ -69,8 +69,8 @@ private slots:
     void readsAnArchiveBackWithProgress()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
-        const app::IdentityKeys bob = sealingtest::bob();
+        const app::IdentityKeys alice = qvtest::alice();
+        const app::IdentityKeys bob = qvtest::bob();
         const QString peer = bob.address();
         app::ArchiveMetaInputs inputs;
         inputs.settings = base::Json::object({{"k", 1}});
@@ -78,12 +78,13 @@ private slots:
         inputs.avatars = {{peer, QByteArray("png")}};
         const auto source = storeFor(dir.filePath(QStringLiteral("a")), alice, inputs);
         await(source->writeMeta());
-        archivetest::settle(source->queue());
+        qvtest::settle(source->queue());
         const QString file = dir.write(QStringLiteral("f.bin"), QByteArray("file"));
         app::encryptQvf(file, QStringLiteral("f.bin"), source->resolveQvf(peer, QStringLiteral("7-7.qvf")), {peer}, alice);
-        await(source->appendMessages(peer, {archivetest::textMessage(bob, alice, QStringLiteral("hi"), 1000, false),
-                                            archivetest::textMessage(alice, bob, QStringLiteral("yo"), 2000, true),
-                                            archivetest::fileMessage(QStringLiteral("7-7.qvf"), QStringLiteral("fs"), 3000, true)}));
+        await(source->appendMessages(
+            peer, {qvtest::textMessage(bob, alice, QStringLiteral("hi"), 1000, false),
+                   qvtest::textMessage(alice, bob, QStringLiteral("yo"), 2000, true),
+                   qvtest::fileMessage(QStringLiteral("7-7.qvf"), QStringLiteral("fs"), 3000, true)}));
         await(source->addTombstones({app::Tombstone::record(QStringLiteral("old"), 9)}));
         await(source->saveVaultFile(file, QStringLiteral("v.bin"), QStringLiteral("rec1")));
         dir.write(QStringLiteral("a/archive/.storage/records.qv1e"),
@@ -121,13 +122,13 @@ private slots:
     void anotherIdentitysArchiveIsRefused()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
-        const app::IdentityKeys bob = sealingtest::bob();
+        const app::IdentityKeys alice = qvtest::alice();
+        const app::IdentityKeys bob = qvtest::bob();
         const auto source = storeFor(dir.filePath(QStringLiteral("a")), bob);
         const QString file = dir.write(QStringLiteral("f.bin"), QByteArray("file"));
         app::encryptQvf(file, QStringLiteral("f.bin"), source->resolveQvf(alice.address(), QStringLiteral("1-1.qvf")), {bob.address()}, bob);
         await(source->writeMeta());
-        archivetest::settle(source->queue());
+        qvtest::settle(source->queue());
         // A meta document Alice's keys open but that Bob sealed counts as another identity's too.
         const QString forged = app::encryptEnvelope(QStringLiteral("{\"version\":1}"), alice.address(), bob);
         const QString forgedPath = dir.write(QStringLiteral("forged/meta.qv1e"), forged.toUtf8());
@@ -137,20 +138,22 @@ private slots:
         pythonZip(forgedZip, {{QStringLiteral("meta.qv1e"), forgedPath}});
 
         const auto target = storeFor(dir.filePath(QStringLiteral("b")), alice);
-        QCOMPARE(failureOf(target->readZip(zip)), QStringLiteral("Error: The archive belongs to another identity"));
+        QCOMPARE(typedFailureOf(target->readZip(zip)),
+                 QStringLiteral("Error: The archive belongs to another identity"));
         QVERIFY(!QFile::exists(target->root() + QStringLiteral("/") + alice.address() + QStringLiteral("/1-1.qvf")));
-        QCOMPARE(failureOf(target->readZip(forgedZip)), QStringLiteral("Error: The archive belongs to another identity"));
+        QCOMPARE(typedFailureOf(target->readZip(forgedZip)),
+                 QStringLiteral("Error: The archive belongs to another identity"));
 
         ArchiveStore unopened(dir.path(), base::SystemClock::instance(), base::QtTimerService::instance(),
                               []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
-        QCOMPARE(failureOf(unopened.readZip(zip)), QStringLiteral("Error: ArchiveStore not initialized"));
+        QCOMPARE(typedFailureOf(unopened.readZip(zip)), QStringLiteral("Error: ArchiveStore not initialized"));
     }
 
     void outsideNamesAndForeignFilesAreSkipped()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
-        const app::IdentityKeys bob = sealingtest::bob();
+        const app::IdentityKeys alice = qvtest::alice();
+        const app::IdentityKeys bob = qvtest::bob();
         const QString peer = bob.address();
         const auto target = storeFor(dir.filePath(QStringLiteral("b")), alice);
 
@@ -158,17 +161,17 @@ private slots:
         const QString ownQvf = dir.filePath(QStringLiteral("src/own.qvf"));
         app::encryptQvf(body, QStringLiteral("own"), ownQvf, {alice.address()}, alice);
         const QString carolQvf = dir.filePath(QStringLiteral("src/carol.qvf"));
-        app::encryptQvf(body, QStringLiteral("carol"), carolQvf, {alice.address()}, sealingtest::carol());
+        app::encryptQvf(body, QStringLiteral("carol"), carolQvf, {alice.address()}, qvtest::carol());
         const QString bobQvf = dir.filePath(QStringLiteral("src/bob.qvf"));
         app::encryptQvf(body, QStringLiteral("bob"), bobQvf, {alice.address()}, bob);
-        const app::ChatMessage hi = archivetest::textMessage(bob, alice, QStringLiteral("hi"), 1000, false);
+        const app::ChatMessage hi = qvtest::textMessage(bob, alice, QStringLiteral("hi"), 1000, false);
         const QString ledger = dir.write(
             QStringLiteral("src/ledger"),
             base::dumpJson(app::ledgerLineFor(alice, hi)) + "\n"
                 + QByteArray("{\"at\":2,\"out\":false,\"sha\":\"m\",\"qvf\":\"missing.qvf\"}\n")
                 + QByteArray("{\"at\":3,\"out\":false,\"sha\":\"l\",\"qvf\":\"local.qvf\"}\n"));
         const QString blank = dir.write(QStringLiteral("src/blank"), QByteArray("\n  \r\n"));
-        const QString carol = sealingtest::carol().address();
+        const QString carol = qvtest::carol().address();
         // The local file is Alice's own and stays as it is.
         QVERIFY(QFile::copy(ownQvf, target->resolveQvf(peer, QStringLiteral("local.qvf"))));
         const QString forgedRecords = dir.write(QStringLiteral("src/records"),
@@ -218,26 +221,27 @@ private slots:
     void aLedgerThatIsNotUtf8FailsTheRead()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
+        const app::IdentityKeys alice = qvtest::alice();
         const QString bad = dir.write(QStringLiteral("src/ledger"), QByteArray("{}\n\xff\n"));
         const QString zip = dir.filePath(QStringLiteral("bad.zip"));
-        pythonZip(zip, {{sealingtest::bob().address() + QStringLiteral("/messages.ndjson"), bad}});
+        pythonZip(zip, {{qvtest::bob().address() + QStringLiteral("/messages.ndjson"), bad}});
         const auto target = storeFor(dir.filePath(QStringLiteral("b")), alice);
-        QCOMPARE(failureOf(target->readZip(zip)), QStringLiteral("FormatError: Ledger is not valid UTF-8"));
-        QVERIFY(failureOf(target->readZip(dir.filePath(QStringLiteral("none.zip")))).startsWith(u"FormatError: Not a readable zip"));
+        QCOMPARE(typedFailureOf(target->readZip(zip)), QStringLiteral("FormatError: Ledger is not valid UTF-8"));
+        QVERIFY(typedFailureOf(target->readZip(dir.filePath(QStringLiteral("none.zip"))))
+                    .startsWith(u"FormatError: Not a readable zip"));
     }
 
     void aThrowingProgressCancelsTheRead()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys alice = sealingtest::alice();
+        const app::IdentityKeys alice = qvtest::alice();
         const auto source = storeFor(dir.filePath(QStringLiteral("a")), alice);
-        await(source->appendMessage(sealingtest::bob().address(),
-                                    archivetest::textMessage(sealingtest::bob(), alice, QStringLiteral("x"), 1, false)));
+        await(source->appendMessage(qvtest::bob().address(),
+                                    qvtest::textMessage(qvtest::bob(), alice, QStringLiteral("x"), 1, false)));
         const QString zip = dir.filePath(QStringLiteral("z.zip"));
         app::zipDirectorySync(source->root(), zip);
         const auto target = storeFor(dir.filePath(QStringLiteral("b")), alice);
-        const QString failure = failureOf(target->readZip(zip, [](std::int64_t done, std::int64_t total) {
+        const QString failure = typedFailureOf(target->readZip(zip, [](std::int64_t done, std::int64_t total) {
             if (done == total && total == 2) {
                 throw base::CancelledError(QStringLiteral("stopped"));
             }

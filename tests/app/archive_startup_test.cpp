@@ -42,8 +42,8 @@ class ArchiveStartupTest : public QObject
     std::unique_ptr<qvtest::StateFixture> _f;
     qvtest::FakeTimerService* _timers = nullptr;
     std::unique_ptr<qvtest::FakeTimerService> _timerStore;
-    app::IdentityKeys _alice = sealingtest::alice();
-    QString _bob = sealingtest::bob().address();
+    app::IdentityKeys _alice = qvtest::alice();
+    QString _bob = qvtest::bob().address();
     std::unique_ptr<app::ArchiveStore> _archive;
     std::unique_ptr<app::ArchiveMirror> _mirror;
     std::unique_ptr<app::ChatStore> _chats;

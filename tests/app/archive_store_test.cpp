@@ -18,7 +18,7 @@
 using namespace std::chrono_literals;
 using app::ArchiveStore;
 using app::ProfileSlot;
-using archivetest::await;
+using qvtest::await;
 
 namespace {
 
@@ -28,8 +28,8 @@ struct Fixture
     qvtest::TempDir dir;
     qvtest::FakeClock clock;
     qvtest::FakeTimerService timers{clock};
-    app::IdentityKeys alice = sealingtest::alice();
-    app::IdentityKeys bob = sealingtest::bob();
+    app::IdentityKeys alice = qvtest::alice();
+    app::IdentityKeys bob = qvtest::bob();
     app::ArchiveMetaInputs inputs;
     int metaLoads = 0;
     std::unique_ptr<ArchiveStore> store;
@@ -62,7 +62,7 @@ struct Fixture
         return base::parseJson(app::decryptEnvelope(QString::fromUtf8(read(path)), alice).text.toUtf8(),
                                QStringLiteral("doc"));
     }
-    void settle() { archivetest::settle(store->queue()); }
+    void settle() { qvtest::settle(store->queue()); }
 };
 
 } // namespace
@@ -99,7 +99,7 @@ private slots:
     {
         QTest::addColumn<QString>("peer");
         QTest::addColumn<QString>("name");
-        const QString bob = sealingtest::bob().address();
+        const QString bob = qvtest::bob().address();
         QTest::newRow("parent as peer") << QStringLiteral("..") << QStringLiteral("a.qvf");
         QTest::newRow("storage as peer") << QStringLiteral(".storage") << QStringLiteral("a.qvf");
         QTest::newRow("upper-case peer") << bob.toUpper() << QStringLiteral("a.qvf");
@@ -138,10 +138,11 @@ private slots:
     {
         Fixture f;
         const QString peer = f.bob.address();
-        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
-        const app::ChatMessage m2 = archivetest::textMessage(f.alice, f.bob, QStringLiteral("two"), 2000, true).withHandedOff(false);
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 =
+            qvtest::textMessage(f.alice, f.bob, QStringLiteral("two"), 2000, true).withHandedOff(false);
         f.dir.write(QStringLiteral("archive/") + peer + QStringLiteral("/9-9.qvf"), QByteArray(10, 'f'));
-        const app::ChatMessage m3 = archivetest::fileMessage(QStringLiteral("9-9.qvf"), QStringLiteral("f3"), 3000, true);
+        const app::ChatMessage m3 = qvtest::fileMessage(QStringLiteral("9-9.qvf"), QStringLiteral("f3"), 3000, true);
 
         await(f.store->appendMessages(peer, {m1, m2}));
         await(f.store->appendMessages(peer, {m1, m2, m3}, /*dedupe=*/true));
@@ -185,9 +186,9 @@ private slots:
     {
         Fixture f;
         const QString peer = f.bob.address();
-        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
-        const app::ChatMessage m2 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
-        const app::ChatMessage m3 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false);
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        const app::ChatMessage m3 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false);
         await(f.store->appendMessages(peer, {m1, m2}));
         // Started together, none awaited: each read-change-write sees the one before.
         QFuture<void> a = f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}});
@@ -206,8 +207,8 @@ private slots:
     {
         Fixture f;
         const QString peer = f.bob.address();
-        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
-        const app::ChatMessage m2 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
         await(f.store->appendMessages(peer, {m2}));
         (void)await(f.store->stats());
         const QList<base::Json> incoming{app::ledgerLineFor(f.alice, m1), app::ledgerLineFor(f.alice, m2)};
@@ -287,7 +288,7 @@ private slots:
         store.open(ProfileSlot::main, f.alice);
         pending.start();
         QFuture<void> writing = store.writeMeta();
-        archivetest::settle(store.queue());
+        qvtest::settle(store.queue());
         // The main profile's contacts arrive only after the switch to the decoy profile.
         store.resetForProfileSwitch();
         store.open(ProfileSlot::decoy, f.bob);
@@ -304,8 +305,9 @@ private slots:
         const QString peer = f.bob.address();
         f.dir.write(QStringLiteral("archive/") + peer + QStringLiteral("/a.qvf"), QByteArray(10, 'x'));
         f.dir.write(QStringLiteral("archive/.storage/files/r.qvf"), QByteArray(20, 'y'));
-        await(f.store->appendMessages(peer, {archivetest::fileMessage(QStringLiteral("a.qvf"), QStringLiteral("s1"), 1, true),
-                                             archivetest::textMessage(f.bob, f.alice, QStringLiteral("t"), 2, false)}));
+        await(
+            f.store->appendMessages(peer, {qvtest::fileMessage(QStringLiteral("a.qvf"), QStringLiteral("s1"), 1, true),
+                                           qvtest::textMessage(f.bob, f.alice, QStringLiteral("t"), 2, false)}));
         await(f.store->addTombstones({app::Tombstone::record(QStringLiteral("gone"), 5)}));
         app::ArchiveStats stats = await(f.store->stats());
         const qint64 expectedBytes = 10 + 20 + QFileInfo(f.ledgerOf(peer)).size()
@@ -313,8 +315,9 @@ private slots:
         QCOMPARE(stats, (app::ArchiveStats{1, 2, 2, expectedBytes, 10, 20}));
 
         // A first append to a new peer counts without a rescan.
-        const QString carol = sealingtest::carol().address();
-        await(f.store->appendMessage(carol, archivetest::textMessage(sealingtest::carol(), f.alice, QStringLiteral("c"), 3, false)));
+        const QString carol = qvtest::carol().address();
+        await(f.store->appendMessage(carol,
+                                     qvtest::textMessage(qvtest::carol(), f.alice, QStringLiteral("c"), 3, false)));
         stats = await(f.store->stats());
         QCOMPARE(stats.chats, 2);
         QCOMPARE(stats.messages, 3);
@@ -327,8 +330,8 @@ private slots:
     {
         Fixture f;
         const QString peer = f.bob.address();
-        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
-        const app::ChatMessage m2 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
         await(f.store->appendMessages(peer, {m1, m2}));
         await(f.store->addTombstones({app::Tombstone::record(QStringLiteral("r"), 5)}));
         const QByteArray ledger = f.read(f.ledgerOf(peer));
@@ -337,9 +340,10 @@ private slots:
         // Every file fails after 100 bytes, as a full disk would.
         f.store->setWriteFaultHook([](const QString&) { return std::make_unique<qvtest::FailingDevice>(100); });
         await(f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}}));
-        QVERIFY(archivetest::failureOf(f.store->appendMessage(
-                                           peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)))
-                    .startsWith(QStringLiteral("FileSystemError: Cannot write ")));
+        QVERIFY(
+            qvtest::typedFailureOf(
+                f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)))
+                .startsWith(QStringLiteral("FileSystemError: Cannot write ")));
         await(f.store->removeMessages(peer, {m2}));
         QCOMPARE(f.read(f.ledgerOf(peer)), ledger);
         QCOMPARE(f.read(f.rootPath(QStringLiteral(".storage/tombstones.qv1e"))), stones);
@@ -347,7 +351,7 @@ private slots:
 
         // The next append after the disk has room again starts on a line of its own.
         f.store->setWriteFaultHook({});
-        await(f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("four"), 4000, false)));
+        await(f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, QStringLiteral("four"), 4000, false)));
         QCOMPARE(await(f.store->readLedger(peer)).size(), 3);
         // The merged tombstone stayed cached and is written with the next change.
         await(f.store->addTombstones({app::Tombstone::record(QStringLiteral("s"), 6)}));
@@ -371,7 +375,7 @@ private slots:
         QFETCH(QString, failing);
         Fixture f;
         const QString peer = f.bob.address();
-        const app::ChatMessage m1 = archivetest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
         if (newConversation) {
             (void)f.store->resolveQvf(peer, QStringLiteral("1-1.qvf")); // the folder stands, the ledger not yet
         } else {
@@ -383,8 +387,8 @@ private slots:
             const qvtest::CapturedLog log;
             const qvtest::FailingSync failingSync(newConversation ? qvtest::FailingSync::Of::folders
                                                                   : qvtest::FailingSync::Of::files);
-            const QString failure = archivetest::failureOf(
-                f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, secret, 2000, true)));
+            const QString failure = qvtest::typedFailureOf(
+                f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, secret, 2000, true)));
             const QString path = QDir::cleanPath(f.rootPath(failing.replace(QStringLiteral("<peer>"), peer)));
             QCOMPARE(failure, (newConversation ? QStringLiteral("FileSystemError: Cannot sync the folder ")
                                                : QStringLiteral("FileSystemError: Cannot sync "))
@@ -396,7 +400,7 @@ private slots:
         QCOMPARE(f.read(f.ledgerOf(peer)), ledger);
         QCOMPARE(await(f.store->readLedger(peer)).size(), newConversation ? 0 : 1);
         // Once the disk syncs again, the next append is stored beside what was there.
-        await(f.store->appendMessage(peer, archivetest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)));
+        await(f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)));
         QCOMPARE(await(f.store->readLedger(peer)).size(), newConversation ? 1 : 2);
     }
 
@@ -423,15 +427,16 @@ private slots:
         // A sealed file of someone else is never adopted as a blob.
         const QString foreign = f.dir.filePath(QStringLiteral("pick/foreign.qvf"));
         app::encryptQvf(source, QStringLiteral("x"), foreign, {f.alice.address()}, f.bob);
-        QVERIFY(archivetest::failureOf(f.store->adoptVaultFile(QStringLiteral("r3"), foreign, true)) != u"(no failure)");
+        QVERIFY(qvtest::typedFailureOf(f.store->adoptVaultFile(QStringLiteral("r3"), foreign, true)) !=
+                u"(no failure)");
         QVERIFY(QFile::exists(foreign));
         QVERIFY(!QFile::exists(f.store->vaultFile(QStringLiteral("r3"))));
 
         // A failed seal leaves the previous blob.
         const QByteArray before = f.read(blob);
-        QVERIFY(archivetest::failureOf(f.store->saveVaultFile(f.dir.filePath(QStringLiteral("missing")), QStringLiteral("m"),
-                                                             QStringLiteral("r1")))
-                != u"(no failure)");
+        QVERIFY(qvtest::typedFailureOf(f.store->saveVaultFile(f.dir.filePath(QStringLiteral("missing")),
+                                                              QStringLiteral("m"), QStringLiteral("r1"))) !=
+                u"(no failure)");
         QCOMPARE(f.read(blob), before);
         await(f.store->deleteVaultFile(QStringLiteral("r1")));
         QVERIFY(!QFile::exists(blob));
@@ -440,7 +445,8 @@ private slots:
     void wipeOfTheOtherSlot()
     {
         Fixture f;
-        await(f.store->appendMessage(f.bob.address(), archivetest::textMessage(f.bob, f.alice, QStringLiteral("x"), 1, false)));
+        await(f.store->appendMessage(f.bob.address(),
+                                     qvtest::textMessage(f.bob, f.alice, QStringLiteral("x"), 1, false)));
         f.dir.write(QStringLiteral("archive_decoy/meta.qv1e"), QByteArray("d"));
         f.dir.write(QStringLiteral("qvf/legacy.qvf"), QByteArray("l"));
         await(f.store->wipeAll(ProfileSlot::decoy));

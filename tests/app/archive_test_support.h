@@ -10,6 +10,7 @@
 #include "app/services/chat_store.h"
 #include "base/errors.h"
 #include "base/serial_queue.h"
+#include "tests/support/await_future.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@
 
 #include <exception>
 
-namespace archivetest {
+namespace qvtest {
 
 // Runs the event loop until `future` is finished (workers post their results to it).
 template<typename T>
@@ -30,17 +31,6 @@ void waitFor(const QFuture<T>& future)
     QCoreApplication::processEvents();
 }
 
-template<typename T>
-T await(QFuture<T> future)
-{
-    waitFor(future);
-    if constexpr (std::is_void_v<T>) {
-        future.waitForFinished();
-    } else {
-        return future.result();
-    }
-}
-
 // Runs the event loop until the queue has no job left (timers that fired start jobs),
 // then the continuations its jobs left on this thread.
 inline void settle(const base::SerialQueue& queue)
@@ -50,8 +40,7 @@ inline void settle(const base::SerialQueue& queue)
 }
 
 // "(no failure)" or the failure's type and message.
-template<typename T>
-QString failureOf(QFuture<T> future)
+template <typename T> QString typedFailureOf(QFuture<T> future)
 {
     waitFor(future);
     try {
@@ -95,4 +84,4 @@ inline app::ChatMessage fileMessage(const QString& qvfName, const QString& sha, 
     return app::ChatMessage(init);
 }
 
-} // namespace archivetest
+} // namespace qvtest

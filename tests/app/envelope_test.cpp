@@ -14,7 +14,7 @@
 
 using app::EnvelopeContent;
 using app::IdentityKeys;
-using sealingtest::failureOf;
+using qvtest::failureOf;
 
 namespace {
 
@@ -50,8 +50,8 @@ class EnvelopeTest final : public QObject
 private slots:
     void opensForRecipientAndSenderOnly()
     {
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QDateTime sentAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
         const QString armor = app::encryptEnvelope(QStringLiteral("Grüße \u2014 \U0001F510"), b.address(), a,
                                                    {QStringLiteral("{\"type\":\"qv-records\"}"), sentAt});
@@ -64,14 +64,14 @@ private slots:
         QCOMPARE(app::decryptEnvelope(armor, b), expected);
         QCOMPARE(app::decryptEnvelope(armor, a), expected);
         QCOMPARE(app::decryptEnvelope(armor, b).sentAt.timeSpec(), Qt::UTC);
-        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(armor, sealingtest::carol()); }),
+        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(armor, qvtest::carol()); }),
                  QStringLiteral("AuthenticationError: Authentication failed"));
         QCOMPARE(app::senderAddressFromArmor(armor), a.address());
     }
 
     void toOneselfHasOneSlotAndNoList()
     {
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         qvtest::FakeClock clock(1'234'567'890'123'456);
         const QString armor = app::encryptEnvelope(QStringLiteral("note"), a.address(), a, {.clock = &clock});
         const QByteArray binary = binaryOf(armor);
@@ -85,13 +85,13 @@ private slots:
 
     void emptyMessageToOtherHasExactLength()
     {
-        const IdentityKeys a = sealingtest::alice();
-        const QString to = sealingtest::bob().address();
+        const IdentityKeys a = qvtest::alice();
+        const QString to = qvtest::bob().address();
         const QByteArray binary = binaryOf(app::encryptEnvelope(QString(), to, a));
         QCOMPARE(binary.size(), 106 + 2 * 48 + 9 + 1 + 1 + 61);
         QCOMPARE(int(binary[0]), 2);
         QCOMPARE(binary.mid(1, 32), a.x25519Public());
-        const EnvelopeContent opened = app::decryptEnvelope(armorOf(binary), sealingtest::bob());
+        const EnvelopeContent opened = app::decryptEnvelope(armorOf(binary), qvtest::bob());
         QCOMPARE(opened.text, QString());
         QCOMPARE(opened.recipients, QStringList{to});
     }
@@ -99,8 +99,8 @@ private slots:
     // Everything random is new each time; the two slots come out in either order.
     void freshKeysNoncesAndSlotOrder()
     {
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QByteArray first = binaryOf(app::encryptEnvelope(QStringLiteral("same"), b.address(), a));
         const QByteArray second = binaryOf(app::encryptEnvelope(QStringLiteral("same"), b.address(), a));
         QCOMPARE(first.size(), second.size());
@@ -139,8 +139,8 @@ private slots:
     void armorLayoutsOpenTheSame()
     {
         QFETCH(QString, layout);
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QString armor = app::encryptEnvelope(QStringLiteral("layout"), b.address(), a);
         const QString body = base::toBase64(binaryOf(armor));
         QString text;
@@ -190,7 +190,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, failure);
         QCOMPARE(failureOf([&] { (void)app::senderAddressFromArmor(text); }), failure);
-        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(text, sealingtest::bob()); }), failure);
+        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(text, qvtest::bob()); }), failure);
     }
 
     void looksLikeArmorNeedsOnlyTheStart()
@@ -203,10 +203,10 @@ private slots:
     void senderIsReadWithoutKeysOrVersion()
     {
         QByteArray binary =
-            binaryOf(app::encryptEnvelope(QStringLiteral("x"), sealingtest::bob().address(), sealingtest::alice()));
+            binaryOf(app::encryptEnvelope(QStringLiteral("x"), qvtest::bob().address(), qvtest::alice()));
         binary[0] = 7;
-        QCOMPARE(app::senderAddressFromArmor(armorOf(binary)), sealingtest::alice().address());
-        QCOMPARE(app::senderAddressFromArmor(armorOf(binary.first(33))), sealingtest::alice().address());
+        QCOMPARE(app::senderAddressFromArmor(armorOf(binary)), qvtest::alice().address());
+        QCOMPARE(app::senderAddressFromArmor(armorOf(binary.first(33))), qvtest::alice().address());
         QCOMPARE(failureOf([&] { (void)app::senderAddressFromArmor(armorOf(binary.first(32))); }),
                  QStringLiteral("FormatError: Envelope too short"));
     }
@@ -217,7 +217,7 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("failure");
-        for (const base::Json& c : sealingtest::fixtureCases("envelope")) {
+        for (const base::Json& c : qvtest::fixtureCases("envelope")) {
             const QString file = base::requireString(c, "file");
             const QString failure = base::boolOr(c, "valid") ? QStringLiteral("(no failure)")
                                                              : base::requireString(c, "error") + QStringLiteral(": ") +
@@ -230,27 +230,27 @@ private slots:
     {
         QFETCH(QString, file);
         QFETCH(QString, failure);
-        QFile f(sealingtest::fixturePath(file));
+        QFile f(qvtest::fixturePath(file));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
-        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(text, sealingtest::bob()); }), failure);
+        QCOMPARE(failureOf([&] { (void)app::decryptEnvelope(text, qvtest::bob()); }), failure);
     }
 
     void peerFixtureOpens()
     {
-        QFile f(sealingtest::fixturePath(QStringLiteral("envelope-good.txt")));
+        QFile f(qvtest::fixturePath(QStringLiteral("envelope-good.txt")));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString armor = QString::fromUtf8(f.readAll());
         const EnvelopeContent expected{
             QStringLiteral("Hi Bob \u2014 caf\u00e9"), QStringLiteral("{\"type\":\"qv-test\"}"),
-            QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC), QStringList{sealingtest::bob().address()}};
-        QCOMPARE(app::decryptEnvelope(armor, sealingtest::bob()), expected);
-        QCOMPARE(app::decryptEnvelope(armor, sealingtest::alice()), expected);
+            QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC), QStringList{qvtest::bob().address()}};
+        QCOMPARE(app::decryptEnvelope(armor, qvtest::bob()), expected);
+        QCOMPARE(app::decryptEnvelope(armor, qvtest::alice()), expected);
 
         // A payload of exactly 9 bytes with flags 0: an empty text, at the earliest time.
-        QFile minimal(sealingtest::fixturePath(QStringLiteral("envelope-payload-minimal.txt")));
+        QFile minimal(qvtest::fixturePath(QStringLiteral("envelope-payload-minimal.txt")));
         QVERIFY(minimal.open(QIODevice::ReadOnly));
-        const EnvelopeContent empty = app::decryptEnvelope(QString::fromUtf8(minimal.readAll()), sealingtest::bob());
+        const EnvelopeContent empty = app::decryptEnvelope(QString::fromUtf8(minimal.readAll()), qvtest::bob());
         QCOMPARE(empty.text, QString());
         QCOMPARE(empty.sentAt.toMSecsSinceEpoch(), -app::kMaxStoredMs);
         QVERIFY(empty.sentAt.isValid());
@@ -259,11 +259,11 @@ private slots:
     // Both ways against the peer, with texts that stress the UTF-8 and length fields.
     void independentPeerAgrees()
     {
-        if (!sealingtest::peerAvailable()) {
+        if (!qvtest::peerAvailable()) {
             QSKIP("the system Python lacks the cryptography package");
         }
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QStringList texts{QString(), QStringLiteral("plain"), QString(QChar(0xFEFF)) + QStringLiteral("bom"),
                                 QString(3000, QChar(0x00E9))};
         base::Json ops = base::Json::array();
@@ -271,14 +271,14 @@ private slots:
             const QString ours = app::encryptEnvelope(
                 text, b.address(), a, {QStringLiteral("m\u00e9ta"), QDateTime::fromMSecsSinceEpoch(-5, Qt::UTC)});
             ops.push_back(
-                {{"op", "openEnvelope"}, {"seed", sealingtest::seedHex(char(0xB2))}, {"armor", ours.toStdString()}});
+                {{"op", "openEnvelope"}, {"seed", qvtest::seedHex(char(0xB2))}, {"armor", ours.toStdString()}});
             ops.push_back({{"op", "sealEnvelope"},
-                           {"seed", sealingtest::seedHex(char(0xA1))},
+                           {"seed", qvtest::seedHex(char(0xA1))},
                            {"to", b.address().toStdString()},
                            {"text", text.toStdString()},
                            {"sentAt", 1'600'000'000'000}});
         }
-        const base::Json answers = sealingtest::runPeer(ops);
+        const base::Json answers = qvtest::runPeer(ops);
         QCOMPARE(answers.size(), ops.size());
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const base::Json& opened = answers[std::size_t(2 * i)];
@@ -311,7 +311,7 @@ private slots:
     void lowOrderKeysAreRefused()
     {
         QFETCH(QString, address);
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         QCOMPARE(failureOf([&] { (void)app::encryptEnvelope(QStringLiteral("x"), address, a); }),
                  QStringLiteral("InvalidArgumentError: Recipient key cannot be used"));
         const QByteArray key = jessamor::decodeBech32(address);
@@ -323,15 +323,14 @@ private slots:
 
     void collectSlotPubs()
     {
-        const IdentityKeys a = sealingtest::alice();
-        const QString b = sealingtest::bob().address();
-        const QString c = sealingtest::carol().address();
+        const IdentityKeys a = qvtest::alice();
+        const QString b = qvtest::bob().address();
+        const QString c = qvtest::carol().address();
         // Distinct keys in order; the sender keeps an earlier place; case does not make a new key.
         QCOMPARE(app::collectSlotPubs({b, c, b.toUpper(), a.address()}, a),
-                 (QList<QByteArray>{sealingtest::bob().x25519Public(), sealingtest::carol().x25519Public(),
-                                    a.x25519Public()}));
+                 (QList<QByteArray>{qvtest::bob().x25519Public(), qvtest::carol().x25519Public(), a.x25519Public()}));
         QCOMPARE(app::collectSlotPubs({a.address(), b}, a),
-                 (QList<QByteArray>{a.x25519Public(), sealingtest::bob().x25519Public()}));
+                 (QList<QByteArray>{a.x25519Public(), qvtest::bob().x25519Public()}));
         QCOMPARE(app::listedRecipients({b, c, b, a.address()}, a), (QStringList{b, c}));
 
         QCOMPARE(failureOf([&] { (void)app::collectSlotPubs({}, a); }),
@@ -350,8 +349,8 @@ private slots:
 
     void writerRefusesWhatReadersCannotTake()
     {
-        const IdentityKeys a = sealingtest::alice();
-        const QString b = sealingtest::bob().address();
+        const IdentityKeys a = qvtest::alice();
+        const QString b = qvtest::bob().address();
         QCOMPARE(failureOf([&] {
                      (void)app::detail::buildPayload(QString(), std::nullopt, 0, {QString(256, QLatin1Char('q'))});
                  }),
@@ -369,7 +368,7 @@ private slots:
 
     void damagedOwnKeysAreReported()
     {
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         const QString armor = app::encryptEnvelope(QStringLiteral("x"), a.address(), a);
         const IdentityKeys damaged(a.x25519Private().mid(0, 31), a.x25519Public(), a.ed25519Private(),
                                    a.ed25519Public());

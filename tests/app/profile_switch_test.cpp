@@ -330,7 +330,7 @@ private slots:
         app::VaultStore vault(f.scope, *f.storage, f.flags, mirror, f.clock, quiet, quiet);
         app::ProfileSwitch profiles(f.scope, f.flags, *f.store, f.previews, f.shellReady, f.support,
                                     app::profileStoreHooks(archive, chats, vault), [](bool) {});
-        archive.open(app::ProfileSlot::main, sealingtest::alice());
+        archive.open(app::ProfileSlot::main, qvtest::alice());
         QVERIFY(archive.isReady());
         const QString root = archive.root();
         const auto chatRevision = chats.revision().value();

@@ -16,7 +16,7 @@
 #include <QTest>
 
 using app::QvcInfo;
-using sealingtest::failureOf;
+using qvtest::failureOf;
 
 namespace {
 
@@ -159,7 +159,7 @@ private slots:
     void sealedFileGivenToTheReader()
     {
         qvtest::TempDir dir;
-        const app::IdentityKeys a = sealingtest::alice();
+        const app::IdentityKeys a = qvtest::alice();
         const QString qvf = dir.filePath(QStringLiteral("photo.qvf"));
         app::encryptQvf(dir.write(QStringLiteral("photo.jpg"), "jpeg"), std::nullopt, qvf, {a.address()}, a);
         QVERIFY(app::looksLikeQvf(qvf));
@@ -298,7 +298,7 @@ private slots:
 
     void independentPeerAgrees()
     {
-        if (!sealingtest::peerAvailable()) {
+        if (!qvtest::peerAvailable()) {
             QSKIP("the system Python lacks the cryptography package");
         }
         qvtest::TempDir dir;

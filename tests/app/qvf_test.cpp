@@ -15,7 +15,7 @@
 
 using app::IdentityKeys;
 using app::QvfInfo;
-using sealingtest::failureOf;
+using qvtest::failureOf;
 
 namespace {
 
@@ -58,8 +58,8 @@ private slots:
     void sealedForAContact()
     {
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QByteArray plain = base::crypto::randomBytes(kMiB + 1);
         const QString source = dir.write(QStringLiteral("folder/photo.jpg"), plain);
         const QString sealed = dir.filePath(QStringLiteral("photo.qvf"));
@@ -90,14 +90,14 @@ private slots:
             QVERIFY(readFile(out) == plain);
             QCOMPARE(progress.size(), 2);
         }
-        QCOMPARE(failureOf([&] { (void)app::readQvfInfo(sealed, sealingtest::carol()); }),
+        QCOMPARE(failureOf([&] { (void)app::readQvfInfo(sealed, qvtest::carol()); }),
                  QStringLiteral("AuthenticationError: Authentication failed"));
     }
 
     void sealedForOneself()
     {
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         const QString source = dir.write(QStringLiteral("empty"), {});
         const QString sealed = dir.filePath(QStringLiteral("empty.qvf"));
         app::encryptQvf(source, QStringLiteral("Empty file"), sealed, {a.address()}, a, {.note = QString()});
@@ -140,7 +140,7 @@ private slots:
     void nameOfASourceWithBackslashes()
     {
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         const QString source = dir.write(QStringLiteral("C:\\Users\\me\\Report 1.pdf"), "pdf");
         const QString sealed = dir.filePath(QStringLiteral("r.qvf"));
         app::encryptQvf(source, std::nullopt, sealed, {a.address()}, a);
@@ -155,7 +155,7 @@ private slots:
         QTest::addColumn<QString>("reader");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<qint64>("released");
-        for (const base::Json& c : sealingtest::fixtureCases("qvf")) {
+        for (const base::Json& c : qvtest::fixtureCases("qvf")) {
             const QString file = base::requireString(c, "file");
             const QString failure = base::boolOr(c, "valid") ? kNoFailure
                                                              : base::requireString(c, "error") + QStringLiteral(": ") +
@@ -171,8 +171,8 @@ private slots:
         QFETCH(QString, reader);
         QFETCH(QString, failure);
         QFETCH(qint64, released);
-        const IdentityKeys keys = reader == QLatin1String("alice") ? sealingtest::alice() : sealingtest::bob();
-        const QString input = sealingtest::fixturePath(file);
+        const IdentityKeys keys = reader == QLatin1String("alice") ? qvtest::alice() : qvtest::bob();
+        const QString input = qvtest::fixturePath(file);
         qvtest::TempDir dir;
         const QString out = dir.write(QStringLiteral("out.bin"), kPrevious);
 
@@ -192,25 +192,24 @@ private slots:
 
     void peerFixtureHeader()
     {
-        const QvfInfo info =
-            app::readQvfInfo(sealingtest::fixturePath(QStringLiteral("qvf-good.qvf")), sealingtest::bob());
-        const QvfInfo expected{sealingtest::alice().address(),
-                               QStringList{sealingtest::bob().address()},
+        const QvfInfo info = app::readQvfInfo(qvtest::fixturePath(QStringLiteral("qvf-good.qvf")), qvtest::bob());
+        const QvfInfo expected{qvtest::alice().address(),
+                               QStringList{qvtest::bob().address()},
                                QStringLiteral("notes.txt"),
                                200,
                                64,
                                QDateTime::fromMSecsSinceEpoch(1'700'000'000'456, Qt::UTC),
                                QStringLiteral("see you")};
         QCOMPARE(info, expected);
-        QVERIFY(app::looksLikeQvf(sealingtest::fixturePath(QStringLiteral("qvf-version-2.qvf"))));
-        QVERIFY(!app::looksLikeQvf(sealingtest::fixturePath(QStringLiteral("qvf-not-qvf.qvf"))));
-        QVERIFY(!app::looksLikeQvf(sealingtest::fixturePath(QStringLiteral("qvf-tiny.qvf"))));
+        QVERIFY(app::looksLikeQvf(qvtest::fixturePath(QStringLiteral("qvf-version-2.qvf"))));
+        QVERIFY(!app::looksLikeQvf(qvtest::fixturePath(QStringLiteral("qvf-not-qvf.qvf"))));
+        QVERIFY(!app::looksLikeQvf(qvtest::fixturePath(QStringLiteral("qvf-tiny.qvf"))));
     }
 
     void cutAfterTheSlots()
     {
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
+        const IdentityKeys a = qvtest::alice();
         const QString sealed = dir.filePath(QStringLiteral("s.qvf"));
         app::encryptQvf(dir.write(QStringLiteral("s"), "data"), std::nullopt, sealed, {a.address()}, a);
         const QString cut = dir.write(QStringLiteral("cut.qvf"), readFile(sealed).first(70 + 48));
@@ -221,8 +220,8 @@ private slots:
     void failuresLeaveTheOutputAlone()
     {
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
-        const QString b = sealingtest::bob().address();
+        const IdentityKeys a = qvtest::alice();
+        const QString b = qvtest::bob().address();
         const QString source = dir.write(QStringLiteral("source"), base::crypto::randomBytes(3 * kMiB));
         const QString sealed = dir.write(QStringLiteral("sealed.qvf"), kPrevious);
         const QStringList before = dir.listFiles();
@@ -259,7 +258,7 @@ private slots:
         // Opening with the wrong keys fails before an output exists.
         app::encryptQvf(source, std::nullopt, sealed, {b}, a);
         const QString out = dir.filePath(QStringLiteral("never"));
-        QCOMPARE(failureOf([&] { (void)app::decryptQvf(sealed, out, sealingtest::carol()); }),
+        QCOMPARE(failureOf([&] { (void)app::decryptQvf(sealed, out, qvtest::carol()); }),
                  QStringLiteral("AuthenticationError: Authentication failed"));
         QVERIFY(!QFile::exists(out));
         QCOMPARE(dir.listFiles(), before);
@@ -267,30 +266,30 @@ private slots:
 
     void independentPeerAgrees()
     {
-        if (!sealingtest::peerAvailable()) {
+        if (!qvtest::peerAvailable()) {
             QSKIP("the system Python lacks the cryptography package");
         }
         qvtest::TempDir dir;
-        const IdentityKeys a = sealingtest::alice();
-        const IdentityKeys b = sealingtest::bob();
+        const IdentityKeys a = qvtest::alice();
+        const IdentityKeys b = qvtest::bob();
         const QByteArray plain = base::crypto::randomBytes(2 * kMiB + 12345);
         const QString source = dir.write(QStringLiteral("source.bin"), plain);
         const QString ours = dir.filePath(QStringLiteral("ours.qvf"));
         app::encryptQvf(source, QStringLiteral("r\u00e9sum\u00e9.pdf"), ours, {b.address()}, a,
                         {.note = QStringLiteral("n\u00f6te")});
         const QString theirs = dir.filePath(QStringLiteral("theirs.qvf"));
-        const base::Json answers = sealingtest::runPeer(
-            base::Json::array({{{"op", "openQvf"},
-                                {"seed", sealingtest::seedHex(char(0xB2))},
-                                {"input", ours.toStdString()},
-                                {"output", dir.filePath(QStringLiteral("peer-opened")).toStdString()}},
-                               {{"op", "sealQvf"},
-                                {"seed", sealingtest::seedHex(char(0xA1))},
-                                {"to", {b.address().toStdString()}},
-                                {"source", source.toStdString()},
-                                {"output", theirs.toStdString()},
-                                {"name", "theirs.bin"},
-                                {"sentAt", 1'650'000'000'000}}}));
+        const base::Json answers =
+            qvtest::runPeer(base::Json::array({{{"op", "openQvf"},
+                                                {"seed", qvtest::seedHex(char(0xB2))},
+                                                {"input", ours.toStdString()},
+                                                {"output", dir.filePath(QStringLiteral("peer-opened")).toStdString()}},
+                                               {{"op", "sealQvf"},
+                                                {"seed", qvtest::seedHex(char(0xA1))},
+                                                {"to", {b.address().toStdString()}},
+                                                {"source", source.toStdString()},
+                                                {"output", theirs.toStdString()},
+                                                {"name", "theirs.bin"},
+                                                {"sentAt", 1'650'000'000'000}}}));
         QCOMPARE(answers.size(), std::size_t(2));
         const base::Json& header = answers[0];
         QVERIFY2(!header.contains("error"), header.dump().c_str());

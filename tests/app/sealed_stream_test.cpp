@@ -10,7 +10,7 @@
 #include <QBuffer>
 #include <QTest>
 
-using sealingtest::failureOf;
+using qvtest::failureOf;
 
 namespace {
 

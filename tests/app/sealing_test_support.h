@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-namespace sealingtest {
+namespace qvtest {
 
 inline app::IdentityKeys keysOfSeed(const QByteArray& seed)
 {
@@ -108,4 +108,4 @@ inline std::string seedHex(char byte)
     return QByteArray(64, byte).toHex().toStdString();
 }
 
-} // namespace sealingtest
+} // namespace qvtest

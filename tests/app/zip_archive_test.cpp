@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QTest>
 
-using archivetest::await;
-using archivetest::failureOf;
+using qvtest::await;
+using qvtest::typedFailureOf;
 
 namespace {
 
@@ -130,7 +130,8 @@ private slots:
     {
         qvtest::TempDir dir;
         const QString zip = dir.filePath(QStringLiteral("x.zip"));
-        QVERIFY(failureOf(app::zipDirectory(dir.filePath(QStringLiteral("nope")), zip)).startsWith(u"FileSystemError: zip failed: "));
+        QVERIFY(typedFailureOf(app::zipDirectory(dir.filePath(QStringLiteral("nope")), zip))
+                    .startsWith(u"FileSystemError: zip failed: "));
         QVERIFY(!QFile::exists(zip));
     }
 
@@ -199,7 +200,7 @@ private slots:
             pairs.append({firstEntry, first});
         }
         pairs.append({entry, target});
-        const QString failure = failureOf(app::extractZipEntries(zip, pairs));
+        const QString failure = typedFailureOf(app::extractZipEntries(zip, pairs));
         QCOMPARE(failure, QStringLiteral("FileSystemError: zip extract failed: ") + reason + QStringLiteral(" (")
                               + zip + QStringLiteral(")"));
         QVERIFY(!QFile::exists(target));
@@ -241,7 +242,7 @@ private slots:
             return std::optional<std::int64_t>(app::kZipFreeSpaceMargin + 150000);
         };
 
-        const QString failure = failureOf(app::extractZipEntries(zip, pairs, {}, options));
+        const QString failure = typedFailureOf(app::extractZipEntries(zip, pairs, {}, options));
         QCOMPARE(failure, QStringLiteral("FileSystemError: zip extract failed: ") + reason + QStringLiteral(" (") +
                               zip + QStringLiteral(")"));
         QVERIFY(
@@ -261,7 +262,7 @@ private slots:
         // A disk that holds the declared size and not one byte more.
         options.writeFault = [](const QString&) { return std::make_unique<qvtest::FailingDevice>(1000); };
         const QString failure =
-            failureOf(app::extractZipEntries(zip, {{QStringLiteral("big.bin"), target}}, {}, options));
+            typedFailureOf(app::extractZipEntries(zip, {{QStringLiteral("big.bin"), target}}, {}, options));
         QCOMPARE(failure, QStringLiteral("FileSystemError: zip extract failed: truncated zip entry big.bin (") + zip +
                               QStringLiteral(")"));
         QVERIFY(
@@ -287,7 +288,7 @@ private slots:
             }
             return std::make_unique<qvtest::FailingDevice>(70000);
         };
-        const QString failure = failureOf(app::extractZipEntries(
+        const QString failure = typedFailureOf(app::extractZipEntries(
             zip,
             {{QStringLiteral("a.txt"), dir.filePath(QStringLiteral("out/a.txt"))}, {QStringLiteral("b.txt"), bTarget}},
             {}, options));
@@ -308,7 +309,7 @@ private slots:
         app::zipDirectorySync(dir.filePath(QStringLiteral("src")), whole);
         const QString cut = dir.write(QStringLiteral("cut.zip"), dir.read(QStringLiteral("whole.zip")).chopped(40));
         const QString target = dir.filePath(QStringLiteral("a.txt"));
-        const QString failure = failureOf(app::extractZipEntries(cut, {{QStringLiteral("a.txt"), target}}));
+        const QString failure = typedFailureOf(app::extractZipEntries(cut, {{QStringLiteral("a.txt"), target}}));
         QVERIFY2(failure.startsWith(u"FileSystemError: zip extract failed: Not a readable zip"), qPrintable(failure));
         QVERIFY(!QFile::exists(target));
     }
@@ -320,15 +321,15 @@ private slots:
         dir.write(QStringLiteral("src/b.txt"), QByteArray("b"));
         const QString zip = dir.filePath(QStringLiteral("in.zip"));
         app::zipDirectorySync(dir.filePath(QStringLiteral("src")), zip);
-        const QString failure = failureOf(app::extractZipEntries(
-            zip,
-            {{QStringLiteral("a.txt"), dir.filePath(QStringLiteral("a"))},
-             {QStringLiteral("b.txt"), dir.filePath(QStringLiteral("b"))}},
-            [](std::int64_t done, std::int64_t) {
-                if (done == 1) {
-                    throw base::CancelledError(QStringLiteral("stop"));
-                }
-            }));
+        const QString failure =
+            typedFailureOf(app::extractZipEntries(zip,
+                                                  {{QStringLiteral("a.txt"), dir.filePath(QStringLiteral("a"))},
+                                                   {QStringLiteral("b.txt"), dir.filePath(QStringLiteral("b"))}},
+                                                  [](std::int64_t done, std::int64_t) {
+                                                      if (done == 1) {
+                                                          throw base::CancelledError(QStringLiteral("stop"));
+                                                      }
+                                                  }));
         QCOMPARE(failure, QStringLiteral("Error: stop"));
     }
 

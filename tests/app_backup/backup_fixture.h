@@ -23,8 +23,8 @@ namespace qvtest {
 // started as the application starts it.
 struct BackupFixture : qvtest::StoreGraph
 {
-    app::IdentityKeys alice = sealingtest::alice();
-    app::IdentityKeys bob = sealingtest::bob();
+    app::IdentityKeys alice = qvtest::alice();
+    app::IdentityKeys bob = qvtest::bob();
     std::unique_ptr<app::ArchiveStartup> startup;
     std::unique_ptr<app::PasskeySeed> passkeys;
     std::unique_ptr<app::BackupStore> backups;
@@ -68,7 +68,7 @@ struct BackupFixture : qvtest::StoreGraph
         await(startup->init(alice));
     }
 
-    ~BackupFixture() { archivetest::settle(archive->queue()); }
+    ~BackupFixture() { qvtest::settle(archive->queue()); }
 
     [[nodiscard]] QString path(const char* name) const { return f.dir.filePath(QString::fromUtf8(name)); }
 
@@ -87,7 +87,7 @@ struct BackupFixture : qvtest::StoreGraph
 
     void haveMessage()
     {
-        const app::ChatMessage m = archivetest::textMessage(bob, alice, QStringLiteral("hello"), 5000, false);
+        const app::ChatMessage m = qvtest::textMessage(bob, alice, QStringLiteral("hello"), 5000, false);
         (void)await(chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{bob.address(), {m}}}));
     }
 };

@@ -60,10 +60,10 @@ template <typename T> QString outcomeOf(QFuture<T> future)
 // middle one a file message of the oldest format.
 QByteArray legacyJson(const BackupFixture& x, const char* type = "quillvane_backup")
 {
-    base::Json message = archivetest::textMessage(x.bob, x.alice, s("hi"), 5000, false).toJson();
-    base::Json oldFile = archivetest::textMessage(x.bob, x.alice, s("file"), 6000, false).toJson();
+    base::Json message = qvtest::textMessage(x.bob, x.alice, s("hi"), 5000, false).toJson();
+    base::Json oldFile = qvtest::textMessage(x.bob, x.alice, s("file"), 6000, false).toJson();
     oldFile["fileName"] = "report.pdf";
-    base::Json later = archivetest::textMessage(x.bob, x.alice, s("later"), 7000, false).toJson();
+    base::Json later = qvtest::textMessage(x.bob, x.alice, s("later"), 7000, false).toJson();
     base::Json root = base::Json::object();
     root["type"] = type;
     root["contacts"] = base::Json::array({app::Contact(x.bob.address().toUpper(), s("Bob")).toJson()});
@@ -147,7 +147,7 @@ class BackupImportTest : public QObject
             writeFile(plain, legacyJson(x));
             const base::SecretBytes key = x.backupKey();
             // Sealed by the independent implementation when it is there, else by ours.
-            if (sealingtest::peerAvailable()) {
+            if (qvtest::peerAvailable()) {
                 QProcess process;
                 process.start(qvtest::systemPython(), {qvtest::dataPath(s("../peers/backup_peer.py")), s("run")});
                 process.waitForStarted();
@@ -178,7 +178,7 @@ class BackupImportTest : public QObject
             // Another device of the same identity: its archive, without "meta.qv1e".
             BackupFixture other;
             other.haveMessage();
-            archivetest::settle(other.archive->queue());
+            qvtest::settle(other.archive->queue());
             const QString root = other.archive->root();
             QFile::remove(QDir(root).filePath(s("meta.qv1e")));
             if (source == Source::brokenVaultZip) {

@@ -63,7 +63,7 @@ QStringList exportLeftovers()
 // "<type>: <message>" of a future's failure.
 template <typename T> QString failureOf(QFuture<T> future)
 {
-    return sealingtest::failureOf([&future]() { qvtest::settled(future).waitForFinished(); });
+    return qvtest::failureOf([&future]() { qvtest::settled(future).waitForFinished(); });
 }
 
 // Every regular file under `root` by its relative name, with its bytes.

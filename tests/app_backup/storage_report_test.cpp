@@ -78,9 +78,9 @@ private slots:
         ReportRig r;
         BackupFixture& x = r.x;
         x.haveMessage(); // Bob's ledger
-        const app::ChatMessage fileMessage = archivetest::fileMessage(s("owned.qvf"), s("sha"), 9000, false);
+        const app::ChatMessage fileMessage = qvtest::fileMessage(s("owned.qvf"), s("sha"), 9000, false);
         (void)await(x.chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{x.bob.address(), {fileMessage}}}));
-        archivetest::settle(x.archive->queue());
+        qvtest::settle(x.archive->queue());
         const QString peerDir = x.archive->peerDir(x.bob.address());
         writeFile(QDir(peerDir).filePath(s("owned.qvf")), 3000);
         writeFile(QDir(peerDir).filePath(s("stray.qvf")), 2000);
@@ -91,7 +91,7 @@ private slots:
         writeFile(QDir(blobs).filePath(s("r2.qvf")), 4000);
         writeFile(QDir(blobs).filePath(s("gone.qvf")), 1000); // its record was deleted
         writeFile(QDir(x.archive->root()).filePath(s("meta.qv1e")), 100);
-        archivetest::settle(x.archive->queue());
+        qvtest::settle(x.archive->queue());
 
         const app::StorageReport report = r.build();
         QStringList got;
@@ -115,7 +115,7 @@ private slots:
 
         // A chat file goes with its message; the conversation's other messages stay.
         await(r.reporter.deleteStorageEntry(report.entries[2]));
-        archivetest::settle(x.archive->queue());
+        qvtest::settle(x.archive->queue());
         const QList<app::ChatMessage> left = await(x.chats->messages(x.bob.address()));
         QCOMPARE(left.size(), 1);
         QCOMPARE(left[0].text(), s("hello"));
@@ -167,7 +167,7 @@ private slots:
         QCOMPARE(x.f.flags.backupChangeCount(), changes + 1);
 
         await(r.reporter.deleteStorageEntry(report.entries[0]));
-        archivetest::settle(x.archive->queue());
+        qvtest::settle(x.archive->queue());
         QVERIFY(await(x.vault->records()).isEmpty());
         QVERIFY(!QFileInfo::exists(report.entries[0].file));
         bool tombstoned = false;

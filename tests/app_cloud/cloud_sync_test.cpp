@@ -231,8 +231,8 @@ private slots:
         Installation a(_service->baseUrl());
         a.withData();
         a.flags().cloudCopy().setEnabled(false);
-        const app::IdentityKeys carol = sealingtest::carol();
-        const app::ChatMessage m = archivetest::textMessage(carol, a.b.alice, s("hi from carol"), 6000, false);
+        const app::IdentityKeys carol = qvtest::carol();
+        const app::ChatMessage m = qvtest::textMessage(carol, a.b.alice, s("hi from carol"), 6000, false);
         (void)await(a.b.chats->importMerge(app::OrderedMap<QList<app::ChatMessage>>{{carol.address(), {m}}}));
         a.flags().cloudCopy().setEnabled(true);
         const QString sid = a.storageId(CloudCopyKind::sealed);

@@ -31,9 +31,9 @@ inline QString s(const char* text)
 
 struct IntakeFixture : qvtest::StoreGraph
 {
-    app::IdentityKeys alice = sealingtest::alice();
-    app::IdentityKeys bob = sealingtest::bob();
-    app::IdentityKeys carol = sealingtest::carol();
+    app::IdentityKeys alice = qvtest::alice();
+    app::IdentityKeys bob = qvtest::bob();
+    app::IdentityKeys carol = qvtest::carol();
     QStringList nameQueries;
     std::unique_ptr<app::PasskeySeed> passkeys;
 
@@ -44,7 +44,7 @@ struct IntakeFixture : qvtest::StoreGraph
         archive->open(app::ProfileSlot::main, alice);
     }
 
-    ~IntakeFixture() { archivetest::settle(archive->queue()); }
+    ~IntakeFixture() { qvtest::settle(archive->queue()); }
 
     [[nodiscard]] app::IntakeServices services()
     {

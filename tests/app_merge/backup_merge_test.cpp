@@ -38,9 +38,9 @@ QString s(const char* text)
 // Alice's keys as the start of the application opens it.
 struct MergeFixture : qvtest::StoreGraph
 {
-    app::IdentityKeys alice = sealingtest::alice();
-    app::IdentityKeys bob = sealingtest::bob();
-    app::IdentityKeys carol = sealingtest::carol();
+    app::IdentityKeys alice = qvtest::alice();
+    app::IdentityKeys bob = qvtest::bob();
+    app::IdentityKeys carol = qvtest::carol();
     QStringList debug;
 
     explicit MergeFixture(bool withIdentity = true, bool openArchive = true)
@@ -53,10 +53,7 @@ struct MergeFixture : qvtest::StoreGraph
         }
     }
 
-    ~MergeFixture()
-    {
-        archivetest::settle(archive->queue());
-    }
+    ~MergeFixture() { qvtest::settle(archive->queue()); }
 
     [[nodiscard]] app::BackupMergeStores stores()
     {
@@ -101,7 +98,7 @@ struct MergeFixture : qvtest::StoreGraph
         if (it != sealed.constEnd()) {
             return *it;
         }
-        const ChatMessage m = archivetest::textMessage(peer, alice, s(text), atMs, false);
+        const ChatMessage m = qvtest::textMessage(peer, alice, s(text), atMs, false);
         sealed.insert(key, m);
         return m;
     }
@@ -480,7 +477,7 @@ private slots:
         QFETCH(bool, canonicalize);
         MergeFixture m;
         m.haveMessages(m.bob, {m.message(m.bob, "here", 1000)});
-        archivetest::settle(m.archive->queue());
+        qvtest::settle(m.archive->queue());
         const QList<base::Json> before = await(m.archive->readLedger(m.bob.address()));
         QCOMPARE(before.size(), qsizetype(1));
 

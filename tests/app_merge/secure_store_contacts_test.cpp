@@ -18,8 +18,8 @@ private slots:
     void editWritesOnlyWhatItAnswers()
     {
         qvtest::StateFixture f;
-        const QString bob = sealingtest::bob().address();
-        const QString carol = sealingtest::carol().address();
+        const QString bob = qvtest::bob().address();
+        const QString carol = qvtest::carol().address();
         await(f.store->saveContacts({Contact(bob, QStringLiteral("Bob"))}));
         const std::int64_t revision = f.store->contactsRevision().value();
         const std::int64_t changes = f.flags.backupChangeCount();
@@ -48,7 +48,7 @@ private slots:
     void failingEditKeepsTheList()
     {
         qvtest::StateFixture f;
-        const QString bob = sealingtest::bob().address();
+        const QString bob = qvtest::bob().address();
         await(f.store->saveContacts({Contact(bob, QStringLiteral("Bob"))}));
         const QString failure = qvtest::failureOf(f.store->editContacts(
             [](const QList<Contact>&) -> std::optional<QList<Contact>> { throw base::FormatError(QStringLiteral("no")); }));

@@ -100,7 +100,7 @@ QV_SCREEN_STATE(importResultSheet, "import-result-sheet")
     app::ApplicationServices& a = applicationOf(stage);
     app::BackupMergeResult result;
     result.changed = true;
-    const QString ann = sealingtest::bob().address();
+    const QString ann = qvtest::bob().address();
     result.items.append(app::PeerMergeItem{
         .change = app::SyncChange::added, .peer = ann, .contact = app::Contact(ann, u"Ann Lee"_s), .messages = 12});
     app::VaultFieldMap login;

@@ -93,7 +93,7 @@ QV_SCREEN_STATE(cloudMergeResult, "cloud-merge-result")
     app::ApplicationServices& a = applicationOf(stage);
     app::BackupMergeResult result;
     result.changed = true;
-    const QString ann = sealingtest::bob().address();
+    const QString ann = qvtest::bob().address();
     result.items.append(app::PeerMergeItem{.change = app::SyncChange::updated,
                                            .peer = ann,
                                            .contact = app::Contact(ann, u"Ann Lee"_s),

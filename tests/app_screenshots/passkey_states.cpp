@@ -62,7 +62,7 @@ app::PasskeyHost* passkeyWindow(qvshots::Stage& stage, const QString& mode, cons
     app::ApplicationServices& a = f->s();
     a.flags().setOnboarded();
     qvtest::await(a.pinVerifier().savePin(base::SecretBytes(QByteArrayView("1234"))));
-    qvtest::await(a.secureStore().saveIdentity(sealingtest::alice(), base::SecretBytes(kPhrase)));
+    qvtest::await(a.secureStore().saveIdentity(qvtest::alice(), base::SecretBytes(kPhrase)));
     for (int i = 0; i < accounts; ++i) {
         hollin::PasskeyCreationRequest r;
         r.rpId = u"example.com"_s;

@@ -224,7 +224,7 @@ private slots:
         const QDateTime made = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
         await(a.x.vault->upsert(
             app::VaultRecord({.id = u"r1"_s, .kind = u"login"_s, .title = u"Mail"_s, .createdAt = made, .updatedAt = made})));
-        archivetest::settle(a.x.archive->queue());
+        qvtest::settle(a.x.archive->queue());
         QVERIFY(await(a.x.backups->needsAttention()));
         a.dialogs->answer = a.x.path("saved/My Backup");
         QDir().mkpath(a.x.path("saved"));
@@ -268,7 +268,7 @@ private slots:
             BackupFixture x;
             qvtest::ScreenWindow w(400, language);
             const QString bob = x.bob.address();
-            const QString carol = sealingtest::carol().address();
+            const QString carol = qvtest::carol().address();
             app::BackupMergeResult result;
             result.changed = true;
             result.items.append(app::PeerMergeItem{
@@ -323,7 +323,7 @@ private slots:
         QFETCH(bool, cancelled);
         Installation a;
         a.x.haveMessage();
-        archivetest::settle(a.x.archive->queue());
+        qvtest::settle(a.x.archive->queue());
         const std::int64_t changes = a.x.f.flags.backupChangeCount();
         const QString blocked = a.x.path("blocked");
         writeFile(blocked, "a file, not a folder");

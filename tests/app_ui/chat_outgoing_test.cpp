@@ -51,8 +51,8 @@ struct Sending
     Conversation c;
     ScriptedPort port;
     OutgoingPort view;
-    app::IdentityKeys own = sealingtest::alice();
-    QString peer = sealingtest::bob().address();
+    app::IdentityKeys own = qvtest::alice();
+    QString peer = qvtest::bob().address();
     std::unique_ptr<app::ChatScreenState> state;
     std::unique_ptr<app::ChatOutgoing> outgoing;
 
@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(m.text(), u"Hello Bob"_s);
         QVERIFY(m.outgoing());
         QVERIFY(m.awaitsHandoff());
-        QCOMPARE(app::decryptEnvelope(m.armored(), sealingtest::bob()).text, u"Hello Bob"_s);
+        QCOMPARE(app::decryptEnvelope(m.armored(), qvtest::bob()).text, u"Hello Bob"_s);
         QCOMPARE(s.state->composer().text(), QString());
         QVERIFY(!s.outgoing->sending());
         QCOMPARE(s.c.companion.pushes.size(), 1);
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(edited.editedAt());
         QVERIFY(!edited.handedOff());
         QVERIFY(!edited.delivered());
-        const app::EnvelopeContent opened = app::decryptEnvelope(edited.armored(), sealingtest::bob());
+        const app::EnvelopeContent opened = app::decryptEnvelope(edited.armored(), qvtest::bob());
         QCOMPARE(opened.text, u"Better words"_s);
         QCOMPARE(opened.meta, std::optional(meta));
         QVERIFY(!s.state->editing());

@@ -69,7 +69,7 @@ QList<ChatMessage> conversation(int count, const QDateTime& start)
 // One profile's stores and a shown window with the catalogue; the screen is hosted in the window.
 struct Host : qvtest::ChatStores
 {
-    app::IdentityKeys keys = sealingtest::alice();
+    app::IdentityKeys keys = qvtest::alice();
     qvtest::ScreenWindow window{400};
 
     // The detail pane's form: the screen stands in the window's column.
@@ -616,7 +616,7 @@ private slots:
         if (companionAccepts) {
             h.companion.answerAll = app::OutgoingPushResult{true, std::nullopt};
         }
-        const QString bob = sealingtest::bob().address();
+        const QString bob = qvtest::bob().address();
         app::ChatScreen* screen = h.open({.peer = bob});
         QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));
         QTest::keyClicks(screen->composer()->field(), u"Hello Bob"_s);
@@ -671,7 +671,7 @@ private slots:
         qvtest::ApplicationFixture app;
         qvtest::ScreenWindow window{400};
         app::ChatStore& chats = app.s().chats();
-        const app::IdentityKeys keys = sealingtest::alice();
+        const app::IdentityKeys keys = qvtest::alice();
         auto* screen = new app::ChatScreen(app.s().chatScreenServices(), keys, {.peer = kPeer});
         window.root().push(app::ChatScreen::page(screen));
         QVERIFY(qvtest::waitUntil([&] { return screen->findChild<QWidget*>(u"ChatEmptyHint"_s) != nullptr; }));

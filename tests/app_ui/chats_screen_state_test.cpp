@@ -40,7 +40,7 @@ struct Tab
     qvtest::StateFixture f;
     qvtest::RecordingChatArchive archive;
     app::ChatStore chats{f.scope, *f.storage, f.flags, archive, f.clock, [](const QString&) {}};
-    app::IdentityKeys keys = sealingtest::alice();
+    app::IdentityKeys keys = qvtest::alice();
     qvtest::FakeChatsPort port;
     qvtest::ChatsInputs inputs;
     std::unique_ptr<app::ChatsScreenState> state;

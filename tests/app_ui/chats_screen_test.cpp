@@ -36,7 +36,7 @@ using qvtest::kCy;
 // One profile's stores, the shell's parts and the tab as a page of a shown window.
 struct Host : qvtest::ChatStores
 {
-    app::IdentityKeys keys = sealingtest::alice();
+    app::IdentityKeys keys = qvtest::alice();
     qvtest::ChatsInputs inputs;
     app::ShellHooks shell;
     QList<QStringList> dropped;

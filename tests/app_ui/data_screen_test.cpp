@@ -137,7 +137,7 @@ struct DataRig
         writeFile(QDir(x.archive->vaultFilesDir()).filePath(u"gone.qvf"_s), 300);
         await(x.vault->upsert(fileRecord(u"kept"_s, u"photo.jpg"_s)));
         writeFile(QDir(x.archive->vaultFilesDir()).filePath(u"kept.qvf"_s), 700);
-        archivetest::settle(x.archive->queue());
+        qvtest::settle(x.archive->queue());
     }
 };
 
@@ -231,7 +231,7 @@ private slots:
         }
         QVERIFY(!state.busy());
         QVERIFY(await(r.x.vault->records()).isEmpty());
-        archivetest::settle(r.x.archive->queue());
+        qvtest::settle(r.x.archive->queue());
         bool tombstoned = false;
         for (const app::Tombstone& t : await(r.x.archive->tombstones()).items()) {
             tombstoned = tombstoned || t.subject() == u"kept"_s;
@@ -260,7 +260,7 @@ private slots:
     {
         DataRig r;
         r.x.haveMessage();
-        archivetest::settle(r.x.archive->queue());
+        qvtest::settle(r.x.archive->queue());
         // Its revisions are those of flags of its own, so that no other change reloads meanwhile.
         app::DataScreenState state(*r.x.archive, *r.x.backups, r.w.flags);
         QSignalSpy changed(&state, &app::DataScreenState::changed);

@@ -30,7 +30,7 @@ struct Profile
 
     explicit Profile(const QByteArray& phrase)
     {
-        qvtest::await(f.s().secureStore().saveIdentity(sealingtest::alice(), base::SecretBytes(phrase)));
+        qvtest::await(f.s().secureStore().saveIdentity(qvtest::alice(), base::SecretBytes(phrase)));
     }
 
     // The link of a passkey this profile made for the site.

@@ -146,8 +146,8 @@ struct HostFixture
     explicit HostFixture(bool withIdentity = true)
     {
         if (withIdentity) {
-            qvtest::await(f.s().secureStore().saveIdentity(sealingtest::alice(), base::SecretBytes(kPhrase),
-                                                           app::ProfileSlot::main));
+            qvtest::await(
+                f.s().secureStore().saveIdentity(qvtest::alice(), base::SecretBytes(kPhrase), app::ProfileSlot::main));
         }
     }
 
@@ -282,7 +282,7 @@ private slots:
     void aDecoySessionServesTheDecoyWithoutPinOrEvent()
     {
         HostFixture h;
-        qvtest::await(h.f.s().secureStore().saveIdentity(sealingtest::bob(), base::SecretBytes(kDecoyPhrase),
+        qvtest::await(h.f.s().secureStore().saveIdentity(qvtest::bob(), base::SecretBytes(kDecoyPhrase),
                                                          app::ProfileSlot::decoy));
         auto create = h.serve(requestMap(u"create"_s, createJson(u"ZGVjb3k"_s, u"hidden"_s)), u"decoy"_s);
         QCOMPARE(h.program.answers(), QStringList{u"complete"_s});

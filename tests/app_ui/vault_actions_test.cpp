@@ -274,12 +274,12 @@ private slots:
         };
         QCOMPARE(app::transferableVaultRecords(mixed).size(), 2);
         const QList<VaultRecord> three{mixed[0], mixed[2], rec(u"n1"_qs, u"text-note"_qs, {{u"text"_qs, u"hi"_qs}})};
-        const app::IdentityKeys alice = sealingtest::alice();
+        const app::IdentityKeys alice = qvtest::alice();
         const QString armored = app::sealVaultRecordsForSelf(*_en, QLocale(QLocale::English), three, alice, _f->clock);
         const app::EnvelopeContent opened = app::decryptEnvelope(armored, alice);
         QCOMPARE(opened.text, app::vaultRecordsText(*_en, QLocale(QLocale::English), three));
         QCOMPARE(app::VaultRecordsMeta::parse(opened.meta)->records.size(), 3);
-        QVERIFY_THROWS_EXCEPTION(base::Error, (void)app::decryptEnvelope(armored, sealingtest::bob()));
+        QVERIFY_THROWS_EXCEPTION(base::Error, (void)app::decryptEnvelope(armored, qvtest::bob()));
         QCOMPARE(_en->vaultEnvelopeCopied(3), u"Envelope with 3 records copied. Only you can open it"_qs);
         QCOMPARE(_en->vaultShareSendCount(2), u"Send (2)"_qs);
     }

@@ -128,7 +128,7 @@ class VaultFilesTest final : public QObject
     std::unique_ptr<app::VaultStore> _store;
     std::unique_ptr<app::ArchiveStore> _archive;
     std::shared_ptr<const app::AppLocalizations> _english;
-    app::IdentityKeys _alice = sealingtest::alice();
+    app::IdentityKeys _alice = qvtest::alice();
 
     QString file(const QString& name, const QByteArray& bytes)
     {
@@ -238,7 +238,7 @@ private slots:
         QFile plain(out);
         QVERIFY(plain.open(QIODevice::ReadOnly));
         QCOMPARE(plain.readAll(), bytes);
-        QVERIFY_THROWS_EXCEPTION(base::Error, (void)app::readQvfInfo(blob, sealingtest::bob()));
+        QVERIFY_THROWS_EXCEPTION(base::Error, (void)app::readQvfInfo(blob, qvtest::bob()));
         // The steps are logged, never the file's content or its name.
         const QStringList lines = log.linesStartingWith(app::kVaultFilesTag);
         QVERIFY(lines.contains(QStringLiteral("[vault_files] sha256 start")));

@@ -57,7 +57,7 @@ private slots:
         file.write("the plan");
         file.close();
         const QString sealed = QDir(j.home()).filePath(u"plan.qvf"_s);
-        app::encryptQvf(plain, u"plan.txt"_s, sealed, {own.address()}, sealingtest::bob());
+        app::encryptQvf(plain, u"plan.txt"_s, sealed, {own.address()}, qvtest::bob());
 
         j.stop();
         QVERIFY(j.start({sealed.toUtf8()}));

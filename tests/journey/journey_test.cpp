@@ -250,7 +250,7 @@ private slots:
         journey::Journey& j = fresh();
         QVERIFY(startWithIdentity());
         app::ApplicationServices& services = j.services();
-        const QString bob = sealingtest::bob().address();
+        const QString bob = qvtest::bob().address();
         const QString text = u"waiting for you"_s;
         const QString armored = app::encryptEnvelope(text, bob, qvtest::await(services.secureStore().loadKeyPair()));
         (void)qvtest::await(services.chats().addOutgoing(armored, bob, text));

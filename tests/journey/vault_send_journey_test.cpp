@@ -107,7 +107,7 @@ private slots:
     {
         _j = std::make_unique<journey::Journey>();
         journey::Journey& j = *_j;
-        const QString bob = sealingtest::bob().address();
+        const QString bob = qvtest::bob().address();
         QVERIFY(j.signIn(kPhrase, [&bob](app::ApplicationServices& first) {
             first.flags().setDisplayName(u"Ada"_s);
             first.flags().setClipboardAutoDecrypt(false);
