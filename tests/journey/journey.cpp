@@ -295,6 +295,10 @@ bool Journey::signIn(const QByteArray& phrase, const std::function<void(app::App
     }
     seedIdentity(phrase);
     seedPin(kPin);
+    // A returning user has answered the cloud copy's offer (with its switch off):
+    // the offer after the first change would otherwise cover the screens the
+    // journey walks. The cloud journeys switch the copy on themselves.
+    services().flags().cloudCopy().setEnabled(false);
     if (seed) {
         seed(services());
     }

@@ -113,7 +113,8 @@ public:
     // -- The returning user
 
     // The engine starts, a profile of the phrase with the PIN "1234" is seeded (and
-    // onboarded), `seed` stores more through that engine's services, and after a
+    // onboarded, the cloud copy's offer answered with the copy off), `seed` stores
+    // more through that engine's services, and after a
     // restart the PIN is typed on the lock screen; true once the shell shows.
     bool signIn(const QByteArray& phrase, const std::function<void(app::ApplicationServices&)>& seed = {});
     // Clicks the PIN pad's key of each digit; false when one does not show.
