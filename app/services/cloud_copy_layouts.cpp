@@ -82,6 +82,11 @@ void PlainCopyLayout::save()
     }
 }
 
+void PlainCopyLayout::detach()
+{
+    _flags = nullptr;
+}
+
 void PlainCopyLayout::forget()
 {
     _index = {};
@@ -165,6 +170,11 @@ void SealedCopyLayout::save()
     if (_flags) {
         _flags->cloudCopy().setSealedIndex(_index);
     }
+}
+
+void SealedCopyLayout::detach()
+{
+    _flags = nullptr;
 }
 
 QString SealedCopyLayout::objectName(const QString& path)

@@ -72,6 +72,9 @@ public:
     [[nodiscard]] virtual CloudCopyKind kind() const = 0;
     virtual void load() = 0;
     virtual void save() = 0;
+    // Lets go of the profile's flags, which are going: from then on the layout
+    // reads and stores no index. Work still in flight then touches nothing of them.
+    virtual void detach() = 0;
     [[nodiscard]] virtual QList<jessamor::CloudObject> unseen(const RemoteMap& remote,
                                                               const LocalFileMap& local) const = 0;
     // Places the object's plain archive file at its relative path below `targetFolder`.
@@ -100,6 +103,7 @@ public:
     [[nodiscard]] CloudCopyKind kind() const override { return CloudCopyKind::legacy; }
     void load() override;
     void save() override;
+    void detach() override;
     // Empties the index.
     void forget();
     [[nodiscard]] QList<jessamor::CloudObject> unseen(const RemoteMap& remote,
@@ -132,6 +136,7 @@ public:
     [[nodiscard]] CloudCopyKind kind() const override { return CloudCopyKind::sealed; }
     void load() override;
     void save() override;
+    void detach() override;
     [[nodiscard]] QList<jessamor::CloudObject> unseen(const RemoteMap& remote,
                                                       const LocalFileMap& local) const override;
     [[nodiscard]] QFuture<void> fetch(jessamor::CloudStore& store, const jessamor::CloudObject& object,

@@ -370,12 +370,16 @@ struct CloudSyncRun
         }
         Side legacy;
         Side sealed;
+        self->_runSides = {&legacy, &sealed};
         auto result = std::make_shared<CloudSyncResult>();
         std::exception_ptr failure;
         try {
             co_await base::awaitWhileAlive(self, steps(self, &legacy, &sealed, tempDir, result).future);
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (guard) {
+            guard->_runSides.clear();
         }
         for (Side* side : {&legacy, &sealed}) {
             if (side->store) {
@@ -406,7 +410,14 @@ CloudSyncService::CloudSyncService(CloudSyncServices services, QObject* parent)
     : QObject(parent), _s(std::move(services))
 {}
 
-CloudSyncService::~CloudSyncService() = default;
+CloudSyncService::~CloudSyncService()
+{
+    for (Side* side : std::as_const(_runSides)) {
+        if (side->layout) {
+            side->layout->detach();
+        }
+    }
+}
 
 void CloudSyncService::log(const QString& line) const
 {

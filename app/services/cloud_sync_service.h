@@ -119,6 +119,9 @@ private:
     bool _started = false;
     bool _exportNeeded = true;
     bool _rerun = false;
+    // The sides of the run in progress, whose layouts let go of the flags when the
+    // service goes before the run has ended.
+    QList<Side*> _runSides;
     QHash<QString, LocalFile> _digestCache;
     std::int64_t _filesHashed = 0;
 };
