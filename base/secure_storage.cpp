@@ -340,6 +340,10 @@ SecureStorage::SecureStorage(QString folder, std::shared_ptr<SecureStorageKeySou
 
 SecureStorage::~SecureStorage()
 {
+    // A job of this storage may still be running on the storage thread.
+    if (!_queue.isIdle()) {
+        StorageThread::drainIfStarted();
+    }
     if (_lockDescriptor >= 0) {
         ::close(_lockDescriptor);
     }
@@ -399,66 +403,71 @@ void SecureStorage::noteChange()
 
 QFuture<void> SecureStorage::unlock()
 {
-    auto promise = startedPromise<void>();
-    _source->readKey().then(
-        base::continuationContext(), base::whileAlive(this, [this, promise](QFuture<std::optional<SecretBytes>> read) {
-            try {
-                std::optional<SecretBytes> stored = read.result();
-                if (stored) {
-                    adoptKey(*stored);
-                    promise->finish();
-                    return;
-                }
-                // No key yet: only an empty folder may get a new one. Data next to a
-                // missing key stays untouched until the key is back.
-                lockFolder();
-                const QStringList files = folderFiles(_folder);
-                unlockFolder();
-                for (const QString& name : files) {
-                    if (name == kCheckFileName || isEntryFileName(name) || isBackupFileName(name)) {
-                        throw SecureStorageError(kNoKeyForData);
-                    }
-                }
-                const SecretBytes fresh = crypto::randomSecret(crypto::kXChaChaKeyBytes);
-                _source->writeKey(fresh)
-                    .then(base::continuationContext(), base::whileAlive(this,
-                                                                        [this](QFuture<void> written) {
-                                                                            written.waitForFinished();
-                                                                            // Read back what the keyring kept: if
-                                                                            // another process stored its own key at the
-                                                                            // same moment, both use the one that
-                                                                            // stayed.
-                                                                            return _source->readKey();
-                                                                        }))
-                    .unwrap()
-                    .then(base::continuationContext(),
-                          base::whileAlive(this, [this, promise](QFuture<std::optional<SecretBytes>> kept) {
-                              try {
-                                  std::optional<SecretBytes> key = kept.result();
-                                  if (!key) {
-                                      throw KeyringError(kKeyNotKept);
-                                  }
-                                  adoptKey(*key);
-                              } catch (...) {
-                                  promise->setException(std::current_exception());
-                              }
-                              promise->finish();
-                          }));
-            } catch (...) {
-                unlockFolder();
-                promise->setException(std::current_exception());
-                promise->finish();
-            }
-        }));
-    return promise->future();
+    return _source->readKey()
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this](QFuture<std::optional<SecretBytes>> read) -> QFuture<void> {
+                  std::optional<SecretBytes> stored = read.result();
+                  if (stored) {
+                      return adopt(*stored);
+                  }
+                  // No key yet: only an empty folder may get a new one. Data next to a
+                  // missing key stays untouched until the key is back.
+                  return StorageThread::instance()
+                      .run([this]() { refuseNewKeyOverData(); })
+                      .then(base::continuationContext(), base::whileAlive(this, [this](QFuture<void> checked) {
+                                checked.waitForFinished();
+                                return _source->writeKey(crypto::randomSecret(crypto::kXChaChaKeyBytes));
+                            }))
+                      .unwrap()
+                      .then(base::continuationContext(), base::whileAlive(this,
+                                                                          [this](QFuture<void> written) {
+                                                                              written.waitForFinished();
+                                                                              // Read back what the keyring kept: if
+                                                                              // another process stored its own key at
+                                                                              // the same moment, both use the one that
+                                                                              // stayed.
+                                                                              return _source->readKey();
+                                                                          }))
+                      .unwrap()
+                      .then(base::continuationContext(),
+                            base::whileAlive(this, [this](QFuture<std::optional<SecretBytes>> kept) {
+                                std::optional<SecretBytes> key = kept.result();
+                                if (!key) {
+                                    throw KeyringError(kKeyNotKept);
+                                }
+                                return adopt(*key);
+                            }))
+                      .unwrap();
+              }))
+        .unwrap();
 }
 
-void SecureStorage::adoptKey(const SecretBytes& master)
+void SecureStorage::refuseNewKeyOverData()
+{
+    lockFolder();
+    const QStringList files = folderFiles(_folder);
+    unlockFolder();
+    for (const QString& name : files) {
+        if (name == kCheckFileName || isEntryFileName(name) || isBackupFileName(name)) {
+            throw SecureStorageError(kNoKeyForData);
+        }
+    }
+}
+
+QFuture<void> SecureStorage::adopt(const SecretBytes& key)
+{
+    return StorageThread::instance()
+        .run([this, key]() { return checkedKeys(key); })
+        .then(base::continuationContext(),
+              base::whileAlive(this, [this](const std::shared_ptr<const Keys>& keys) { _key = keys; }));
+}
+
+std::shared_ptr<const SecureStorage::Keys> SecureStorage::checkedKeys(const SecretBytes& master)
 {
     if (master.size() != crypto::kXChaChaKeyBytes) {
         throw SecureStorageError(kKeyDamaged);
     }
-    auto keys = std::make_unique<Keys>();
+    auto keys = std::make_shared<Keys>();
     keys->seal = crypto::hkdfSha256(master.view(), {}, kLabelSeal, crypto::kXChaChaKeyBytes);
     keys->names = crypto::hkdfSha256(master.view(), {}, kLabelNames, crypto::kXChaChaKeyBytes);
 
@@ -525,7 +534,7 @@ void SecureStorage::adoptKey(const SecretBytes& master)
             QFile::remove(dir.filePath(name));
         }
     }
-    _key = std::move(keys);
+    return keys;
 }
 
 QFuture<std::optional<SecretBytes>> SecureStorage::read(const QString& name)

@@ -5,6 +5,7 @@
 #include "base/guarded_continuation.h"
 #include "base/secret_bytes.h"
 #include "base/serial_queue.h"
+#include "base/storage_thread.h"
 
 #include <QByteArrayView>
 #include <QFuture>
@@ -13,7 +14,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -74,7 +77,16 @@ private:
 //
 // Every operation is one job of the storage's serial queue, run once the key is
 // at hand; a lock file keeps another process of the program out while a job
-// runs. Nothing unreadable is ever overwritten to make the storage work: a key
+// runs.
+//
+// Who owns what: the queue, the key and the `changed` signal belong to the thread
+// the storage was made on (the UI thread); the keyring is asked from there too,
+// without waiting. A job itself (taking the folder lock, checking the key against
+// the folder, sealing, reading, writing, syncing) runs on the process's storage
+// thread, one at a time, and owns the folder's files, the lock and its job state
+// while it runs; its outcome comes back on the caller's thread. A job touches only
+// the values it was given and what it reads. Destroying the storage waits for a
+// job of its own that is still running there. Nothing unreadable is ever overwritten to make the storage work: a key
 // that does not open the folder, a missing key next to stored data, a damaged
 // entry and a write over an entry that does not open all fail with
 // SecureStorageError, and the files stay as they were.
@@ -110,7 +122,7 @@ public:
 
     [[nodiscard]] const QString& folder() const noexcept { return _folder; }
     // Grows by one with every change made through this storage.
-    [[nodiscard]] std::uint64_t revision() const noexcept { return _revision; }
+    [[nodiscard]] std::uint64_t revision() const noexcept { return _revision.load(); }
     // Whether the key has been taken from the keyring in this process.
     [[nodiscard]] bool isUnlocked() const noexcept { return _key != nullptr; }
 
@@ -122,25 +134,35 @@ private:
     struct Keys;
     friend class Access;
 
+    // On the storage's own thread: asks the keyring, then checks the key on the
+    // storage thread.
     QFuture<void> unlock();
-    void adoptKey(const SecretBytes& key);
+    QFuture<void> adopt(const SecretBytes& key);
+    // On the storage thread.
+    [[nodiscard]] std::shared_ptr<const Keys> checkedKeys(const SecretBytes& key);
+    void refuseNewKeyOverData();
     void lockFolder();
     void unlockFolder() noexcept;
     void noteChange();
+    // Whether the calling thread is inside a job of this storage.
+    [[nodiscard]] bool isInsideJob() const noexcept { return _jobThread.load() == QThread::currentThread(); }
 
     template<typename R, typename F>
     R runNow(F& job);
 
     QString _folder;
     std::shared_ptr<SecureStorageKeySource> _source;
-    std::unique_ptr<Keys> _key;
+    // Set on the storage's own thread between jobs; read by the jobs.
+    std::shared_ptr<const Keys> _key;
     SerialQueue _queue;
+    // The rest belongs to the running job (the storage thread).
+    std::atomic<QThread*> _jobThread{nullptr};
     int _depth = 0;
     int _lockDescriptor = -1;
     bool _changedInJob = false;
     // Files of this job that opened (or were written) as their key.
     QSet<QString> _verifiedInJob;
-    std::uint64_t _revision = 0;
+    std::atomic<std::uint64_t> _revision{0};
 };
 
 // The synchronous operations of a job. Valid only inside the job that received it.
@@ -182,6 +204,7 @@ R SecureStorage::runNow(F& job)
     const bool outermost = _depth == 0;
     if (outermost) {
         lockFolder();
+        _jobThread.store(QThread::currentThread());
     }
     ++_depth;
     struct Leave
@@ -192,6 +215,7 @@ R SecureStorage::runNow(F& job)
         {
             --storage._depth;
             if (outermost) {
+                storage._jobThread.store(nullptr);
                 storage._verifiedInJob.clear();
                 storage.unlockFolder();
                 storage.noteChange();
@@ -206,20 +230,24 @@ template<typename F>
 auto SecureStorage::run(F job) -> QFuture<std::invoke_result_t<F&, Access&>>
 {
     using R = std::invoke_result_t<F&, Access&>;
-    if (_depth > 0) {
+    if (isInsideJob()) {
         auto inline_ = [this, &job]() -> R { return runNow<R>(job); };
         return detail::finishedFutureOf<R>(inline_);
     }
     return _queue.run([this, job = std::move(job)]() mutable -> QFuture<R> {
+        auto onStorageThread = [this, job = std::move(job)]() mutable -> QFuture<R> {
+            return StorageThread::instance().run([this, job = std::move(job)]() mutable -> R { return runNow<R>(job); });
+        };
         if (_key) {
-            auto now = [this, &job]() -> R { return runNow<R>(job); };
-            return detail::finishedFutureOf<R>(now);
+            return onStorageThread();
         }
-        return unlock().then(base::continuationContext(),
-                             base::whileAlive(this, [this, job = std::move(job)](QFuture<void> unlocked) mutable -> R {
-                                 unlocked.waitForFinished(); // rethrows the keyring's failure
-                                 return runNow<R>(job);
-                             }));
+        return unlock()
+            .then(base::continuationContext(),
+                  base::whileAlive(this, [onStorageThread = std::move(onStorageThread)](QFuture<void> unlocked) mutable {
+                      unlocked.waitForFinished(); // rethrows the keyring's failure
+                      return onStorageThread();
+                  }))
+            .unwrap();
     });
 }
 

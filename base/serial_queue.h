@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QCoreApplication>
 #include <QException>
 #include <QFuture>
@@ -27,14 +29,20 @@ struct IsFuture<QFuture<T>> : std::true_type
     using ValueType = T;
 };
 
+inline constexpr char kJobCancelledMessage[] = "The job ended without an outcome";
+
 // Moves the outcome of `done` (its result or its failure) into `promise` and finishes it.
+// A job whose future was cancelled without a failure (its promise dropped unfinished)
+// fails with CancelledError.
 template<typename T>
 void settle(QPromise<T>& promise, QFuture<T>& done)
 {
     try {
-        if constexpr (std::is_void_v<T>) {
-            done.waitForFinished();
-        } else {
+        done.waitForFinished(); // rethrows a failure
+        if (done.isCanceled()) {
+            throw CancelledError(QString::fromLatin1(kJobCancelledMessage));
+        }
+        if constexpr (!std::is_void_v<T>) {
             promise.addResult(done.result());
         }
     } catch (const QException& e) {
@@ -75,7 +83,8 @@ QFuture<R> finishedFutureOf(F& job)
 // job starts only when the previous job's future has finished. A call to run()
 // made while a job is executing on this queue (a nested call from inside the job)
 // runs inline instead of queuing behind itself. A failing job fails its own
-// future and the queue goes on.
+// future and the queue goes on; so does a job whose future is cancelled (it
+// fails with CancelledError).
 class SerialQueue final
 {
 public:
@@ -147,14 +156,19 @@ QFuture<T> SerialQueue::runFuture(std::function<QFuture<T>()> job)
         promise->start();
         QFuture<T> f = startJob<T>(job);
         // On the application object: a job that ends after its queue went must not
-        // meet a destroyed context (Qt asserts); its promise then goes unsettled.
+        // meet a destroyed context (Qt asserts).
         QPointer<QObject> alive(_context.get());
-        f.then(QCoreApplication::instance(), [this, promise, alive](QFuture<T> done) {
-            if (!alive) {
-                return;
-            }
+        auto finished = [this, promise, alive](QFuture<T> done) {
+            // The outcome is told also when the queue went meanwhile.
             detail::settle(*promise, done);
-            jobFinished();
+            if (alive) {
+                jobFinished();
+            }
+        };
+        // A cancelled future skips then(): without onCanceled the queue would wait
+        // for it for ever.
+        f.then(QCoreApplication::instance(), finished).onCanceled(QCoreApplication::instance(), [finished, f]() {
+            finished(f);
         });
     });
     return result;

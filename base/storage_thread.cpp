@@ -74,6 +74,13 @@ void StorageThread::drain()
     done.acquire();
 }
 
+void StorageThread::drainIfStarted()
+{
+    if (g_started) {
+        g_started->drain();
+    }
+}
+
 void StorageThread::stop()
 {
     _thread.quit();

@@ -8,6 +8,7 @@
 #include <QPromise>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -45,6 +46,14 @@ public:
     // never from the storage thread itself.
     void drain();
 
+    // drain() on the process's storage thread if it was started and is not gone:
+    // for destructors, which may run after it.
+    static void drainIfStarted();
+
+    // With `inline_`, jobs given from now on run on the caller's thread, as they
+    // did before the storage thread: for measurements that set the two side by side.
+    void setRunsInline(bool inline_) noexcept { _runsInline.store(inline_); }
+
     StorageThread(const StorageThread&) = delete;
     StorageThread& operator=(const StorageThread&) = delete;
 
@@ -62,6 +71,7 @@ private:
 
     QThread _thread;
     std::unique_ptr<QObject> _worker; // lives on the storage thread
+    std::atomic<bool> _runsInline{false};
     static void stopAtApplicationEnd();
 };
 
@@ -69,7 +79,7 @@ template<typename F>
 auto StorageThread::run(F job) -> QFuture<std::invoke_result_t<F&>>
 {
     using R = std::invoke_result_t<F&>;
-    if (isCurrent() || !isRunning()) {
+    if (isCurrent() || !isRunning() || _runsInline.load()) {
         return detail::finishedFutureOf<R>(job);
     }
     auto promise = std::make_shared<QPromise<R>>();

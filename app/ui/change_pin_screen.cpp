@@ -55,11 +55,12 @@ QFuture<ChangePinScreenState::Facts> ChangePinScreenState::readFacts()
     const ProfileSlot other = otherSlotOf(_slot);
     return verifier.pinLength(_slot)
         .then(base::continuationContext(),
-              [&verifier, other](int length) {
-                  return verifier.hasPin(other).then(base::continuationContext(), [length](bool has) {
-                      return Facts{length, has};
-                  });
-              })
+              base::whileAlive(&verifier,
+                               [&verifier, other](int length) {
+                                   return verifier.hasPin(other).then(base::continuationContext(), [length](bool has) {
+                                       return Facts{length, has};
+                                   });
+                               }))
         .unwrap();
 }
 

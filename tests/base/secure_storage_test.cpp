@@ -1,9 +1,11 @@
 #include "base/crypto.h"
 #include "base/secure_storage.h"
+#include "base/storage_thread.h"
 #include "tests/support/await_future.h"
 #include "tests/support/memory_key_source.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,10 +14,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTextStream>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -287,6 +297,99 @@ private slots:
         QCOMPARE(announced, 1);
     }
 
+    // The job runs on the storage thread and answers here; while it waits for the
+    // folder lock that another process holds, this thread goes on with its events.
+    void jobsWaitOnTheStorageThreadNotHere()
+    {
+        await(_storage->write(QStringLiteral("a"), secret("1")));
+        const QByteArray lockPath = QFile::encodeName(QDir(folder()).filePath(QStringLiteral(".lock")));
+        const int other = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+
+        QThread* const here = QThread::currentThread();
+        QFuture<bool> job = _storage->run([](base::SecureStorage::Access& a) {
+            a.write(QStringLiteral("a"), "2");
+            return base::StorageThread::instance().isCurrent();
+        });
+        QFuture<QThread*> answeredOn = job.then([](bool) { return QThread::currentThread(); });
+        bool eventsRan = false;
+        QTimer::singleShot(0, this, [&eventsRan]() { eventsRan = true; });
+        QVERIFY(qvtest::waitUntil([&eventsRan]() { return eventsRan; }));
+        QVERIFY(!job.isFinished());
+
+        ::flock(other, LOCK_UN);
+        ::close(other);
+        QVERIFY(await(job));
+        QCOMPARE(await(answeredOn), here);
+        QCOMPARE(text(await(_storage->read(QStringLiteral("a")))), QStringLiteral("2"));
+    }
+
+    // A job that throws fails its own future with its own failure; the jobs
+    // around it land, what it wrote before it threw stays, and the folder lock
+    // is free again.
+    void aThrowingJobFailsOnlyItsOwnFuture_data()
+    {
+        QTest::addColumn<bool>("writesFirst");
+        QTest::addColumn<bool>("storageFailure");
+        QTest::newRow("a storage failure") << false << true;
+        QTest::newRow("any other exception") << false << false;
+        QTest::newRow("after a write") << true << true;
+    }
+
+    void aThrowingJobFailsOnlyItsOwnFuture()
+    {
+        QFETCH(bool, writesFirst);
+        QFETCH(bool, storageFailure);
+        QFuture<void> before = _storage->write(QStringLiteral("before"), secret("1"));
+        QFuture<void> bad = _storage->run([=](base::SecureStorage::Access& a) {
+            if (writesFirst) {
+                a.write(QStringLiteral("bad"), "written");
+            }
+            if (storageFailure) {
+                throw base::SecureStorageError(QStringLiteral("the job failed"));
+            }
+            throw std::runtime_error("the job failed");
+        });
+        QFuture<void> after = _storage->write(QStringLiteral("after"), secret("3"));
+        await(before);
+        await(after);
+        QVERIFY(bad.isFinished());
+        if (storageFailure) {
+            QCOMPARE(failureOf(bad), QStringLiteral("the job failed"));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, bad.waitForFinished());
+        }
+        QCOMPARE(text(await(_storage->read(QStringLiteral("before")))), QStringLiteral("1"));
+        QCOMPARE(text(await(_storage->read(QStringLiteral("after")))), QStringLiteral("3"));
+        QCOMPARE(text(await(_storage->read(QStringLiteral("bad")))),
+                 writesFirst ? QStringLiteral("written") : QStringLiteral("<absent>"));
+        // Nothing of the job holds the lock: another storage (another process's
+        // stand-in) gets in.
+        QCOMPARE(text(await(reopen()->read(QStringLiteral("after")))), QStringLiteral("3"));
+    }
+
+    // Changes given just before the storage goes either land or fail their
+    // futures; nothing is touched after it went.
+    void changesGivenJustBeforeTheStorageGoes()
+    {
+        await(_storage->write(QStringLiteral("warm"), secret("key at hand")));
+        QList<QFuture<void>> writes;
+        for (int i = 0; i < 5; ++i) {
+            writes << _storage->write(QStringLiteral("k") + QString::number(i), secret("v"));
+        }
+        _storage.reset();
+        for (QFuture<void>& w : writes) {
+            QVERIFY(qvtest::waitUntil([&w]() { return w.isFinished(); }));
+        }
+        _storage = reopen();
+        for (int i = 0; i < writes.size(); ++i) {
+            if (qvtest::succeeded(writes[i])) {
+                QCOMPARE(text(await(_storage->read(QStringLiteral("k") + QString::number(i)))), QStringLiteral("v"));
+            }
+        }
+    }
+
     // Something that is no entry file at a key's place is left alone, and a
     // temporary file of a write that a crash interrupted is cleaned away on the
     // next start.
@@ -485,6 +588,96 @@ private slots:
     }
 };
 
+// Two processes of the program over one folder (the passkey window's process and
+// the main one): each runs read-change-writes of a shared counter and writes keys
+// of its own, at the same time. The folder lock makes every job whole, so nothing
+// is lost.
+class SecureStorageProcessesTest : public QObject
+{
+    Q_OBJECT
+
+    static constexpr char kChildFolder[] = "QV_SECURE_STORAGE_CHILD_FOLDER";
+    static constexpr int kChanges = 30;
+
+    static std::shared_ptr<MemoryKeySource> sharedKey()
+    {
+        auto keys = std::make_shared<MemoryKeySource>();
+        keys->stored = QByteArray(32, '\x5a');
+        return keys;
+    }
+
+    // Adds one to "count" and writes "<who>-<i>", each change one job.
+    static QList<QFuture<void>> change(base::SecureStorage& storage, const QString& who)
+    {
+        QList<QFuture<void>> changes;
+        for (int i = 0; i < kChanges; ++i) {
+            changes << storage.run([who, i](base::SecureStorage::Access& a) {
+                const auto value = a.read(QStringLiteral("count"));
+                const int n = value ? value->toUtf8String().toInt() : 0;
+                a.write(QStringLiteral("count"), QByteArray::number(n + 1));
+                a.write(who + QLatin1Char('-') + QString::number(i), "x");
+            });
+        }
+        return changes;
+    }
+
+private slots:
+    void twoProcessesChangingAtOnceLoseNothing()
+    {
+        const QString childFolder = qEnvironmentVariable(kChildFolder);
+        if (!childFolder.isEmpty()) {
+            base::SecureStorage storage(childFolder, sharedKey());
+            await(storage.names());
+            QTextStream(stdout) << "ready" << Qt::endl;
+            for (QFuture<void>& f : change(storage, QStringLiteral("child"))) {
+                await(f);
+            }
+            return;
+        }
+        qvtest::TempDir dir;
+        const QString folder = dir.filePath(QStringLiteral("secure"));
+        base::SecureStorage storage(folder, sharedKey());
+        await(storage.names()); // the folder and its check file exist before the child comes
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildFolder), folder);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--class"), QStringLiteral("SecureStorageProcessesTest"),
+                     QStringLiteral("twoProcessesChangingAtOnceLoseNothing")});
+        QVERIFY2(child.waitForStarted(), "the child did not start");
+        QByteArray output;
+        QVERIFY2(qvtest::waitUntil(
+                     [&]() {
+                         output += child.readAll();
+                         return output.contains("\nready\n") || child.state() == QProcess::NotRunning;
+                     },
+                     std::chrono::seconds(60)),
+                 "the child did not get ready");
+        QList<QFuture<void>> mine = change(storage, QStringLiteral("parent"));
+        for (QFuture<void>& f : mine) {
+            await(f);
+        }
+        QVERIFY2(qvtest::waitUntil([&child]() { return child.state() == QProcess::NotRunning; },
+                                   std::chrono::seconds(120)),
+                 "the child did not finish");
+        output += child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : SecureStorageProcessesTest::twoProcessesChangingAtOnceLoseNothing"),
+                 output.constData());
+
+        QCOMPARE(text(await(storage.read(QStringLiteral("count")))), QString::number(2 * kChanges));
+        const QStringList names = await(storage.names());
+        for (int i = 0; i < kChanges; ++i) {
+            QVERIFY(names.contains(QStringLiteral("parent-") + QString::number(i)));
+            QVERIFY(names.contains(QStringLiteral("child-") + QString::number(i)));
+        }
+    }
+};
+
 QV_TEST_CLASS(SecureStorageTest)
 QV_TEST_CLASS(SecureStorageKeyringTest)
+QV_TEST_CLASS(SecureStorageProcessesTest)
 #include "secure_storage_test.moc"

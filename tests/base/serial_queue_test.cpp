@@ -73,6 +73,60 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(base::StorageError, bad.waitForFinished());
     }
 
+    // However a job ends badly, only its own future fails, with the job's own
+    // failure type, and the jobs behind it run.
+    void aJobThatEndsBadlyFailsOnlyItself_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("throws") << 0 << QStringLiteral("disk");
+        QTest::newRow("returns a failed future") << 1 << QStringLiteral("disk");
+        QTest::newRow("its promise is dropped unfinished") << 2 << QStringLiteral("The job ended without an outcome");
+        QTest::newRow("its future is cancelled") << 3 << QStringLiteral("The job ended without an outcome");
+    }
+
+    void aJobThatEndsBadlyFailsOnlyItself()
+    {
+        QFETCH(int, ending);
+        QFETCH(QString, failure);
+        base::SerialQueue queue;
+        auto before = queue.run([]() { return 1; });
+        auto bad = queue.run([ending]() -> QFuture<int> {
+            switch (ending) {
+            case 0:
+                throw base::StorageError(QStringLiteral("disk"));
+            case 1:
+                return QtFuture::makeExceptionalFuture<int>(base::StorageError(QStringLiteral("disk")));
+            case 2: {
+                QPromise<int> dropped;
+                dropped.start();
+                return dropped.future();
+            }
+            default: {
+                QPromise<int> promise;
+                QFuture<int> f = promise.future();
+                promise.start();
+                f.cancel();
+                promise.finish();
+                return f;
+            }
+            }
+        });
+        auto after = queue.run([]() { return 3; });
+        QTRY_VERIFY_WITH_TIMEOUT(after.isFinished(), 5000);
+        QCOMPARE(before.result(), 1);
+        QCOMPARE(after.result(), 3);
+        QVERIFY(bad.isFinished());
+        QString failed;
+        try {
+            bad.waitForFinished();
+        } catch (const base::Error& e) {
+            failed = e.message();
+        }
+        QCOMPARE(failed, failure);
+        QTRY_VERIFY_WITH_TIMEOUT(queue.isIdle(), 5000);
+    }
+
     void manySynchronousJobsDoNotRecurse()
     {
         base::SerialQueue queue;

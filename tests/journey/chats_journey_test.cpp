@@ -175,8 +175,10 @@ private slots:
         QVERIFY(title);
         QCOMPARE(title->text(), u"Secret message"_s);
         QVERIFY(j.click(u"Go to message"_s));
+        // Wide, the conversation stays open: the message arrives in it.
         QTRY_VERIFY_WITH_TIMEOUT((chat = shownChat(j)) != nullptr && chat->state().loaded() &&
-                                     !chat->state().messages().isEmpty(),
+                                     !chat->state().messages().isEmpty() &&
+                                     !chat->state().messages().last().outgoing(),
                                  journey::kPatienceMs);
         QCOMPARE(chat->state().peer(), peer.address());
         const app::ChatMessage received = chat->state().messages().last();

@@ -50,4 +50,16 @@ QString failureOf(QFuture<T> future)
     return QStringLiteral("no failure");
 }
 
+// Whether a finished future ended with its outcome, neither failed nor cancelled.
+template<typename T>
+bool succeeded(QFuture<T> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (...) {
+        return false;
+    }
+    return !future.isCanceled();
+}
+
 } // namespace qvtest

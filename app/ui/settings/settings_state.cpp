@@ -195,18 +195,20 @@ QFuture<void> SettingsSectionState::load()
     AppFlags& flags = _s.owner.flags;
     return _s.owner.verifier.hasDecoyProfile()
         .then(base::continuationContext(),
-              [next, &flags, &passkeys](bool hasDecoy) {
-                  next->hasDecoy = hasDecoy;
-                  next->spellAutocorrect = flags.spellAutocorrect();
-                  next->spellWords = flags.spellCustomWords();
-                  return passkeys.isProviderSupported();
-              })
+              base::whileAlive(this,
+                               [next, &flags, &passkeys](bool hasDecoy) {
+                                   next->hasDecoy = hasDecoy;
+                                   next->spellAutocorrect = flags.spellAutocorrect();
+                                   next->spellWords = flags.spellCustomWords();
+                                   return passkeys.isProviderSupported();
+                               }))
         .unwrap()
         .then(base::continuationContext(),
-              [next, &passkeys](bool supported) {
-                  next->passkeyProviderSupported = supported;
-                  return supported ? passkeys.isDefaultProvider() : QtFuture::makeReadyFuture(false);
-              })
+              base::whileAlive(this,
+                               [next, &passkeys](bool supported) {
+                                   next->passkeyProviderSupported = supported;
+                                   return supported ? passkeys.isDefaultProvider() : QtFuture::makeReadyFuture(false);
+                               }))
         .unwrap()
         .then(base::continuationContext(),
               [self, next, generation](bool isDefault) {
