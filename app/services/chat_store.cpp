@@ -317,9 +317,9 @@ ConversationMerge mergeConversation(const ChatStore::Conversation& held, const Q
 class ChatStore::Tx final
 {
 public:
-    Tx(ChatStore& store, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
-        : _store(store), _scoped(scoped), _session(session),
-          _index(store._indexCache, scoped, session, kChatIndexKey.toString(),
+    Tx(JobState& state, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
+        : _state(state), _scoped(scoped), _session(session),
+          _index(state.indexCache, scoped, session, kChatIndexKey.toString(),
                  [](const base::SecretBytes& stored) { return decodeIndex(stored.view()); })
     {}
     Tx(const Tx&) = delete;
@@ -330,7 +330,7 @@ public:
     void saveIndex()
     {
         _index.save(encodeIndex(_index.value()));
-        _store._indexWritten = true;
+        _state.indexWritten = true;
     }
 
     [[nodiscard]] const Conversation& conversation(const QString& peer) { return entry(peer).value(); }
@@ -350,12 +350,12 @@ private:
     CachedEntry<Conversation>& entry(const QString& peer)
     {
         return _conversations
-            .try_emplace(peer, _store._conversationCache, _scoped, _session, messagesKey(peer),
+            .try_emplace(peer, _state.conversationCache, _scoped, _session, messagesKey(peer),
                          [](const base::SecretBytes& stored) { return decodeConversation(stored.view()); })
             .first->second;
     }
 
-    ChatStore& _store;
+    JobState& _state;
     const ScopedSecureStorage& _scoped;
     const ScopedSecureStorage::Session& _session;
     CachedEntry<Index> _index;
@@ -396,8 +396,8 @@ ScopedSecureStorage ChatStore::scoped() const
 
 template <typename F> auto ChatStore::transact(F job) -> QFuture<std::invoke_result_t<F&, Tx&>>
 {
-    return app::transact<Tx>(*this, scoped(), std::move(job), [this] {
-        if (std::exchange(_indexWritten, false)) {
+    return app::transact<Tx>(*this, _jobState, scoped(), std::move(job), [this] {
+        if (_jobState->indexWritten.exchange(false)) {
             _revision.bump();
         }
     });
@@ -605,7 +605,8 @@ QFuture<void> ChatStore::editOutgoing(const QString& newArmored, const QString& 
 {
     return _queue.run([=, this]() {
         using Edit = std::optional<std::pair<ChatMessage, ChatMessage>>;
-        return transact([=, this](Tx& tx) -> Edit {
+        const QDateTime editedAt = _clock.now();
+        return transact([=](Tx& tx) -> Edit {
                    const qsizetype at = indexOfId(tx.conversation(peer).messages, messageId);
                    if (at < 0) {
                        return std::nullopt;
@@ -618,7 +619,7 @@ QFuture<void> ChatStore::editOutgoing(const QString& newArmored, const QString& 
                        .outgoing = old.outgoing(),
                        .at = old.at(),
                        .sentAt = old.sentAt(),
-                       .editedAt = _clock.now(),
+                       .editedAt = editedAt,
                        .meta = old.meta(),
                        .armored = newArmored,
                        .armorSha = armorSha(newArmored),

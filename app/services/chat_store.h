@@ -20,8 +20,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -171,9 +173,15 @@ private:
     ScopedSecureStorage::GuardLog _guardLog;
     Revision _revision;
     base::SerialQueue _queue;
-    StoredValueCache<Index> _indexCache;
-    StoredValueCache<Conversation> _conversationCache{16}; // the conversations used most recently
-    bool _indexWritten = false;
+    // Owned by the running transaction on the storage thread; the UI thread only
+    // reads what a finished transaction reported.
+    struct JobState
+    {
+        StoredValueCache<Index> indexCache;
+        StoredValueCache<Conversation> conversationCache{16}; // the conversations used most recently
+        std::atomic<bool> indexWritten{false};
+    };
+    std::shared_ptr<JobState> _jobState = std::make_shared<JobState>();
 };
 
 // What merging messages from elsewhere (a backup, another device) into a held

@@ -6,8 +6,8 @@
 
 #include "base/errors.h"
 #include "base/guarded_continuation.h"
-#include "base/isolate_task.h"
 #include "base/private_files.h"
+#include "base/storage_thread.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -294,7 +294,9 @@ QFuture<void> PasskeyEventFile::append(const PasskeyEvent& event)
     }
     const QString path = _path;
     const Json json = event.toJson();
-    return _queue.run([path, json]() { return base::runInWorker([path, json]() { return appendNow(path, json); }); })
+    return _queue.run([path, json]() {
+               return base::StorageThread::instance().run([path, json]() { return appendNow(path, json); });
+           })
         .then(base::continuationContext(), base::whileAlive(this, [](QFuture<FileOutcome> done) {
                   try {
                       writeDebugLines(done.result().lines);
@@ -308,7 +310,7 @@ QFuture<void> PasskeyEventFile::append(const PasskeyEvent& event)
 QFuture<QList<PasskeyEvent>> PasskeyEventFile::take()
 {
     const QString path = _path;
-    return _queue.run([path]() { return base::runInWorker([path]() { return takeNow(path); }); })
+    return _queue.run([path]() { return base::StorageThread::instance().run([path]() { return takeNow(path); }); })
         .then(base::continuationContext(), base::whileAlive(this, [](QFuture<FileOutcome> done) -> QList<PasskeyEvent> {
                   try {
                       FileOutcome outcome = done.result();

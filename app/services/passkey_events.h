@@ -64,7 +64,7 @@ struct PasskeyEvent
 // engines, and the passkey mode may be a process of its own: each read-change-
 // write of the file holds a lock file beside it, so an event appended while the
 // main window takes is never lost, and within one engine every change is one job
-// on this file's queue. The file work runs in a worker; its debug lines are
+// on this file's queue. The file work runs on the storage thread; its debug lines are
 // written on the caller's thread, where the log captures them.
 //
 // A file that is not a JSON array of objects is kept aside as "<file>.damaged"

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -93,18 +94,23 @@ private:
     bool _dirty = false;
 };
 
-// Runs `job(tx)` as one transaction of `scoped`, over a `Tx` made of (owner, the
-// slot's storage, the session). Back on the owner's thread, while the owner
-// lives, `settle()` runs after the job, also when the job failed after a write
-// (a store bumps its revision there), and the job's outcome is handed on.
-template <typename Tx, typename Owner, typename F, typename Settle>
-auto transact(Owner& owner, const ScopedSecureStorage& scoped, F job, Settle settle)
+// Runs `job(tx)` as one transaction of `scoped`, over a `Tx` made of (the store's
+// job state, the slot's storage, the session). The job runs on the storage
+// thread: it touches only the job state (the decoded-value caches and what the
+// transaction reports), the values it captured and what it reads, never the store
+// itself, so a store destroyed meanwhile is never touched. Back on the owner's
+// thread, while the owner lives, `settle()` runs after the job, also when the job
+// failed after a write (a store bumps its revision there), and the job's outcome is
+// handed on.
+template <typename Tx, typename State, typename F, typename Settle>
+auto transact(QObject& owner, std::shared_ptr<State> state, const ScopedSecureStorage& scoped, F job, Settle settle)
     -> QFuture<std::invoke_result_t<F&, Tx&>>
 {
     using R = std::invoke_result_t<F&, Tx&>;
     return scoped
-        .transaction([&owner, sc = scoped, job = std::move(job)](ScopedSecureStorage::Session& session) mutable -> R {
-            Tx tx(owner, sc, session);
+        .transaction([state = std::move(state), sc = scoped,
+                      job = std::move(job)](ScopedSecureStorage::Session& session) mutable -> R {
+            Tx tx(*state, sc, session);
             return job(tx);
         })
         .then(base::continuationContext(),

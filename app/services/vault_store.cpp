@@ -258,12 +258,12 @@ VaultRecordsMerge mergeVaultRecords(const VaultStore::RecordList& local, const Q
 class VaultStore::Tx final
 {
 public:
-    Tx(VaultStore& store, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
-        : _store(store),
-          _records(store._recordCache, scoped, session, kVaultRecordsKey.toString(),
-                   [&store](const base::SecretBytes& stored) { return decodeRecords(store, stored); }),
-          _folders(store._folderCache, scoped, session, kVaultFoldersKey.toString(),
-                   [&store](const base::SecretBytes& stored) { return decodeFolders(store, stored); })
+    Tx(JobState& state, const ScopedSecureStorage& scoped, const ScopedSecureStorage::Session& session)
+        : _state(state),
+          _records(state.recordCache, scoped, session, kVaultRecordsKey.toString(),
+                   [&state](const base::SecretBytes& stored) { return decodeRecords(state, stored); }),
+          _folders(state.folderCache, scoped, session, kVaultFoldersKey.toString(),
+                   [&state](const base::SecretBytes& stored) { return decodeFolders(state, stored); })
     {}
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
@@ -314,7 +314,7 @@ public:
             list = std::move(sorted);
         }
         _records.save(encodeJsonList(list.records, list.encoded));
-        ++_store._saves;
+        ++_state.saves;
     }
 
     void saveFolders()
@@ -325,7 +325,7 @@ public:
         });
         QList<QByteArray> texts;
         _folders.save(encodeJsonList(list, texts));
-        ++_store._saves;
+        ++_state.saves;
     }
 
     void pruneAutoFolders()
@@ -348,8 +348,11 @@ public:
         }
     }
 
+    // A debug line, logged on the UI thread once the transaction is over.
+    void debug(const QString& line) { _state.debug(line); }
+
 private:
-    static RecordList decodeRecords(const VaultStore& store, const base::SecretBytes& stored)
+    static RecordList decodeRecords(JobState& state, const base::SecretBytes& stored)
     {
         RecordList out;
         const base::Json list = parseList(stored, kRecordsWhat);
@@ -358,27 +361,27 @@ private:
             try {
                 out.records.append(VaultRecord::fromJson(element));
             } catch (const std::exception& e) {
-                store.debug(kRecordSkipped + errorText(e));
+                state.debug(kRecordSkipped + errorText(e));
             }
         }
         out.encoded.resize(out.records.size());
         return out;
     }
 
-    static QList<VaultFolder> decodeFolders(const VaultStore& store, const base::SecretBytes& stored)
+    static QList<VaultFolder> decodeFolders(JobState& state, const base::SecretBytes& stored)
     {
         QList<VaultFolder> out;
         for (const base::Json& element : parseList(stored, kFoldersWhat)) {
             try {
                 out.append(VaultFolder::fromJson(element));
             } catch (const std::exception& e) {
-                store.debug(kFolderSkipped + errorText(e));
+                state.debug(kFolderSkipped + errorText(e));
             }
         }
         return out;
     }
 
-    VaultStore& _store;
+    JobState& _state;
     CachedEntry<RecordList> _records;
     CachedEntry<QList<VaultFolder>> _folders;
 };
@@ -399,6 +402,18 @@ ScopedSecureStorage VaultStore::scoped() const
     return ScopedSecureStorage(_scope.current(), _storage, _guardLog);
 }
 
+void VaultStore::JobState::debug(const QString& line)
+{
+    const std::lock_guard lock(linesMutex);
+    debugLines.append(line);
+}
+
+QStringList VaultStore::JobState::takeDebugLines()
+{
+    const std::lock_guard lock(linesMutex);
+    return std::exchange(debugLines, {});
+}
+
 void VaultStore::debug(const QString& line) const
 {
     if (_debugLog) {
@@ -410,10 +425,13 @@ void VaultStore::debug(const QString& line) const
 
 template <typename F> auto VaultStore::transact(F job) -> QFuture<std::invoke_result_t<F&, Tx&>>
 {
-    return app::transact<Tx>(*this, scoped(), std::move(job), [this] {
+    return app::transact<Tx>(*this, _jobState, scoped(), std::move(job), [this] {
+        for (const QString& line : _jobState->takeDebugLines()) {
+            debug(line);
+        }
         // Each write is one step of the revision and one change for the backup,
         // also when the job failed after it.
-        const int saves = std::exchange(_saves, 0);
+        const int saves = _jobState->saves.exchange(0);
         for (int i = 0; i < saves; ++i) {
             _revision.bump();
             _flags.bumpBackupChange();
@@ -657,7 +675,7 @@ QFuture<VaultMergeResult> VaultStore::importMerge(const std::optional<QList<Vaul
                                                   const TombstoneSet& tombstones)
 {
     return _queue.run([this, records, folders, tombstones]() {
-        return transact([this, records, folders, tombstones](Tx& tx) {
+        return transact([records, folders, tombstones](Tx& tx) {
             if (folders) {
                 if (std::optional<QList<VaultFolder>> merged = mergeVaultFolders(tx.folders(), *folders, tombstones)) {
                     tx.editFolders() = std::move(*merged);
@@ -669,7 +687,7 @@ QFuture<VaultMergeResult> VaultStore::importMerge(const std::optional<QList<Vaul
             }
             const RecordList& local = tx.repairedRecords();
             VaultRecordsMerge merge = mergeVaultRecords(local, *records, tombstones);
-            debug(kImportMerge + QString::number(records->size()) + QStringLiteral(" local=") +
+            tx.debug(kImportMerge + QString::number(records->size()) + QStringLiteral(" local=") +
                   QString::number(local.records.size()) + QStringLiteral(" kinds in[") + kindCounts(*records) +
                   QStringLiteral("] local[") + kindCounts(local.records) + QLatin1Char(']') + merge.entries);
             if (merge.changed()) {
@@ -684,7 +702,7 @@ QFuture<VaultMergeResult> VaultStore::importMerge(const std::optional<QList<Vaul
 QFuture<QList<VaultRecord>> VaultStore::applyRemoteDeletions(const QList<Tombstone>& tombstones)
 {
     return _queue.run([this, tombstones]() {
-        return transact([this, tombstones](Tx& tx) {
+        return transact([tombstones](Tx& tx) {
                    QHash<QString, std::int64_t> recordTimes;
                    QHash<QString, std::int64_t> folderTimes;
                    for (const Tombstone& t : tombstones) {
@@ -710,7 +728,7 @@ QFuture<QList<VaultRecord>> VaultStore::applyRemoteDeletions(const QList<Tombsto
                                entries << recordEntry(r) + QStringLiteral("<=") +
                                               QString::number(recordTimes.value(r.id()));
                            }
-                           debug(kRemoteDeletions + QLatin1Char('[') + entries.join(QStringLiteral(", ")) +
+                           tx.debug(kRemoteDeletions + QLatin1Char('[') + entries.join(QStringLiteral(", ")) +
                                  QLatin1Char(']'));
                            RecordList& list = tx.editRecords();
                            list.encoded.resize(list.records.size());

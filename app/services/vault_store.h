@@ -19,7 +19,10 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <memory>
 #include <optional>
 
 // The vault's records and folders of the current profile.
@@ -121,9 +124,19 @@ private:
     DebugLog _debugLog;
     Revision _revision;
     base::SerialQueue _queue;
-    StoredValueCache<RecordList> _recordCache;
-    StoredValueCache<QList<VaultFolder>> _folderCache;
-    int _saves = 0; // list writes of the running transaction
+    // Owned by the running transaction on the storage thread; the UI thread only
+    // takes what a finished transaction reported (its writes, its debug lines).
+    struct JobState
+    {
+        StoredValueCache<RecordList> recordCache;
+        StoredValueCache<QList<VaultFolder>> folderCache;
+        std::atomic<int> saves{0}; // list writes of the running transaction
+        std::mutex linesMutex;
+        QStringList debugLines; // written by the transaction, logged after it
+        void debug(const QString& line);
+        [[nodiscard]] QStringList takeDebugLines();
+    };
+    std::shared_ptr<JobState> _jobState = std::make_shared<JobState>();
 };
 
 // Merging folders from elsewhere (a backup, another device) into the local ones:

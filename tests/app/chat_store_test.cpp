@@ -4,6 +4,7 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -340,6 +341,40 @@ private slots:
         QCOMPARE(await(store().messages(kBob)).size(), 10);
         QCOMPARE(store().revision().value(), 41);
         QCOMPARE(_f->flags.backupChangeCount(), 40);
+    }
+
+    // This engine and the passkey window's change one conversation at the same
+    // time, neither waiting for the other: every message of both lands.
+    void changesFromTwoEnginesAtOnceAllLand()
+    {
+        std::unique_ptr<ChatStore> other = makeStore();
+        QList<QFuture<ChatMessage>> sent;
+        for (int i = 0; i < 15; ++i) {
+            sent << store().addOutgoing(armor(100 + i), kAlice, QStringLiteral("mine"));
+            sent << other->addOutgoing(armor(200 + i), kAlice, QStringLiteral("other"));
+        }
+        for (auto& f : sent) {
+            (void)await(f);
+        }
+        QCOMPARE(await(store().messages(kAlice)).size(), 30);
+        QCOMPARE(await(other->messages(kAlice)).size(), 30);
+        QCOMPARE(await(store().chats(kOwn)).size(), 1);
+    }
+
+    // A message given just before the store goes (its engine closing) lands or
+    // fails its future; what it reported as landed is there for the next store.
+    void aChangeGivenJustBeforeTheStoreGoes()
+    {
+        incoming(1);
+        QFuture<ChatMessage> sent = store().addOutgoing(armor(2), kAlice, QStringLiteral("late"));
+        QFuture<std::int64_t> read = store().markRead(kAlice);
+        _store.reset();
+        QVERIFY(qvtest::waitUntil([&]() { return sent.isFinished() && read.isFinished(); }));
+        _store = makeStore();
+        const bool landed = qvtest::succeeded(sent);
+        const QList<ChatMessage> messages = await(store().messages(kAlice));
+        QVERIFY(!messages.isEmpty());
+        QVERIFY(!landed || messages.size() == 2);
     }
 
     // A second store over the same storage stands for the other engine and for a

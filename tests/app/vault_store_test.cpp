@@ -4,6 +4,7 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QTest>
 
@@ -292,6 +293,41 @@ private slots:
         QCOMPARE(await(store().records()).size(), 30);
         QCOMPARE(await(store().folders()).size(), 30);
         QCOMPARE(store().revision().value(), 60);
+    }
+
+    // This engine and the passkey window's change the vault at the same time,
+    // neither waiting for the other: every change of both lands.
+    void changesFromTwoEnginesAtOnceAllLand()
+    {
+        std::unique_ptr<VaultStore> other = makeStore();
+        QList<QFuture<void>> changes;
+        for (int i = 0; i < 20; ++i) {
+            changes << store().upsert(rec(("mine" + std::to_string(i)).c_str(), 1000 + i));
+            changes << other->upsert(rec(("other" + std::to_string(i)).c_str(), 1000 + i));
+            changes << other->upsertFolder(fold(("f" + std::to_string(i)).c_str(), "folder"));
+        }
+        for (auto& c : changes) {
+            await(c);
+        }
+        QCOMPARE(await(store().records()).size(), 40);
+        QCOMPARE(await(other->records()).size(), 40);
+        QCOMPARE(await(store().folders()).size(), 20);
+    }
+
+    // A change given just before the store goes (its engine closing) lands or
+    // fails its future; what it reported as landed is there for the next store.
+    void aChangeGivenJustBeforeTheStoreGoes()
+    {
+        put({rec("a", 1000)});
+        QFuture<void> change = store().upsert(rec("late", 2000));
+        QFuture<QList<VaultRecord>> read = store().records();
+        _store.reset();
+        QVERIFY(qvtest::waitUntil([&]() { return change.isFinished() && read.isFinished(); }));
+        _store = makeStore();
+        const bool landed = qvtest::succeeded(change);
+        const QStringList ids = idsOf(await(store().records()));
+        QVERIFY(ids.contains(s("a")));
+        QVERIFY(!landed || ids.contains(s("late")));
     }
 
     // A second store stands for the passkey window's engine and for a restart.
