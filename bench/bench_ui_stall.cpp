@@ -5,8 +5,11 @@
 // ticks.
 //
 // Counters: max_stall_ms, the longest gap between two ticks; changes, the changes
-// per second of wall time.
+// per second of wall time. The *OnUiThread benchmarks run the storage's jobs on the
+// UI thread, as they ran before the storage thread: the figure to compare with.
 #include "bench/store_profile.h"
+
+#include "base/storage_thread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -126,6 +129,26 @@ void BM_ChatChangeStall(benchmark::State& state)
     measureStall(state, chatChange, chatLoad);
 }
 
+// The jobs on the UI thread while `measure` runs.
+void onUiThread(benchmark::State& state, const Change& change, const Load& load)
+{
+    base::StorageThread& storage = base::StorageThread::instance();
+    storage.drain();
+    storage.setRunsInline(true);
+    measureStall(state, change, load);
+    storage.setRunsInline(false);
+}
+
+void BM_VaultChangeStallOnUiThread(benchmark::State& state)
+{
+    onUiThread(state, vaultChange, vaultLoad);
+}
+
+void BM_ChatChangeStallOnUiThread(benchmark::State& state)
+{
+    onUiThread(state, chatChange, chatLoad);
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Unit(benchmark::kMillisecond)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseRealTime();
@@ -133,7 +156,9 @@ void sizes(benchmark::internal::Benchmark* b)
 
 } // namespace
 
+BENCHMARK(BM_VaultChangeStallOnUiThread)->Apply(sizes);
 BENCHMARK(BM_VaultChangeStall)->Apply(sizes);
+BENCHMARK(BM_ChatChangeStallOnUiThread)->Apply(sizes);
 BENCHMARK(BM_ChatChangeStall)->Apply(sizes);
 
 int main(int argc, char** argv)
