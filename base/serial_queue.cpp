@@ -12,12 +12,6 @@ void SerialQueue::enqueue(std::function<void()> start)
     startNext();
 }
 
-void SerialQueue::jobFinished()
-{
-    _busy = false;
-    startNext();
-}
-
 void SerialQueue::startNext()
 {
     // A job that finishes synchronously calls back in here; the loop below picks

@@ -116,7 +116,6 @@ private:
     QFuture<T> startJob(const std::function<QFuture<T>()>& job);
 
     void enqueue(std::function<void()> start);
-    void jobFinished();
     void startNext();
 
     std::deque<std::function<void()>> _pending;
@@ -159,10 +158,16 @@ QFuture<T> SerialQueue::runFuture(std::function<QFuture<T>()> job)
         // meet a destroyed context (Qt asserts).
         QPointer<QObject> alive(_context.get());
         auto finished = [this, promise, alive](QFuture<T> done) {
-            // The outcome is told also when the queue went meanwhile.
+            // The queue is free before the outcome is told: a continuation that runs
+            // inside settle() and waits for a new job of this queue must not wait
+            // behind the job that just ended. The outcome is told also when the
+            // queue went meanwhile.
+            if (alive) {
+                _busy = false;
+            }
             detail::settle(*promise, done);
             if (alive) {
-                jobFinished();
+                startNext();
             }
         };
         // A cancelled future skips then(): without onCanceled the queue would wait
