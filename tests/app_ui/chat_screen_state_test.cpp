@@ -142,7 +142,8 @@ private slots:
         c.outgoing();
         ScriptedPort port;
         auto state = c.open(port);
-        QVERIFY(qvtest::waitUntil([&] { return state->loaded(); }));
+        // The contacts are read beside the messages and may answer after them.
+        QVERIFY(qvtest::waitUntil([&] { return state->loaded() && state->contactsLoaded(); }));
         (void)state->entries();
         const int builds = state->entryBuilds();
         QSignalSpy changed(state.get(), &app::ChatScreenState::changed);
