@@ -166,6 +166,20 @@ void VaultLevelList::relayout()
         _columns = 1;
     }
     _content->resize(width, std::max(contentHeight(), viewport()->height()));
+    if (const int items = contentHeight(); items != _hintedHeight) {
+        _hintedHeight = items;
+        updateGeometry();
+    }
+}
+
+QSize VaultLevelList::sizeHint() const
+{
+    const QSize base = QScrollArea::sizeHint();
+    if (_form == Form::rows && _tops.empty()) {
+        return base; // not laid out yet
+    }
+    const int bound = 24 * fontMetrics().height();
+    return {base.width(), std::min(contentHeight() + 2 * frameWidth(), bound)};
 }
 
 int VaultLevelList::contentHeight() const

@@ -51,6 +51,10 @@ public:
     // focused item stay; on another one the list starts at the top.
     void setItems(VaultLevelItems items, Form form, const QString& level);
 
+    // As high as its items (within the scroll area's bound), so that a sheet sized to
+    // it grows when items come after it was shown.
+    [[nodiscard]] QSize sizeHint() const override;
+
     [[nodiscard]] int count() const noexcept { return _items.count; }
     [[nodiscard]] Form form() const noexcept { return _form; }
     [[nodiscard]] int columns() const noexcept { return _columns; }
@@ -105,6 +109,8 @@ private:
     std::vector<int> _tops;
     QHash<int, int> _shapeHeights;
     int _measuredWidth = -1;
+    // The height of the items when the size hint was last asked for anew.
+    int _hintedHeight = -1;
     int _columns = 1;
     int _current = 0;
     QString _currentKey;
