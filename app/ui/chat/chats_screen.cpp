@@ -564,7 +564,12 @@ QWidget* ChatsScreen::buildListColumn(bool forPane)
     if (forPane) {
         layout->addWidget(buildListBar());
     }
-    layout->addWidget(buildList(forPane), 1);
+    QWidget* list = buildList(forPane);
+    layout->addWidget(list, 1);
+    // Shown only once in its column (a kept pager was hidden with the old body): the
+    // pager made with the first chats has no parent before, and would show as a window
+    // of its own and take the focus.
+    list->show();
     if (!forPane && _state->selecting()) {
         QPointer<ChatsScreenState> state(_state);
         mosswick::SelectionBarAction remove{mosswick::icons::deleteOutline(), l10n(this)->deleteAction(),
@@ -668,7 +673,6 @@ QWidget* ChatsScreen::buildList(bool forPane)
     fillPages(forPane);
     _pager->setLocked(_state->selecting());
     _pager->jumpTo(_state->selecting() ? 0 : chatsPageIndex(_state->filter()));
-    _pagerArea->show();
     return _pagerArea;
 }
 
