@@ -3,6 +3,7 @@
 #include "app/services/app_flags.h"
 #include "app/services/identity_service.h"
 #include "app/services/pin_guard.h"
+#include "app/ui/main_shell.h"
 #include "app/ui/onboarding/pin_setup_screen.h"
 #include "app/utils/app_log.h"
 
@@ -17,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -183,6 +185,15 @@ bool Journey::waitFor(const QString& name, int patienceMs) const
     return waitUntil([&]() { return find(name) != nullptr; }, patienceMs);
 }
 
+bool Journey::waitForShell(int patienceMs) const
+{
+    if (!waitFor(QStringLiteral("MainShell"), patienceMs)) {
+        return false;
+    }
+    QPointer<app::MainShell> shell = qobject_cast<app::MainShell*>(find(QStringLiteral("MainShell")));
+    return waitUntil([&shell]() { return shell && shell->state().keys().has_value(); }, patienceMs);
+}
+
 bool Journey::click(const QString& name) const
 {
     if (!waitFor(name)) {
@@ -302,7 +313,7 @@ bool Journey::signIn(const QByteArray& phrase, const std::function<void(app::App
     if (seed) {
         seed(services());
     }
-    return restart() && waitFor(QStringLiteral("LockScreen")) && typePin() && waitFor(QStringLiteral("MainShell"));
+    return restart() && waitFor(QStringLiteral("LockScreen")) && typePin() && waitForShell();
 }
 
 bool Journey::typePin(const QByteArray& pin) const

@@ -86,6 +86,9 @@ public:
     [[nodiscard]] QWidget* find(const QString& name) const;
     // Waits (the event loop runs) until `find` answers; false after the patience.
     bool waitFor(const QString& name, int patienceMs = kPatienceMs) const;
+    // Waits for the main shell and for it to take its shortcuts: it takes them once
+    // it has read the profile's keys from the storage.
+    bool waitForShell(int patienceMs = kPatienceMs) const;
     // Waits for the widget, then clicks it (a button by its click, anything else in its middle).
     bool click(const QString& name) const;
     // Waits for the widget, focuses it and types the text.
@@ -115,7 +118,8 @@ public:
     // The engine starts, a profile of the phrase with the PIN "1234" is seeded (and
     // onboarded, the cloud copy's offer answered with the copy off), `seed` stores
     // more through that engine's services, and after a
-    // restart the PIN is typed on the lock screen; true once the shell shows.
+    // restart the PIN is typed on the lock screen; true once the shell shows and
+    // takes its shortcuts (waitForShell).
     bool signIn(const QByteArray& phrase, const std::function<void(app::ApplicationServices&)>& seed = {});
     // Clicks the PIN pad's key of each digit; false when one does not show.
     bool typePin(const QByteArray& pin = kPin) const;

@@ -13,7 +13,6 @@
 
 #include "tests/support/await_future.h"
 #include "tests/support/test_main.h"
-#include "tests/support/wait_until.h"
 
 #include <QTest>
 
@@ -27,13 +26,6 @@ namespace {
 const QByteArray kMainPhrase =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 const QByteArray kDecoyPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
-
-// The shell takes its shortcuts once the profile's keys are read from the storage.
-bool shellTakesKeys(const journey::Journey& j)
-{
-    auto* shell = qobject_cast<app::MainShell*>(j.find(u"MainShell"_s));
-    return shell && qvtest::waitUntil([shell]() { return shell->state().keys().has_value(); });
-}
 
 } // namespace
 
@@ -64,8 +56,7 @@ private slots:
         QVERIFY(j.restart());
         QVERIFY(j.waitFor(u"LockScreen"_s));
         QVERIFY(j.typePin("1234"));
-        QVERIFY(j.waitFor(u"MainShell"_s));
-        QVERIFY(shellTakesKeys(j));
+        QVERIFY(j.waitForShell());
         // Side by side: the section's page stands beside the list.
         j.view()->window()->resize(1000, 800);
         QTest::keyClick(j.view()->window(), Qt::Key_Comma, Qt::ControlModifier);
@@ -102,9 +93,8 @@ private slots:
 
         QVERIFY(j.waitFor(u"LockScreen"_s));
         QVERIFY(j.typePin("5678"));
-        QVERIFY(j.waitFor(u"MainShell"_s));
+        QVERIFY(j.waitForShell());
         QCOMPARE(j.services().profileScope().current(), ProfileSlot::decoy);
-        QVERIFY(shellTakesKeys(j));
         QTest::keyClick(j.view()->window(), Qt::Key_Comma, Qt::ControlModifier);
         QVERIFY(j.click(u"SettingsRow_1"_s));
         const auto texts = app::lookupAppLocalizations(app::CatalogueLocale::fromTag(u"en"_s));
