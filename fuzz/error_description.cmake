@@ -1,1 +1,1 @@
-qv_add_fuzzer(error_description LIBS mosswick)
+qv_add_fuzzer(error_description LIBS mosswick_errors)
