@@ -1,3 +1,1 @@
-if(TARGET app AND TARGET qv_test_support)
-    qv_add_benchmark(cloud_sync LIBS app qv_test_support)
-endif()
+qv_add_benchmark(cloud_sync LIBS app qv_test_support)

@@ -1,1 +1,1 @@
-qv_add_fuzzer(address_text LIBS app)
+qv_add_fuzzer(address_text LIBS app_core)

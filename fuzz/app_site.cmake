@@ -1,1 +1,1 @@
-qv_add_fuzzer(qv_login_link LIBS app)
+qv_add_fuzzer(qv_login_link LIBS app_core)

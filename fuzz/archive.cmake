@@ -1,2 +1,2 @@
-qv_add_fuzzer(archive_ledger LIBS app)
-qv_add_fuzzer(zip_reading LIBS app)
+qv_add_fuzzer(archive_ledger LIBS app_core)
+qv_add_fuzzer(zip_reading LIBS app_core)

@@ -1,1 +1,1 @@
-qv_add_fuzzer(models LIBS app)
+qv_add_fuzzer(models LIBS app_core)

@@ -1,1 +1,1 @@
-qv_add_fuzzer(passkey_transfer LIBS app)
+qv_add_fuzzer(passkey_transfer LIBS app_core)

@@ -1,1 +1,1 @@
-qv_add_fuzzer(qvc LIBS app)
+qv_add_fuzzer(qvc LIBS app_core)

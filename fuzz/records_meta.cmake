@@ -1,1 +1,1 @@
-qv_add_fuzzer(vault_records_meta LIBS app)
+qv_add_fuzzer(vault_records_meta LIBS app_core)

@@ -1,1 +1,1 @@
-qv_add_fuzzer(page_title LIBS app)
+qv_add_fuzzer(page_title LIBS app_core)

@@ -22,9 +22,9 @@ add_custom_command(
     COMMENT "Generating the message catalogue"
     VERBATIM)
 set_source_files_properties(${qv_catalogue_outputs} PROPERTIES GENERATED TRUE SKIP_AUTOMOC ON SKIP_AUTOUIC ON)
-target_sources(app PRIVATE ${qv_catalogue_outputs})
-target_include_directories(app PUBLIC ${qv_catalogue_include})
+target_sources(app_core PRIVATE ${qv_catalogue_outputs})
+target_include_directories(app_core PUBLIC ${qv_catalogue_include})
 
 # Plural categories come from ICU's CLDR rules.
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-target_link_libraries(app PRIVATE ICU::i18n ICU::uc)
+target_link_libraries(app_core PRIVATE ICU::i18n ICU::uc)
