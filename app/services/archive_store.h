@@ -102,6 +102,13 @@ struct ArchiveZipData
 
 using ArchiveProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// Who owns what: the store, its folder and keys, the meta debounce and the queue
+// belong to the thread it was made on (the UI thread); the path queries run there.
+// The ledger, document, tombstone and statistics jobs read, decode, change, encode
+// and write on the process's storage thread, one at a time, over a copy of the
+// folder, the keys and the time taken when their turn comes and over caches that
+// the jobs own, so a store that goes meanwhile is never touched by them. Vault
+// blobs are sealed and copied in a worker. Outcomes come back on the caller's thread.
 class ArchiveStore final : public QObject
 {
     Q_OBJECT
@@ -163,7 +170,7 @@ public:
     QFuture<void> copyVaultFile(const QString& fromRecordId, const QString& toRecordId);
     QFuture<void> deleteVaultFile(const QString& recordId);
 
-    void markStatsDirty() noexcept { _statsDirty = true; }
+    void markStatsDirty() noexcept;
     [[nodiscard]] QFuture<ArchiveStats> stats();
 
     // Deletes a profile's whole archive (and for the main profile the legacy folder).
@@ -179,21 +186,14 @@ public:
 private:
     friend QFuture<ArchiveZipData> readArchiveZip(ArchiveStore& archive, const QString& zipPath,
                                                   const ArchiveProgress& onProgress);
+    struct JobState;
+    class Job;
 
-    [[nodiscard]] QString ledgerPath(const QString& peer) const;
-    [[nodiscard]] QString tombstonesPath() const;
-    [[nodiscard]] QList<base::Json> readLedgerFile(const QString& peer) const;
-    void writeLedgerFile(const QString& peer, const QList<base::Json>& lines);
-    void deleteQvf(const QString& peer, const QString& name) const;
-    [[nodiscard]] TombstoneSet& loadTombstones();
-    void writeTombstones(const TombstoneSet& set);
-    void mergeTombstones(const QList<Tombstone>& tombstones);
-    void bumpStatsOnAppend(const QString& peer, const QList<ChatMessage>& appended, bool ledgerWasNew);
-    [[nodiscard]] ArchiveStats scanStats() const;
-    [[nodiscard]] QByteArray sealDocument(const base::Json& document) const;
+    // Runs `work(job)` as one job of the queue on the storage thread, over a Job
+    // taken from the store when the job's turn comes.
+    template <typename F> auto enqueue(F work);
     [[nodiscard]] base::Json openDocument(QByteArrayView bytes, const QString& what) const;
     [[nodiscard]] const IdentityKeys& keys() const;
-    [[nodiscard]] std::int64_t nowMs() const;
 
     QString _appSupportDir;
     const base::Clock& _clock;
@@ -203,9 +203,9 @@ private:
     std::optional<QString> _root;
     std::optional<IdentityKeys> _keys;
     std::unique_ptr<base::Timer> _metaTimer;
-    std::optional<ArchiveStats> _statsCache;
-    bool _statsDirty = true;
-    std::optional<TombstoneSet> _tombstoneCache;
+    // The caches of the tombstones and the statistics: owned by the running job on
+    // the storage thread. A profile switch gives the jobs after it a fresh one.
+    std::shared_ptr<JobState> _jobState;
     std::uint64_t _generation = 0; // grows at every reset; stale answers are dropped
     WriteFaultHook _writeFault;
     base::SerialQueue _queue;

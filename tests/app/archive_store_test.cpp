@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QPromise>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
 
 using namespace std::chrono_literals;
 using app::ArchiveStore;
@@ -284,11 +287,16 @@ private slots:
     {
         Fixture f(false);
         QPromise<app::ArchiveMetaInputs> pending;
-        ArchiveStore store(f.dir.path(), f.clock, f.timers, [&pending]() { return pending.future(); });
+        bool asked = false;
+        ArchiveStore store(f.dir.path(), f.clock, f.timers, [&pending, &asked]() {
+            asked = true;
+            return pending.future();
+        });
         store.open(ProfileSlot::main, f.alice);
         pending.start();
         QFuture<void> writing = store.writeMeta();
-        qvtest::settle(store.queue());
+        // The write waits for its inputs (the queue stays busy with it until they come).
+        QVERIFY(qvtest::waitUntil([&asked]() { return asked; }));
         // The main profile's contacts arrive only after the switch to the decoy profile.
         store.resetForProfileSwitch();
         store.open(ProfileSlot::decoy, f.bob);
@@ -402,6 +410,76 @@ private slots:
         // Once the disk syncs again, the next append is stored beside what was there.
         await(f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, QStringLiteral("three"), 3000, false)));
         QCOMPARE(await(f.store->readLedger(peer)).size(), newConversation ? 1 : 2);
+    }
+
+    // The ledgers and documents are read, changed and written on the storage
+    // thread: the UI thread never waits on them.
+    void ledgersAndDocumentsAreWrittenOffTheUiThread()
+    {
+        Fixture f;
+        const QString peer = f.bob.address();
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        std::mutex mutex;
+        QList<QThread*> writers;
+        f.store->setWriteFaultHook([&](const QString&) -> std::unique_ptr<QIODevice> {
+            const std::lock_guard lock(mutex);
+            writers.append(QThread::currentThread());
+            return nullptr;
+        });
+        await(f.store->appendMessages(peer, {m1}, /*dedupe=*/true));
+        await(f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}}));
+        await(f.store->addTombstones({app::Tombstone::record(QStringLiteral("r"), 5)}));
+        await(f.store->writeMeta());
+        const std::lock_guard lock(mutex);
+        QVERIFY(!writers.isEmpty());
+        QVERIFY(!writers.contains(QThread::currentThread()));
+    }
+
+    // A job that fails (here a name that is no peer's, or no plain file name)
+    // fails its own future; the jobs around it go on.
+    void aJobThatFailsFailsOnlyItsOwnFuture()
+    {
+        Fixture f;
+        const QString peer = f.bob.address();
+        QFuture<void> before =
+            f.store->appendMessage(peer, qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false));
+        QFuture<QList<base::Json>> refused = f.store->readLedger(QStringLiteral(".."));
+        QFuture<void> refusedBlob = f.store->deleteVaultFile(QStringLiteral("../r"));
+        QFuture<QList<base::Json>> after = f.store->readLedger(peer);
+        QCOMPARE(await(after).size(), 1);
+        QVERIFY(qvtest::succeeded(before));
+        QCOMPARE(qvtest::typedFailureOf(refused), QStringLiteral("Error: Not a peer address"));
+        QCOMPARE(qvtest::typedFailureOf(refusedBlob), QStringLiteral("Error: Not a plain file name"));
+    }
+
+    // Changes given just before the store goes (its engine closing) land or fail
+    // their futures, never touch the store that went; what one reported as stored
+    // is there for the next store.
+    void changesGivenJustBeforeTheStoreGoes()
+    {
+        Fixture f;
+        const QString peer = f.bob.address();
+        const app::ChatMessage m1 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("one"), 1000, false);
+        const app::ChatMessage m2 = qvtest::textMessage(f.bob, f.alice, QStringLiteral("two"), 2000, false);
+        await(f.store->appendMessage(peer, m1));
+        QFuture<void> appended = f.store->appendMessage(peer, m2);
+        QFuture<void> flagged = f.store->updateMessageFlags(peer, {{m1.armorSha(), app::MessageFlags{true, true}}});
+        QFuture<void> buried = f.store->addTombstones({app::Tombstone::record(QStringLiteral("r"), 5)});
+        QFuture<app::ArchiveStats> counted = f.store->stats();
+        f.store.reset();
+        QVERIFY(qvtest::waitUntil([&]() {
+            return appended.isFinished() && flagged.isFinished() && buried.isFinished() && counted.isFinished();
+        }));
+
+        ArchiveStore next(f.dir.path(), f.clock, f.timers,
+                          []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
+        next.open(ProfileSlot::main, f.alice);
+        const QList<base::Json> lines = await(next.readLedger(peer));
+        QCOMPARE(lines.size(), qvtest::succeeded(appended) ? 2 : 1);
+        if (qvtest::succeeded(flagged)) {
+            QCOMPARE(app::lineFlags(lines[0]), (app::MessageFlags{true, true}));
+        }
+        QCOMPARE(await(next.tombstones()).size(), qvtest::succeeded(buried) ? 1 : 0);
     }
 
     void documentsOfAnotherSenderDoNotOpen()
