@@ -165,8 +165,9 @@ QFuture<void> blockAndPurge(const BlockServices& services, const QString& addres
     SecureStore& store = services.store;
     DeleteChat deleteChat = services.deleteChat;
     return store.setAddressBlocked(address, true)
-        .then(base::continuationContext(),
-              [&store, deleteChat, address]() { return purgePeers(store, deleteChat, {address}); })
+        .then(base::continuationContext(), base::whileAlive(&store, [&store, deleteChat, address]() {
+                  return purgePeers(store, deleteChat, {address});
+              }))
         .unwrap();
 }
 

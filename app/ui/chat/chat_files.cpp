@@ -226,10 +226,9 @@ QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
     ChatStore* chats = job->services.imports.intake.chats;
     const qint64 size = job->row->size.value_or(0);
     return fileSha256(job->output)
-        .then(base::continuationContext(),
-              [job, chats, size](const QString& digest) {
+        .then(base::continuationContext(), base::whileAlive(chats, [job, chats, size](const QString& digest) {
                   return chats->addOutgoingFile(job->name, size, job->peer, digest, job->outputName);
-              })
+              }))
         .unwrap()
         .then(base::continuationContext(),
               [job, chats](QFuture<ChatMessage> stored) -> QFuture<void> {
@@ -246,7 +245,8 @@ QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
                   }
                   return job->services.offerFile(job->output, job->peer, job->outputName)
                       .then(base::continuationContext(),
-                            [job, chats, id = message.id()](const OutgoingPushResult& result) -> QFuture<void> {
+                            base::whileAlive(chats, [job, chats, id = message.id()](
+                                                        const OutgoingPushResult& result) -> QFuture<void> {
                                 if (result.accepted) {
                                     return chats->markHandedOff(job->peer, id, true);
                                 }
@@ -256,7 +256,7 @@ QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
                                                                           : job->texts->parlunePushRejected());
                                 }
                                 return ready();
-                            })
+                            }))
                       .unwrap();
               })
         .unwrap();
@@ -738,9 +738,9 @@ QList<mosswick::AppBottomSheetMenuItem*> chatFileMenuItems(QWidget* screen, cons
             return;
         }
         (void)copyQvfToClipboard(guard, services, message, peer)
-            .then(base::continuationContext(), [services, message, peer](bool copied) {
+            .then(base::continuationContext(), base::whileAlive(guard.data(), [services, message, peer](bool copied) {
                 return copied ? markQvfHandedOff(services, peer, message) : ready();
-            })
+            }))
             .unwrap();
     };
     mosswick::AppBottomSheetMenuItem::Options reveal;

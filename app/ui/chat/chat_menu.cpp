@@ -157,7 +157,7 @@ QFuture<void> confirmDeleteChat(QWidget* context, const ChatMenuServices& servic
     DeleteChat deleteChat = services.deleteChat;
     return showYesNoSheet(context, texts->deleteChatQuestion(), std::move(options))
         .then(base::continuationContext(),
-              [store, deleteChat, peer, onGone](std::optional<bool> yes) -> QFuture<void> {
+              base::whileAlive(store, [store, deleteChat, peer, onGone](std::optional<bool> yes) -> QFuture<void> {
                   if (yes != true) {
                       return ready();
                   }
@@ -166,7 +166,7 @@ QFuture<void> confirmDeleteChat(QWidget* context, const ChatMenuServices& servic
                           onGone();
                       }
                   });
-              })
+              }))
         .unwrap();
 }
 
@@ -178,8 +178,9 @@ QFuture<void> confirmClearHistory(QWidget* context, const ChatMenuServices& serv
     options.confirmColor = QColor::fromRgba(kDanger);
     ChatStore* chats = &services.chats;
     return showYesNoSheet(context, texts->clearHistoryQuestion(), std::move(options))
-        .then(base::continuationContext(),
-              [chats, peer](std::optional<bool> yes) { return yes == true ? chats->clearHistory(peer) : ready(); })
+        .then(base::continuationContext(), base::whileAlive(chats, [chats, peer](std::optional<bool> yes) {
+                  return yes == true ? chats->clearHistory(peer) : ready();
+              }))
         .unwrap();
 }
 

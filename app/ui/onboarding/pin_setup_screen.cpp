@@ -127,7 +127,8 @@ QFuture<void> PinSetupState::finish(const base::SecretBytes& pin)
                   return self->_p.askBiometrics();
               })
         .unwrap()
-        .then(base::continuationContext(), [store](bool enable) { return store->setBiometricsEnabled(enable); })
+        .then(base::continuationContext(),
+              base::whileAlive(store, [store](bool enable) { return store->setBiometricsEnabled(enable); }))
         .unwrap();
 }
 

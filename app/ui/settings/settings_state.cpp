@@ -291,9 +291,9 @@ QFuture<bool> SettingsSectionState::setBiometrics(bool on, const QString& reason
     LocalAuthentication& auth = _s.owner.auth;
     auto runPrompt = _s.owner.runPrompt;
     return auth.isDeviceSupported()
-        .then(
-            base::continuationContext(),
-            [&auth](bool supported) { return supported ? QtFuture::makeReadyFuture(true) : auth.canCheckBiometrics(); })
+        .then(base::continuationContext(), base::whileAlive(&auth, [&auth](bool supported) {
+                  return supported ? QtFuture::makeReadyFuture(true) : auth.canCheckBiometrics();
+              }))
         .unwrap()
         .then(base::continuationContext(),
               [self, &auth, runPrompt, reason](bool available) -> QFuture<std::optional<bool>> {

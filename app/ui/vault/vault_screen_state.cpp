@@ -26,14 +26,16 @@ const QString kTag = QStringLiteral("[Vault] ");
 
 using Step = std::function<QFuture<void>()>;
 
-// Each step starts when the one before it finished; the first failure ends the run.
-QFuture<void> runInOrder(std::shared_ptr<std::vector<Step>> steps, size_t index = 0)
+// Each step starts when the one before it finished, while `owner` lives; the first
+// failure ends the run.
+QFuture<void> runInOrder(QObject* owner, std::shared_ptr<std::vector<Step>> steps, size_t index = 0)
 {
     if (index >= steps->size()) {
         return QtFuture::makeReadyFuture();
     }
     return (*steps)[index]()
-        .then(base::continuationContext(), [steps, index]() { return runInOrder(steps, index + 1); })
+        .then(base::continuationContext(),
+              base::whileAlive(owner, [owner, steps, index]() { return runInOrder(owner, steps, index + 1); }))
         .unwrap();
 }
 
@@ -183,14 +185,12 @@ QFuture<std::pair<QList<VaultRecord>, QList<VaultFolder>>> VaultScreenState::rea
     if (_s.read) {
         return _s.read();
     }
-    VaultStore* store = &_s.store;
-    return store->records()
-        .then(base::continuationContext(),
-              [store](const QList<VaultRecord>& records) {
-                  return store->folders().then(
+    return _s.store.records()
+        .then(base::continuationContext(), base::whileAlive(this, [this](const QList<VaultRecord>& records) {
+                  return _s.store.folders().then(
                       base::continuationContext(),
                       [records](const QList<VaultFolder>& folders) { return std::make_pair(records, folders); });
-              })
+              }))
         .unwrap();
 }
 
@@ -572,21 +572,22 @@ QFuture<void> VaultScreenState::runDeletes(QStringList recordIds, QStringList fo
         steps->push_back([store = &_s.store, record = *it]() { return store->deleteWithBlob(record); });
     }
     for (const QString& id : folderIds) {
-        steps->push_back([store = &_s.store, id]() {
+        steps->push_back([this, store = &_s.store, id]() {
             return store->deleteFolderTree(id)
                 .then(base::continuationContext(),
-                      [store](const QList<VaultRecord>& removed) {
-                          auto blobs = std::make_shared<std::vector<Step>>();
-                          for (const VaultRecord& record : removed) {
-                              blobs->push_back([store, record]() { return store->deleteBlobOf(record); });
-                          }
-                          return runInOrder(blobs);
-                      })
+                      base::whileAlive(this,
+                                       [this, store](const QList<VaultRecord>& removed) {
+                                           auto blobs = std::make_shared<std::vector<Step>>();
+                                           for (const VaultRecord& record : removed) {
+                                               blobs->push_back([store, record]() { return store->deleteBlobOf(record); });
+                                           }
+                                           return runInOrder(this, blobs);
+                                       }))
                 .unwrap();
         });
     }
     QPointer<VaultScreenState> self(this);
-    return runInOrder(steps)
+    return runInOrder(this, steps)
         .then(base::continuationContext(),
               [self]() {
                   if (self) {
@@ -745,7 +746,7 @@ QFuture<void> renameVaultRecord(VaultStore& store, const base::Clock& clock, con
     const std::optional<QString> suffix = parts.suffix.isEmpty() ? std::nullopt : std::optional<QString>(parts.suffix);
     return ask(parts.base, suffix)
         .then(base::continuationContext(),
-              [&store, &clock, record, parts](const std::optional<QString>& answer) {
+              base::whileAlive(&store, [&store, &clock, record, parts](const std::optional<QString>& answer) {
                   if (!answer || answer->isEmpty()) {
                       return QtFuture::makeReadyFuture();
                   }
@@ -760,7 +761,7 @@ QFuture<void> renameVaultRecord(VaultStore& store, const base::Clock& clock, con
                   }
                   return store.upsert(
                       record.copyWith(VaultRecord::Changes{.title = title, .fields = fields, .updatedAt = clock.now()}));
-              })
+              }))
         .unwrap();
 }
 
