@@ -7,25 +7,15 @@
 #include "app/crypto/qvf.h"
 #include "app/generated/catalogue_locale.h"
 #include "app/generated/localizations_scope.h"
-#include "app/services/app_flags.h"
-#include "app/services/archive_startup.h"
-#include "app/services/archive_store.h"
-#include "app/services/chat_store.h"
-#include "app/services/profile_scope.h"
-#include "app/services/secure_store.h"
 #include "app/services/shell_requests.h"
-#include "app/services/vault_notes.h"
 #include "app/ui/chat/chat_files.h"
-#include "base/clock.h"
-#include "base/preference_store.h"
-#include "base/secure_storage.h"
+#include "tests/support/store_graph.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,20 +26,6 @@ namespace {
 constexpr qint64 kMiB = 1 << 20;
 constexpr qint64 kFileBytes = 1024 * kMiB;
 
-class FixedKey final : public base::SecureStorageKeySource
-{
-public:
-    QFuture<std::optional<base::SecretBytes>> readKey() override { return QtFuture::makeReadyFuture(_key); }
-    QFuture<void> writeKey(const base::SecretBytes& key) override
-    {
-        _key = key;
-        return QtFuture::makeReadyFuture();
-    }
-
-private:
-    std::optional<base::SecretBytes> _key;
-};
-
 template <typename T> void awaitFuture(QFuture<T> future)
 {
     while (!future.isFinished()) {
@@ -58,33 +34,19 @@ template <typename T> void awaitFuture(QFuture<T> future)
     future.waitForFinished();
 }
 
-struct Profile
+// One profile's stores as the application wires them, the archive opened, and
+// the file to seal.
+struct Profile : qvtest::StoreGraph
 {
-    QTemporaryDir dir;
-    base::SystemClock clock;
-    base::QtTimerService timers;
-    base::PreferenceStore prefs{dir.filePath(QStringLiteral("prefs.json"))};
-    app::ProfileScope scope{prefs};
-    app::AppFlags flags{scope, prefs, clock};
-    base::SecureStorage storage{dir.filePath(QStringLiteral("secure")), std::make_shared<FixedKey>()};
-    app::SecureStore secure{scope, flags, storage, clock, [](bool) {}, [](const QString&) {}};
-    std::unique_ptr<app::ArchiveStore> archive;
-    std::unique_ptr<app::ArchiveMirror> mirror;
-    std::unique_ptr<app::ChatStore> chats;
     app::ChatHighlight highlight;
     app::VaultOpenRequests vaultRequests;
     app::VaultIncoming incoming;
     app::IdentityKeys keys = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, char(0xA1))));
     QString peer = app::deriveIdentityKeysFromSeed(base::SecretBytes(QByteArray(64, char(0xB2)))).address();
-    QString source = dir.filePath(QStringLiteral("film.bin"));
+    QString source = f.dir.filePath(QStringLiteral("film.bin"));
 
     Profile()
     {
-        archive = std::make_unique<app::ArchiveStore>(dir.filePath(QStringLiteral("support")), clock, timers, []() {
-            return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{});
-        });
-        mirror = std::make_unique<app::ArchiveMirror>(*archive);
-        chats = std::make_unique<app::ChatStore>(scope, storage, flags, *mirror, clock, [](const QString&) {});
         archive->open(app::ProfileSlot::main, keys);
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -101,16 +63,10 @@ struct Profile
 
     [[nodiscard]] app::ChatFileServices services()
     {
-        app::IntakeServices intake;
-        intake.secureStore = &secure;
-        intake.flags = &flags;
-        intake.chats = chats.get();
-        intake.archive = archive.get();
-        intake.clock = &clock;
         return app::ChatFileServices{
-            app::ChatImportServices{intake, highlight, vaultRequests,
+            app::ChatImportServices{intakeServices(), highlight, vaultRequests,
                                     [](QWidget*, const QString&) { return QtFuture::makeReadyFuture(); }},
-            incoming, app::ChatSearchServices{*chats, secure, flags, nullptr}, clock};
+            incoming, app::ChatSearchServices{*chats, *f.store, f.flags, nullptr}, f.clock};
     }
 };
 
@@ -148,7 +104,7 @@ void BM_SealForContact1GiB(benchmark::State& state)
             break;
         }
 
-        const QString raw = p.dir.filePath(QStringLiteral("raw.qvf"));
+        const QString raw = p.f.dir.filePath(QStringLiteral("raw.qvf"));
         QElapsedTimer reference;
         reference.start();
         app::encryptQvf(p.source, std::nullopt, raw, {p.peer}, p.keys);

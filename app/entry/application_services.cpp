@@ -128,6 +128,17 @@ void logSecurity(const QString& text)
     appLog(LogLabel::security, text);
 }
 
+void logBackup(const QString& text)
+{
+    appLog(LogLabel::backup, text);
+}
+
+// A debug line, which the log's capture of debug output picks up.
+void logDebug(const QString& line)
+{
+    qDebug().noquote() << line;
+}
+
 // "meta.qv1e" from the backup settings, the contacts and the contacts' pictures.
 QFuture<ArchiveMetaInputs> loadArchiveMeta(AppFlags& flags, SecureStore& store)
 {
@@ -265,6 +276,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .appSupportDir = support,
         .clock = clock,
         .timers = timers,
+        .debugLog = logDebug,
     });
     _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger);
     _passkeyEvents = std::make_unique<PasskeyEventFile>(
@@ -282,23 +294,25 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .clock = clock,
     });
     // The backup import and the cloud copy fold into the same stores.
-    const BackupMergeStores mergeStores{.secureStore = _secureStore.get(),
-                                        .chats = _chats.get(),
-                                        .vault = _vault.get(),
-                                        .notes = _notes.get(),
-                                        .archive = _archive.get(),
-                                        .clock = &clock};
+    const BackupMergeStores mergeStores{.secureStore = *_secureStore,
+                                        .chats = *_chats,
+                                        .vault = *_vault,
+                                        .notes = *_notes,
+                                        .archive = *_archive,
+                                        .clock = clock,
+                                        .debugLog = logDebug};
     _backupImporter = std::make_unique<BackupImporter>(BackupImporter::Dependencies{
-        .backups = _backups.get(),
-        .secureStore = _secureStore.get(),
-        .flags = _flags.get(),
+        .backups = *_backups,
+        .secureStore = *_secureStore,
+        .flags = *_flags,
         .merge = mergeStores,
         .progressOfTotal = [this](std::int64_t done, std::int64_t total) -> QString {
             const auto texts = _root ? l10n(_root) : nullptr;
             return texts ? texts->progressOfTotal(QString::number(done), QString::number(total))
                          : QString::number(done) + QLatin1Char('/') + QString::number(total);
         },
-        .clock = &clock,
+        .log = logBackup,
+        .clock = clock,
     });
     if (_env.mainEngine) {
         // The cloud copy belongs to the main window: the passkey window leaves it alone.
@@ -311,13 +325,15 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .clock = clock,
             .timers = _env.timers,
             .tempDir = _env.tempDir,
+            .debugLog = logDebug,
         });
     }
     _storageReporter = std::make_unique<StorageReporter>(StorageReporter::Dependencies{
-        .archive = _archive.get(),
-        .vault = _vault.get(),
-        .chats = _chats.get(),
-        .flags = _flags.get(),
+        .archive = *_archive,
+        .vault = *_vault,
+        .chats = *_chats,
+        .flags = *_flags,
+        .log = logBackup,
     });
 
     if (_env.mainEngine) {
@@ -329,8 +345,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .chats = *_chats,
             .archive = *_archive,
             .shellReady = *_shellReady,
-            .intake = IntakeServices{_secureStore.get(), _flags.get(), _chats.get(), _vault.get(), _notes.get(),
-                                     _passkeySeed.get(), _archive.get(), &clock},
+            .intake = IntakeServices{*_secureStore, *_flags, *_chats, *_vault, *_notes, *_passkeySeed, *_archive, clock},
             .clock = clock,
             .timers = timers,
             .desktop = *_desktopWindows,
@@ -362,18 +377,14 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         [profiles = _profileSwitch.get()](ProfileSlot slot) { return profiles->activate(slot); },
         [profiles = _profileSwitch.get()]() { return profiles->wipe(); }, showLastAttemptWarning);
 
-    const auto queueLog = [](const QString& line) { qDebug().noquote() << line; };
-    _incomingFiles = std::make_unique<IncomingFiles>(_env.messenger, queueLog);
-    _incomingShare = std::make_unique<IncomingShare>(_env.messenger, queueLog);
-    _deepLinks = std::make_unique<DeepLinks>(_env.messenger, queueLog);
+    _incomingFiles = std::make_unique<IncomingFiles>(_env.messenger, logDebug);
+    _incomingShare = std::make_unique<IncomingShare>(_env.messenger, logDebug);
+    _deepLinks = std::make_unique<DeepLinks>(_env.messenger, logDebug);
     _clipboardScan = std::make_unique<ClipboardScan>();
     _share = std::make_unique<DesktopShareService>(*_clipboardScan);
     _saveShortcuts = std::make_unique<ShortcutOwners>();
     _addShortcuts = std::make_unique<ShortcutOwners>();
-    AudioRecorderService::Parts recorder;
-    recorder.clock = &clock;
-    recorder.timers = &timers;
-    _audioRecorder = std::make_unique<AudioRecorderService>(std::move(recorder));
+    _audioRecorder = std::make_unique<AudioRecorderService>(AudioRecorderService::Parts{.clock = clock, .timers = timers});
     _recentEmojis = std::make_unique<RecentEmojisService>(_env.preferences);
     _skinTones = std::make_unique<SkinToneService>(_env.preferences);
     _lastLayoutConversion = std::make_unique<garnock::LastConversion>();
@@ -503,7 +514,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         bindVaultShellHooks(*_shellHooks, std::move(vault));
     }
     QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
-                                  {&timers, applicationTestHooks().siteLoginRequest}};
+                                  {timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
         return showVaultRecordPicker(context, VaultSearchServices{*_vault, _env.clock, _vaultRecents.get()}, kind,
                                      selected);
@@ -644,8 +655,7 @@ IntakeServices ApplicationServices::intakeServices() const
     if (_localApi) {
         return _localApi->intakeServices(); // with the companion's name query
     }
-    return IntakeServices{_secureStore.get(), _flags.get(),    _chats.get(),   _vault.get(),
-                          _notes.get(),       _passkeySeed.get(), _archive.get(), &_env.clock};
+    return IntakeServices{*_secureStore, *_flags, *_chats, *_vault, *_notes, *_passkeySeed, *_archive, _env.clock};
 }
 
 ChatFileServices ApplicationServices::chatFileServices() const

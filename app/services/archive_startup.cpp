@@ -10,7 +10,6 @@
 #include "base/guarded_continuation.h"
 #include "base/private_files.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,11 +109,7 @@ ArchiveStartup::~ArchiveStartup() = default;
 
 void ArchiveStartup::debug(const QString& line) const
 {
-    if (_deps.debugLog) {
-        _deps.debugLog(line);
-    } else {
-        qDebug().noquote() << line;
-    }
+    _deps.debugLog(line);
 }
 
 QFuture<void> ArchiveStartup::init(const IdentityKeys& keys)

@@ -63,7 +63,7 @@ public:
         QString appSupportDir; // holds the legacy folder "qvf"
         const base::Clock& clock;
         base::TimerService& timers;
-        std::function<void(const QString&)> debugLog = {};
+        std::function<void(const QString& line)> debugLog; // the start's progress lines
     };
 
     explicit ArchiveStartup(Dependencies dependencies, QObject* parent = nullptr);

@@ -86,7 +86,7 @@ QString voiceRecordingFileName(std::int64_t startMs)
 }
 
 RecordingSession::RecordingSession(Parts parts)
-    : _recorder(std::move(parts.recorder)), _clock(*parts.clock), _timers(*parts.timers),
+    : _recorder(std::move(parts.recorder)), _clock(parts.clock), _timers(parts.timers),
       _tempFolder(std::move(parts.tempFolder))
 {}
 
@@ -300,13 +300,10 @@ void RecordingSession::disposeQuiet()
     }
 }
 
-AudioRecorderService::AudioRecorderService() : AudioRecorderService(Parts{})
-{}
-
 AudioRecorderService::AudioRecorderService(Parts parts) : _parts(std::move(parts))
 {
     if (!_parts.recorders) {
-        base::TimerService* timers = _parts.timers;
+        base::TimerService* timers = &_parts.timers;
         _parts.recorders = [timers]() -> std::unique_ptr<AudioRecorder> {
             return std::make_unique<InputAudioRecorder>(std::make_unique<MicrophoneInput>(), *timers);
         };

@@ -80,8 +80,8 @@ public:
     struct Parts
     {
         std::unique_ptr<AudioRecorder> recorder;
-        const base::Clock* clock = nullptr;
-        base::TimerService* timers = nullptr;
+        const base::Clock& clock;
+        base::TimerService& timers;
         std::function<QString()> tempFolder; // asked in a worker; may throw
     };
 
@@ -138,14 +138,13 @@ class AudioRecorderService final
 public:
     struct Parts
     {
-        std::function<std::unique_ptr<AudioRecorder>()> recorders;
-        const base::Clock* clock = &base::SystemClock::instance();
-        base::TimerService* timers = &base::QtTimerService::instance();
+        // Makes a recorder for each session; empty: the system's microphone.
+        std::function<std::unique_ptr<AudioRecorder>()> recorders = {};
+        const base::Clock& clock;
+        base::TimerService& timers;
         std::function<QString()> tempFolder = &mosswick::appTempDir;
     };
 
-    // The system's microphone, clock, timers and private temporary folder.
-    AudioRecorderService();
     explicit AudioRecorderService(Parts parts);
 
     // Asks a recorder made for the question, which is disposed afterwards.

@@ -7,7 +7,6 @@
 #include "app/services/archive_store.h"
 #include "app/services/backup_store.h"
 #include "app/services/secure_store.h"
-#include "app/utils/app_log.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 #include "jessamor/src/bech32.h"
@@ -260,19 +259,11 @@ void applyBackupSettings(AppFlags& flags, const base::Json& settings,
 
 BackupImporter::BackupImporter(Dependencies dependencies, QObject* parent)
     : QObject(parent), _deps(std::move(dependencies))
-{
-    if (!_deps.clock) {
-        _deps.clock = &base::SystemClock::instance();
-    }
-}
+{}
 
 void BackupImporter::log(const QString& line) const
 {
-    if (_deps.log) {
-        _deps.log(line);
-    } else {
-        appLog(LogLabel::backup, line);
-    }
+    _deps.log(line);
 }
 
 QFuture<BackupKind> BackupImporter::recognize(const QString& path)
@@ -291,7 +282,7 @@ QFuture<bool> BackupImporter::needsSourceQuestion(const QString& path, BackupKin
     case BackupKind::container:
         break;
     }
-    return _deps.secureStore->loadKeyPair()
+    return _deps.secureStore.loadKeyPair()
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [path](const IdentityKeys& keys) {
@@ -325,7 +316,7 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
     state->run = std::move(run);
     state->file = state->run.file;
     state->legacy = state->run.kind == BackupKind::qv1;
-    state->startedMs = _deps.clock->nowMs();
+    state->startedMs = _deps.clock.nowMs();
     const bool opened = state->run.kind == BackupKind::sealed || state->run.kind == BackupKind::container;
     const auto changed = [state]() {
         if (state->run.controls.changed) {
@@ -335,7 +326,7 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
     const auto cancelled = [state]() { return state->run.controls.cancelled && state->run.controls.cancelled(); };
     const auto hostGone = [state]() { return state->run.hostAlive && !state->run.hostAlive(); };
     const auto endStep = [this, state](const char* name) {
-        const std::int64_t now = _deps.clock->nowMs();
+        const std::int64_t now = _deps.clock.nowMs();
         log(kImportLogTag + QString::fromLatin1(name) + QStringLiteral(": ") + QString::number(now - state->startedMs) +
             QStringLiteral(" ms"));
         state->startedMs = now;
@@ -371,7 +362,7 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
                                   changed();
                               };
                               return mappedToNotBackup(
-                                  _deps.backups->unwrap(state->file, target, onProgress, sealed)
+                                  _deps.backups.unwrap(state->file, target, onProgress, sealed)
                                       .then(QtFuture::Launch::Async, [target]() { return looksLikeArchiveZip(target); })
                                       .then(base::continuationContext(),
                                             base::whileAlive(this, [state, target](bool zip) {
@@ -423,7 +414,7 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
                                       : std::nullopt;
                               changed();
                           };
-                          return mappedToNotBackup(_deps.merge.archive->readZip(state->file, onProgress)
+                          return mappedToNotBackup(_deps.merge.archive.readZip(state->file, onProgress)
                                                        .then(base::continuationContext(),
                                                              base::whileAlive(this, [state](const ArchiveZipData& zip) {
                                                                  state->payload = BackupPayload::fromZip(zip);
@@ -457,7 +448,7 @@ QFuture<BackupMergeResult> BackupImporter::run(Run run)
             .then(base::continuationContext(),
                   base::whileAlive(this, [this, state, changed, hostGone, endStep](const BackupMergeResult& result) {
                       if (state->payload.settings && state->payload.settings->is_object() && !hostGone()) {
-                          applyBackupSettings(*_deps.flags, *state->payload.settings, state->run.display);
+                          applyBackupSettings(_deps.flags, *state->payload.settings, state->run.display);
                       }
                       state->run.steps->merge->state = FileTaskState::done;
                       changed();

@@ -141,15 +141,15 @@ class BackupImporter final : public QObject
 public:
     struct Dependencies
     {
-        BackupStore* backups = nullptr;
-        SecureStore* secureStore = nullptr;
-        AppFlags* flags = nullptr;
+        BackupStore& backups;
+        SecureStore& secureStore;
+        AppFlags& flags;
         BackupMergeStores merge;
         // The catalogue's "done of total" for the unpack row.
         std::function<QString(std::int64_t done, std::int64_t total)> progressOfTotal;
-        // The backup log; the application log when empty.
-        std::function<void(const QString& line)> log = {};
-        const base::Clock* clock = nullptr; // the system clock when null
+        // The backup log.
+        std::function<void(const QString& line)> log;
+        const base::Clock& clock;
     };
 
     explicit BackupImporter(Dependencies dependencies, QObject* parent = nullptr);

@@ -9,7 +9,6 @@
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
 
-#include <QDebug>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -65,6 +64,10 @@ QList<Contact> foldByAddress(const QList<Contact>& contacts)
 // The state of one merge, shared by its steps.
 struct Run
 {
+    Run(BackupMergeStores s, BackupPayload p, bool canonicalize)
+        : stores(std::move(s)), payload(std::move(p)), canonicalizeLedgers(canonicalize)
+    {}
+
     BackupMergeStores stores;
     BackupPayload payload;
     bool canonicalizeLedgers = false;
@@ -81,7 +84,7 @@ struct Run
     QList<ChatMessage> ownMessages;
     std::int64_t stepStartMicros = 0;
 
-    [[nodiscard]] QObject* context() const { return stores.archive; }
+    [[nodiscard]] QObject* context() const { return &stores.archive; }
 
     // Created on first need with the change of that moment; later steps keep its kind.
     PeerMergeItem& item(const QString& peer, SyncChange change)
@@ -95,20 +98,9 @@ struct Run
         return peers.last();
     }
 
-    [[nodiscard]] std::int64_t nowMicros() const
-    {
-        return (stores.clock ? *stores.clock : static_cast<const base::Clock&>(base::SystemClock::instance()))
-            .nowMicros();
-    }
+    [[nodiscard]] std::int64_t nowMicros() const { return stores.clock.nowMicros(); }
 
-    void debug(const QString& line) const
-    {
-        if (stores.debugLog) {
-            stores.debugLog(line);
-        } else {
-            qDebug().noquote() << line;
-        }
-    }
+    void debug(const QString& line) const { stores.debugLog(line); }
 
     void endStep(const QString& name)
     {
@@ -139,7 +131,7 @@ QFuture<void> removeContactsOfDeletedChats(const RunPtr& run, const QHash<QStrin
 {
     auto doomed = std::make_shared<QList<Contact>>();
     return run->stores.secureStore
-        ->editContacts([chatAt, doomed](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
+        .editContacts([chatAt, doomed](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
             QList<Contact> kept;
             QList<Contact> gone;
             for (const Contact& c : stored) {
@@ -153,7 +145,7 @@ QFuture<void> removeContactsOfDeletedChats(const RunPtr& run, const QHash<QStrin
               base::whileAlive(
                   run->context(),
                   [run, doomed](bool) {
-                      SecureStore& store = *run->stores.secureStore;
+                      SecureStore& store = run->stores.secureStore;
                       return inOrder(run->context(), *doomed, [run, &store](const Contact& c) {
                           return store
                               .deleteAvatar(SecureStore::contactAvatarKey(c.address()), store.contactsRevision())
@@ -170,7 +162,7 @@ QFuture<void> removeContactsOfDeletedChats(const RunPtr& run, const QHash<QStrin
 
 QFuture<void> applyTombstones(const RunPtr& run)
 {
-    return run->stores.archive->tombstones()
+    return run->stores.archive.tombstones()
         .then(
             base::continuationContext(),
             base::whileAlive(
@@ -201,7 +193,7 @@ QFuture<void> applyTombstones(const RunPtr& run)
                                        const auto at = chatAt.constFind(peer);
                                        const bool wholeChat = at != chatAt.constEnd();
                                        return run->stores.chats
-                                           ->applyRemoteDeletions(
+                                           .applyRemoteDeletions(
                                                peer, wholeChat ? std::optional<std::int64_t>(*at) : std::nullopt,
                                                digests.value(peer))
                                            .then(base::continuationContext(),
@@ -224,7 +216,7 @@ QFuture<void> applyTombstones(const RunPtr& run)
                         .then(
                             base::continuationContext(),
                             base::whileAlive(run->context(),
-                                             [run, fresh]() { return run->stores.vault->applyRemoteDeletions(fresh); }))
+                                             [run, fresh]() { return run->stores.vault.applyRemoteDeletions(fresh); }))
                         .unwrap()
                         .then(base::continuationContext(),
                               base::whileAlive(run->context(),
@@ -235,7 +227,7 @@ QFuture<void> applyTombstones(const RunPtr& run)
                                                    }
                                                    // Recorded only after the deletions they stand for: a merge
                                                    // that failed before this point finds them fresh again.
-                                                   return run->stores.archive->addTombstones(fresh);
+                                                   return run->stores.archive.addTombstones(fresh);
                                                }))
                         .unwrap()
                         .then(base::continuationContext(), base::whileAlive(run->context(), [run, fresh]() {
@@ -262,7 +254,7 @@ QFuture<void> mergeContacts(const RunPtr& run)
     const QHash<QString, std::int64_t> chatAt = chatDeletions(run->tombstones.items());
     // Read and written in one transaction, so that a contact saved meanwhile stays.
     return run->stores.secureStore
-        ->editContacts([incoming, chatAt, outcome](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
+        .editContacts([incoming, chatAt, outcome](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
             ContactsOutcome o;
             for (const Contact& local : stored) {
                 o.contacts.insert(local.address(), local);
@@ -320,7 +312,7 @@ QFuture<void> mergeContacts(const RunPtr& run)
                               avatars.append({address, bytes});
                           }
                       }
-                      SecureStore& store = *run->stores.secureStore;
+                      SecureStore& store = run->stores.secureStore;
                       return inOrder(run->context(), avatars,
                                      [&store](const std::pair<QString, QByteArray>& avatar) {
                                          return store.saveAvatar(SecureStore::contactAvatarKey(avatar.first),
@@ -331,7 +323,7 @@ QFuture<void> mergeContacts(const RunPtr& run)
                                                  [run]() {
                                                      return inOrder(
                                                          run->context(), run->survivors, [run](const Contact& c) {
-                                                             return run->stores.chats->ensureChat(c.address());
+                                                             return run->stores.chats.ensureChat(c.address());
                                                          });
                                                  }))
                           .unwrap();
@@ -362,7 +354,7 @@ QFuture<void> mergeChats(const RunPtr& run)
     }
     QFuture<void> merged = base::readyFuture();
     if (!incoming.isEmpty()) {
-        merged = run->stores.chats->importMerge(incoming).then(
+        merged = run->stores.chats.importMerge(incoming).then(
             base::continuationContext(), base::whileAlive(run->context(), [run](const OrderedMap<int>& added) {
                 for (const auto& [peer, count] : added) {
                     run->result.messagesAdded += count;
@@ -395,7 +387,7 @@ QFuture<void> mergeChats(const RunPtr& run)
                 run->context(),
                 [run, ledgers]() {
                     return inOrder(run->context(), ledgers, [run](const std::pair<QString, QList<base::Json>>& ledger) {
-                        return run->stores.archive->canonicalizeLedger(ledger.first, ledger.second, run->tombstones)
+                        return run->stores.archive.canonicalizeLedger(ledger.first, ledger.second, run->tombstones)
                             .then(base::continuationContext(), base::whileAlive(run->context(), [run](bool rewritten) {
                                       if (rewritten) {
                                           run->result.changed = true;
@@ -414,7 +406,7 @@ QFuture<void> mergeVault(const RunPtr& run)
     run->result.hasVaultData = !p.records.isEmpty() || !p.folders.isEmpty() || !run->ownMessages.isEmpty();
     QFuture<void> records = base::readyFuture();
     if (!p.records.isEmpty() || !p.folders.isEmpty()) {
-        records = run->stores.vault->importMerge(p.records, p.folders, run->tombstones)
+        records = run->stores.vault.importMerge(p.records, p.folders, run->tombstones)
                       .then(base::continuationContext(),
                             base::whileAlive(run->context(), [run](const VaultMergeResult& merged) {
                                 run->result.vaultAdded += static_cast<int>(merged.added.size());
@@ -437,8 +429,8 @@ QFuture<void> mergeVault(const RunPtr& run)
         .then(base::continuationContext(),
               base::whileAlive(run->context(),
                                [run]() {
-                                   const QString folder = run->stores.archive->peerDir(run->own);
-                                   return run->stores.notes->absorbChat(run->ownMessages, run->own, folder);
+                                   const QString folder = run->stores.archive.peerDir(run->own);
+                                   return run->stores.notes.absorbChat(run->ownMessages, run->own, folder);
                                }))
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(run->context(), [run](int notes) {
@@ -494,17 +486,14 @@ BackupPayload BackupPayload::fromZip(const ArchiveZipData& zip)
 QFuture<BackupMergeResult> mergeBackupPayload(const BackupMergeStores& stores, const BackupPayload& payload,
                                               bool canonicalizeLedgers)
 {
-    auto run = std::make_shared<Run>();
-    run->stores = stores;
-    run->payload = payload;
-    run->canonicalizeLedgers = canonicalizeLedgers;
+    auto run = std::make_shared<Run>(stores, payload, canonicalizeLedgers);
     run->stepStartMicros = run->nowMicros();
     QObject* context = run->context();
-    return stores.secureStore->loadKeyPair()
+    return stores.secureStore.loadKeyPair()
         .then(base::continuationContext(),
               base::whileAlive(context,
                                [run](const IdentityKeys& keys) {
-                                   if (!run->stores.archive->isReady()) {
+                                   if (!run->stores.archive.isReady()) {
                                        // Without the archive the tombstones could be neither read nor recorded.
                                        throw ArchiveStateError(QString(kArchiveNotInitialized));
                                    }

@@ -93,13 +93,13 @@ struct BackupMergeResult
 // The stores the merge folds into, all of the current profile.
 struct BackupMergeStores
 {
-    SecureStore* secureStore = nullptr;
-    ChatStore* chats = nullptr;
-    VaultStore* vault = nullptr;
-    VaultNotes* notes = nullptr;
-    ArchiveStore* archive = nullptr;
-    const base::Clock* clock = nullptr; // times the steps; the system clock when null
-    std::function<void(const QString& line)> debugLog = {}; // the captured debug lines when empty
+    SecureStore& secureStore;
+    ChatStore& chats;
+    VaultStore& vault;
+    VaultNotes& notes;
+    ArchiveStore& archive;
+    const base::Clock& clock; // times the steps
+    std::function<void(const QString& line)> debugLog; // the steps' timings
 };
 
 // Runs on the UI thread as one sequence of store operations; the callers run one

@@ -15,7 +15,6 @@
 #include "base/isolate_task.h"
 #include "mosswick/src/files/file_helpers.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -421,11 +420,7 @@ CloudSyncService::~CloudSyncService()
 
 void CloudSyncService::log(const QString& line) const
 {
-    if (_s.debugLog) {
-        _s.debugLog(line);
-    } else {
-        qDebug().noquote() << line;
-    }
+    _s.debugLog(line);
 }
 
 void CloudSyncService::setProgress(const QString& text)

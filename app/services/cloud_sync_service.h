@@ -53,8 +53,8 @@ struct CloudSyncServices
     base::TimerService& timers;
     // Where the working folders go; empty: the private temporary folder.
     QString tempDir = {};
-    // The debug lines; the application log when empty.
-    std::function<void(const QString& line)> debugLog = {};
+    // The debug lines.
+    std::function<void(const QString& line)> debugLog;
 };
 
 // The cloud copy's one instance in the main window's engine. Every operation runs

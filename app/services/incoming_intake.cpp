@@ -97,8 +97,8 @@ QFuture<void> ensureSenderAccepted(const IntakeServices& services, const QString
     if (senderAddress == ownAddress) {
         return base::readyFuture();
     }
-    SecureStore* store = services.secureStore;
-    AppFlags* flags = services.flags;
+    SecureStore* store = &services.secureStore;
+    AppFlags* flags = &services.flags;
     return store->isBlocked(senderAddress)
         .then(base::continuationContext(),
               base::whileAlive(store,
@@ -130,10 +130,10 @@ QFuture<void> ensureRecipientContact(const IntakeServices& services, const QStri
         return base::readyFuture();
     }
     // Touched here: the edit itself runs off the UI thread, away from the clock.
-    const Contact added = Contact(peer).touched(*services.clock);
+    const Contact added = Contact(peer).touched(services.clock);
     // One read-change-write of the list, so a contact saved meanwhile is not lost.
     return services.secureStore
-        ->editContacts([added](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
+        .editContacts([added](const QList<Contact>& stored) -> std::optional<QList<Contact>> {
             const bool known = std::any_of(stored.cbegin(), stored.cend(),
                                            [&](const Contact& c) { return c.address() == added.address(); });
             if (known) {
@@ -156,7 +156,7 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
     } catch (const base::Error&) {
         return QtFuture::makeExceptionalFuture<EnvelopeIntake>(std::current_exception());
     }
-    QObject* context = s.chats;
+    QObject* context = &s.chats;
     // Opening costs little for a short text but an envelope may be large.
     return base::runInWorker([text, keys]() {
                OpenedEnvelope opened;
@@ -181,21 +181,21 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
                                           const std::optional<VaultRecordsMeta> records =
                                               VaultRecordsMeta::parse(c.meta);
                                           if (!records) {
-                                              return s.notes->addNote(c.text, c.sentAt)
+                                              return s.notes.addNote(c.text, c.sentAt)
                                                   .then([](const VaultNotesResult& r) {
                                                       return IntakeDestination(IntakeToVault{r});
                                                   });
                                           }
-                                          return importVaultRecords(*s.vault, *s.passkeys, *s.clock, *records, c.sentAt)
+                                          return importVaultRecords(s.vault, s.passkeys, s.clock, *records, c.sentAt)
                                               .then([kinds = kindsOf(*records)](const VaultRecordsImportResult& r) {
                                                   return IntakeDestination(IntakeToVaultRecords{r, kinds});
                                               });
                                       }
                                       return s.chats
-                                          ->addIncoming(opened.armored, c.meta, ownAddress, peer, opened.sender,
+                                          .addIncoming(opened.armored, c.meta, ownAddress, peer, opened.sender,
                                                         c.sentAt, c.text)
                                           .then(base::continuationContext(),
-                                                base::whileAlive(s.chats,
+                                                base::whileAlive(&s.chats,
                                                                  [s, ownAddress, peer,
                                                                   sender = opened.sender](const ChatIntakeResult& r) {
                                                                      QFuture<void> contact =
@@ -204,7 +204,7 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
                                                                                  : base::readyFuture();
                                                                      return contact.then(
                                                                          base::continuationContext(),
-                                                                         base::whileAlive(s.chats, [s, peer, r]() {
+                                                                         base::whileAlive(&s.chats, [s, peer, r]() {
                                                                              askName(s, peer);
                                                                              return IntakeDestination(IntakeToChat{r});
                                                                          }));
@@ -223,7 +223,7 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
                                              const QString& ownAddress, const QString& qvfPath)
 {
     const IntakeServices s = services;
-    QObject* context = s.chats;
+    QObject* context = &s.chats;
     return detail::ensureSenderAccepted(s, ownAddress, info.sender)
         .then(
             base::continuationContext(),
@@ -232,7 +232,7 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
                 [s, info, ownAddress, qvfPath, context]() -> QFuture<IntakeDestination> {
                     const QString peer = routeIntakePeer(ownAddress, info.to, info.sender);
                     if (peer == ownAddress) {
-                        return s.notes->addFile(qvfPath, info.sentAt, false, info.name, info.size)
+                        return s.notes.addFile(qvfPath, info.sentAt, false, info.name, info.size)
                             .then([](const VaultNotesResult& r) { return IntakeDestination(IntakeToVault{r}); });
                     }
                     return fileSha256(qvfPath)
@@ -241,15 +241,15 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
                             base::whileAlive(
                                 context,
                                 [s, info, ownAddress, qvfPath, peer, context](const QString& digest) {
-                                    const QString name = s.archive->newQvfName();
-                                    const QString target = s.archive->resolveQvf(peer, name);
+                                    const QString name = s.archive.newQvfName();
+                                    const QString target = s.archive.resolveQvf(peer, name);
                                     // The archive keeps the file exactly as received, still sealed.
                                     return base::runInWorker(
                                                [qvfPath, target]() { mosswick::copyFileTo(qvfPath, target, {}); })
                                         .then(base::continuationContext(),
                                               base::whileAlive(context,
                                                                [s, info, ownAddress, peer, digest, name]() {
-                                                                   return s.chats->addIncomingFile(
+                                                                   return s.chats.addIncomingFile(
                                                                        info.name, info.size, info.note, ownAddress,
                                                                        peer, info.sender, info.sentAt, digest, name);
                                                                }))
@@ -273,7 +273,7 @@ QFuture<IntakeDestination> intakeIncomingQvf(const IntakeServices& services, con
                                                       }
                                                       return ensureRecipientContact(s, ownAddress, peer, info.sender)
                                                           .then(base::continuationContext(),
-                                                                base::whileAlive(s.chats, [s, peer, r]() {
+                                                                base::whileAlive(&s.chats, [s, peer, r]() {
                                                                     askName(s, peer);
                                                                     return IntakeDestination(IntakeToChat{r});
                                                                 }));

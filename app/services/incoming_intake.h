@@ -85,17 +85,17 @@ struct EnvelopeIntake
     IntakeDestination destination;
 };
 
-// The stores the intake files into. All are required except the name query.
+// The stores the intake files into.
 struct IntakeServices
 {
-    SecureStore* secureStore = nullptr;
-    AppFlags* flags = nullptr;
-    ChatStore* chats = nullptr;
-    VaultStore* vault = nullptr;
-    VaultNotes* notes = nullptr;
-    PasskeySeed* passkeys = nullptr;
-    ArchiveStore* archive = nullptr;
-    const base::Clock* clock = nullptr;
+    SecureStore& secureStore;
+    AppFlags& flags;
+    ChatStore& chats;
+    VaultStore& vault;
+    VaultNotes& notes;
+    PasskeySeed& passkeys;
+    ArchiveStore& archive;
+    const base::Clock& clock;
     // Asks the companion for the name of a peer; started, never awaited.
     std::function<void(const QString& peer)> queryPeerName = {};
 };

@@ -100,7 +100,7 @@ QFuture<void> LocalApiService::bindAttempt(int attempt, std::int64_t generation)
 {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
-    QvIpcServer::bind(handlers(), _serverOptions)
+    QvIpcServer::bind(handlers(), _context.clock, _context.timers, _serverOptions)
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [this, generation, done](const std::shared_ptr<QvIpcServer>& server) {

@@ -86,20 +86,18 @@ QFuture<void> QvIpcConnection::close()
 
 // ---------------------------------------------------------------- server
 
-QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, const QvIpcServerOptions& options)
+QFuture<std::shared_ptr<QvIpcServer>> QvIpcServer::bind(QvIpcHandlers handlers, const base::Clock& clock,
+                                                        base::TimerService& timers, const QvIpcServerOptions& options)
 {
     QPromise<std::shared_ptr<QvIpcServer>> promise;
     promise.start();
     try {
         // Bound at once on this platform: the future is finished here.
         QFuture<std::shared_ptr<qv_ipc::LocalSocketListener>> bound =
-            qv_ipc::LocalSocketListener::bind({options.folder, options.timers, kIpcUnpairedLineBytes});
+            qv_ipc::LocalSocketListener::bind({options.folder, &timers, kIpcUnpairedLineBytes});
         std::shared_ptr<qv_ipc::LocalSocketListener> listener = bound.result();
-        qv_ipc::QvIpcEndpoint::touchStartMarker(QFileInfo(listener->socketPath()).absolutePath(),
-                                                options.clock ? *options.clock : base::SystemClock::instance());
-        promise.addResult(std::make_shared<QvIpcServer>(
-            std::move(listener), std::move(handlers),
-            options.timers ? *options.timers : static_cast<base::TimerService&>(base::QtTimerService::instance())));
+        qv_ipc::QvIpcEndpoint::touchStartMarker(QFileInfo(listener->socketPath()).absolutePath(), clock);
+        promise.addResult(std::make_shared<QvIpcServer>(std::move(listener), std::move(handlers), timers));
     } catch (const base::Error& e) {
         promise.setException(e);
     }

@@ -75,9 +75,6 @@ struct QvIpcServerOptions
 {
     // The ipc root; empty means the per-user runtime folder.
     QString folder;
-    // Null means the system's.
-    base::TimerService* timers = nullptr;
-    const base::Clock* clock = nullptr;
 };
 
 // Serves the local API: accepts connections, parses their lines and dispatches
@@ -88,7 +85,9 @@ class QvIpcServer final : public QObject
 public:
     // Binds the endpoint (its failure is passed on, "qv_ipc: CreateNamedPipe
     // failed (5)" while another process serves it), then writes the start marker.
-    [[nodiscard]] static QFuture<std::shared_ptr<QvIpcServer>> bind(QvIpcHandlers handlers,
+    // The clock dates the marker; the timers cut off idle connections.
+    [[nodiscard]] static QFuture<std::shared_ptr<QvIpcServer>> bind(QvIpcHandlers handlers, const base::Clock& clock,
+                                                                    base::TimerService& timers,
                                                                     const QvIpcServerOptions& options = {});
     // Serves an already bound listener; the timers cut off idle connections.
     QvIpcServer(std::shared_ptr<qv_ipc::QvIpcListener> listener, QvIpcHandlers handlers, base::TimerService& timers);

@@ -115,7 +115,7 @@ class PostJob final : public QObject
 {
 public:
     PostJob(const QvLoginNetwork& network, ReplyDone done, ReplyFailed failed)
-        : _timers(*network.timers), _prepare(network.prepareRequest), _done(std::move(done)),
+        : _timers(network.timers), _prepare(network.prepareRequest), _done(std::move(done)),
           _failed(std::move(failed)), _manager(new QNetworkAccessManager(this))
     {}
 

@@ -100,7 +100,7 @@ inline constexpr qint64 kQvLoginMaxAnswerBytes = 1 << 20;
 // certificate authority). TLS checks stay on and no redirect is followed.
 struct QvLoginNetwork
 {
-    base::TimerService* timers = nullptr;
+    base::TimerService& timers;
     std::function<void(QNetworkRequest& request)> prepareRequest = {};
 };
 

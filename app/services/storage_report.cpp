@@ -5,7 +5,6 @@
 #include "app/services/archive_store.h"
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
-#include "app/utils/app_log.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
@@ -116,11 +115,7 @@ StorageReporter::StorageReporter(Dependencies dependencies, QObject* parent)
 
 void StorageReporter::log(const QString& line) const
 {
-    if (_deps.log) {
-        _deps.log(line);
-    } else {
-        appLog(LogLabel::backup, line);
-    }
+    _deps.log(line);
 }
 
 QFuture<StorageReport> StorageReporter::buildStorageReport()
@@ -128,11 +123,11 @@ QFuture<StorageReport> StorageReporter::buildStorageReport()
     QString root;
     QString vaultFilesDir;
     try {
-        root = _deps.archive->root();
+        root = _deps.archive.root();
         if (!QFileInfo(root).isDir()) {
             return QtFuture::makeReadyFuture(StorageReport{});
         }
-        vaultFilesDir = _deps.archive->vaultFilesDir();
+        vaultFilesDir = _deps.archive.vaultFilesDir();
     } catch (const ArchiveStateError&) {
         return QtFuture::makeReadyFuture(StorageReport{});
     }
@@ -143,7 +138,7 @@ QFuture<StorageReport> StorageReporter::buildStorageReport()
         QStringList peers;
     };
     auto state = std::make_shared<State>();
-    return _deps.vault->records()
+    return _deps.vault.records()
         .then(base::continuationContext(),
               base::whileAlive(this,
                                [state, root, vaultFilesDir](const QList<VaultRecord>& records) {
@@ -163,7 +158,7 @@ QFuture<StorageReport> StorageReporter::buildStorageReport()
                                                                 state->peers = walk.peerFiles.keys();
                                                                 QList<QFuture<QList<ChatMessage>>> loads;
                                                                 for (const QString& peer : state->peers) {
-                                                                    loads.append(_deps.chats->messages(peer));
+                                                                    loads.append(_deps.chats.messages(peer));
                                                                 }
                                                                 return QtFuture::whenAll(loads.begin(), loads.end());
                                                             }))
@@ -233,28 +228,28 @@ QFuture<void> StorageReporter::deleteStorageEntry(const StorageEntry& entry)
                       if (!failure.isEmpty()) {
                           log(kOrphanDeleteFailed + failure);
                       }
-                      _deps.archive->markStatsDirty();
-                      _deps.flags->bumpBackupChange();
+                      _deps.archive.markStatsDirty();
+                      _deps.flags.bumpBackupChange();
                   }));
     case StorageEntryKind::vaultFile: {
         const QString recordId = entry.recordId.value_or(QString());
-        return _deps.vault->records()
+        return _deps.vault.records()
             .then(base::continuationContext(),
                   base::whileAlive(this,
                                    [this, recordId](const QList<VaultRecord>& records) {
                                        for (const VaultRecord& r : records) {
                                            if (r.id() == recordId) {
-                                               return _deps.vault->deleteWithBlob(r);
+                                               return _deps.vault.deleteWithBlob(r);
                                            }
                                        }
-                                       return _deps.archive->deleteVaultFile(recordId).then(
+                                       return _deps.archive.deleteVaultFile(recordId).then(
                                            base::continuationContext(),
-                                           base::whileAlive(this, [this]() { _deps.flags->bumpBackupChange(); }));
+                                           base::whileAlive(this, [this]() { _deps.flags.bumpBackupChange(); }));
                                    }))
             .unwrap();
     }
     case StorageEntryKind::chatFile:
-        return _deps.chats->deleteMessages(entry.peer.value_or(QString()), {entry.messageId.value_or(QString())});
+        return _deps.chats.deleteMessages(entry.peer.value_or(QString()), {entry.messageId.value_or(QString())});
     }
     return QtFuture::makeReadyFuture();
 }

@@ -62,12 +62,12 @@ class StorageReporter final : public QObject
 public:
     struct Dependencies
     {
-        ArchiveStore* archive = nullptr;
-        VaultStore* vault = nullptr;
-        ChatStore* chats = nullptr;
-        AppFlags* flags = nullptr;
-        // The storage log; the application log when empty.
-        std::function<void(const QString& line)> log = {};
+        ArchiveStore& archive;
+        VaultStore& vault;
+        ChatStore& chats;
+        AppFlags& flags;
+        // The storage log.
+        std::function<void(const QString& line)> log;
     };
 
     explicit StorageReporter(Dependencies dependencies, QObject* parent = nullptr);

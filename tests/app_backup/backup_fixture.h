@@ -6,7 +6,6 @@
 #include "app/services/backup_merge.h"
 #include "app/services/backup_store.h"
 #include "app/services/chat_store.h"
-#include "app/services/passkey_seed.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
@@ -26,7 +25,6 @@ struct BackupFixture : qvtest::StoreGraph
     app::IdentityKeys alice = qvtest::alice();
     app::IdentityKeys bob = qvtest::bob();
     std::unique_ptr<app::ArchiveStartup> startup;
-    std::unique_ptr<app::PasskeySeed> passkeys;
     std::unique_ptr<app::BackupStore> backups;
 
     // The contacts as the application hands them to "meta.qv1e"; no settings.
@@ -39,7 +37,6 @@ struct BackupFixture : qvtest::StoreGraph
               });
           })
     {
-        const auto quiet = [](const QString&) {};
         startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
             .archive = *archive,
             .chats = *chats,
@@ -53,7 +50,6 @@ struct BackupFixture : qvtest::StoreGraph
             .timers = timers,
             .debugLog = quiet,
         });
-        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         backups = std::make_unique<app::BackupStore>(app::BackupStore::Dependencies{
             .archive = *startup,
             .flags = f.flags,
@@ -71,17 +67,6 @@ struct BackupFixture : qvtest::StoreGraph
     ~BackupFixture() { qvtest::settle(archive->queue()); }
 
     [[nodiscard]] QString path(const char* name) const { return f.dir.filePath(QString::fromUtf8(name)); }
-
-    [[nodiscard]] app::BackupMergeStores mergeStores()
-    {
-        return {.secureStore = f.store.get(),
-                .chats = chats.get(),
-                .vault = vault.get(),
-                .notes = notes.get(),
-                .archive = archive.get(),
-                .clock = &f.clock,
-                .debugLog = [](const QString&) {}};
-    }
 
     [[nodiscard]] base::SecretBytes backupKey() { return app::deriveBackupKeys(await(passkeys->seed())).backupKey(); }
 

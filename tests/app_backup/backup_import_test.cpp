@@ -98,15 +98,15 @@ struct ImportRig
     explicit ImportRig(BackupFixture& fixture) : x(fixture)
     {
         importer = std::make_unique<app::BackupImporter>(app::BackupImporter::Dependencies{
-            .backups = x.backups.get(),
-            .secureStore = x.f.store.get(),
-            .flags = &x.f.flags,
+            .backups = *x.backups,
+            .secureStore = *x.f.store,
+            .flags = x.f.flags,
             .merge = x.mergeStores(),
             .progressOfTotal = [](std::int64_t done, std::int64_t total) -> QString {
                 return QString::number(done) + u'/' + QString::number(total);
             },
             .log = [this](const QString& line) { lines << line; },
-            .clock = &x.f.clock,
+            .clock = x.f.clock,
         });
     }
 

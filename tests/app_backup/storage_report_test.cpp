@@ -44,10 +44,10 @@ struct ReportRig
     BackupFixture x;
     QStringList lines;
     app::StorageReporter reporter{app::StorageReporter::Dependencies{
-        .archive = x.archive.get(),
-        .vault = x.vault.get(),
-        .chats = x.chats.get(),
-        .flags = &x.f.flags,
+        .archive = *x.archive,
+        .vault = *x.vault,
+        .chats = *x.chats,
+        .flags = x.f.flags,
         .log = [this](const QString& line) { lines << line; },
     }};
 
@@ -142,8 +142,11 @@ private slots:
         app::ArchiveStore archive(f.dir.path(), f.clock, timers,
                                   []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
         ReportRig r;
-        app::StorageReporter reporter(
-            {.archive = &archive, .vault = r.x.vault.get(), .chats = r.x.chats.get(), .flags = &r.x.f.flags});
+        app::StorageReporter reporter({.archive = archive,
+                                       .vault = *r.x.vault,
+                                       .chats = *r.x.chats,
+                                       .flags = r.x.f.flags,
+                                       .log = [](const QString&) {}});
         const app::StorageReport report = await(reporter.buildStorageReport());
         QVERIFY(report.entries.isEmpty());
         QCOMPARE(report.totalBytes(), std::int64_t{0});

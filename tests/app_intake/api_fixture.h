@@ -61,7 +61,7 @@ struct ApiFixture : IntakeFixture
             .logo = []() { return QByteArray("PNG"); },
             .statusFile = [](bool) {},
             .bringToFront = []() { return base::readyFuture(); },
-            .server = {ipc.path(), &timers, &f.clock},
+            .server = {ipc.path()},
             .exchangeDir = ipc.filePath(s("ipc_exchange")),
             .launchPath = s("/opt/quillvane/quillvane"),
             .debugLog = [this](const QString& line) { log << line; },

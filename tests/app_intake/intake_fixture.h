@@ -8,7 +8,6 @@
 #include "app/services/archive_store.h"
 #include "app/services/chat_store.h"
 #include "app/services/incoming_intake.h"
-#include "app/services/passkey_seed.h"
 #include "app/services/vault_notes.h"
 #include "app/services/vault_store.h"
 #include "tests/app/archive_test_support.h"
@@ -35,11 +34,9 @@ struct IntakeFixture : qvtest::StoreGraph
     app::IdentityKeys bob = qvtest::bob();
     app::IdentityKeys carol = qvtest::carol();
     QStringList nameQueries;
-    std::unique_ptr<app::PasskeySeed> passkeys;
 
     IntakeFixture()
     {
-        passkeys = std::make_unique<app::PasskeySeed>(*f.store, f.scope);
         qvtest::await(f.store->saveIdentity(alice, base::SecretBytes(QByteArrayView("alpha beta"))));
         archive->open(app::ProfileSlot::main, alice);
     }
@@ -48,15 +45,7 @@ struct IntakeFixture : qvtest::StoreGraph
 
     [[nodiscard]] app::IntakeServices services()
     {
-        return {.secureStore = f.store.get(),
-                .flags = &f.flags,
-                .chats = chats.get(),
-                .vault = vault.get(),
-                .notes = notes.get(),
-                .passkeys = passkeys.get(),
-                .archive = archive.get(),
-                .clock = &f.clock,
-                .queryPeerName = [this](const QString& peer) { nameQueries << peer; }};
+        return intakeServices([this](const QString& peer) { nameQueries << peer; });
     }
 
     [[nodiscard]] QString own() const { return alice.address(); }

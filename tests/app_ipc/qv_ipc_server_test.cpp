@@ -64,10 +64,10 @@ public:
                         [](const std::shared_ptr<QvIpcConnection>& connection, const base::Json&) {
                             return ready(base::Json{{"paired", connection->isPaired()}});
                         });
-        server = qvtest::await(QvIpcServer::bind(handlers, options()));
+        server = qvtest::await(QvIpcServer::bind(handlers, clock, timers, options()));
     }
 
-    [[nodiscard]] app::QvIpcServerOptions options() { return {dir.path(), &timers, &clock}; }
+    [[nodiscard]] app::QvIpcServerOptions options() const { return {dir.path()}; }
     [[nodiscard]] QString path() const { return qv_ipc::QvIpcEndpoint::pipePath(dir.path()); }
 
     qvtest::TempDir dir;
@@ -333,7 +333,7 @@ private slots:
         const QString marker = served.dir.filePath(qv_ipc::kStartMarkerName.toString());
         QCOMPARE(served.dir.read(qv_ipc::kStartMarkerName.toString()), QByteArray("1700000000000"));
         served.clock.advance(std::chrono::seconds(5));
-        QCOMPARE(qvtest::failureOf(QvIpcServer::bind({}, served.options())),
+        QCOMPARE(qvtest::failureOf(QvIpcServer::bind({}, served.clock, served.timers, served.options())),
                  QStringLiteral("qv_ipc: CreateNamedPipe failed (5)"));
         QCOMPARE(served.dir.read(qv_ipc::kStartMarkerName.toString()), QByteArray("1700000000000"));
         QVERIFY(QFileInfo::exists(marker));
@@ -356,7 +356,7 @@ private slots:
 
         qvtest::LineClient late(served.path(), 200);
         QVERIFY(!late.isConnected());
-        auto again = qvtest::await(QvIpcServer::bind({}, served.options()));
+        auto again = qvtest::await(QvIpcServer::bind({}, served.clock, served.timers, served.options()));
         qvtest::LineClient client(served.path());
         client.sendLine(kSentinel);
         QVERIFY(client.waitForLines(1));

@@ -57,13 +57,7 @@ struct MergeFixture : qvtest::StoreGraph
 
     [[nodiscard]] app::BackupMergeStores stores()
     {
-        return {.secureStore = f.store.get(),
-                .chats = chats.get(),
-                .vault = vault.get(),
-                .notes = notes.get(),
-                .archive = archive.get(),
-                .clock = &f.clock,
-                .debugLog = [this](const QString& line) { debug << line; }};
+        return mergeStores([this](const QString& line) { debug << line; });
     }
 
     QFuture<BackupMergeResult> start(const BackupPayload& payload, bool canonicalize = false)

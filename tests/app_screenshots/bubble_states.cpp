@@ -13,6 +13,7 @@
 #include "app/ui/chat/vault_records_message.h"
 #include "tests/app_screenshots/screen_states.h"
 #include "tests/support/fake_media_player.h"
+#include "tests/support/fake_time.h"
 
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/matrix_wallpaper.h"
@@ -218,7 +219,9 @@ namespace {
 // quarter played, on the conversation's wallpaper.
 struct Controls
 {
-    app::AudioRecorderService recorder;
+    qvtest::FakeClock clock;
+    qvtest::FakeTimerService timers{clock};
+    app::AudioRecorderService recorder{{.clock = clock, .timers = timers}};
     qvtest::FakeMediaPlayers players;
     std::vector<std::unique_ptr<app::ComposerActionController>> controllers;
 };

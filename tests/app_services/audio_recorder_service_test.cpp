@@ -246,14 +246,14 @@ private:
                                               return std::make_unique<app::InputAudioRecorder>(
                                                   std::make_unique<FakeInput>(mic), _timers);
                                           },
-                                          &_clock, &_timers, std::move(folder)});
+                                          _clock, _timers, std::move(folder)});
     }
     app::AudioRecorderService scriptedService()
     {
         return app::AudioRecorderService({[script = _script]() -> std::unique_ptr<app::AudioRecorder> {
                                               return std::make_unique<ScriptedRecorder>(script);
                                           },
-                                          &_clock, &_timers, [path = _dir->path()]() { return path; }});
+                                          _clock, _timers, [path = _dir->path()]() { return path; }});
     }
     QString expectedPath() const { return _dir->filePath(app::voiceRecordingFileName(_clock.nowMs())); }
     void speak(int ms, double peak, const QAudioFormat& format)
@@ -458,7 +458,7 @@ private slots:
         if (!QMediaDevices::audioInputs().isEmpty()) {
             QSKIP("this machine has an audio input");
         }
-        app::AudioRecorderService service({{}, &_clock, &_timers, [path = _dir->path()]() { return path; }});
+        app::AudioRecorderService service({{}, _clock, _timers, [path = _dir->path()]() { return path; }});
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         QFuture<void> started = session->start();
         QVERIFY(qvtest::waitFor(started));

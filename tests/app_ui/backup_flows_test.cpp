@@ -73,15 +73,15 @@ struct Installation
     Installation()
     {
         importer = std::make_unique<app::BackupImporter>(app::BackupImporter::Dependencies{
-            .backups = x.backups.get(),
-            .secureStore = x.f.store.get(),
-            .flags = &x.f.flags,
+            .backups = *x.backups,
+            .secureStore = *x.f.store,
+            .flags = x.f.flags,
             .merge = x.mergeStores(),
             .progressOfTotal = [](std::int64_t done, std::int64_t total) -> QString {
                 return QString::number(done) + u'/' + QString::number(total);
             },
             .log = [](const QString&) {},
-            .clock = &x.f.clock,
+            .clock = x.f.clock,
         });
         app::FileDialogs::of(w.widget.get()).setBackend(dialogs);
     }

@@ -48,7 +48,7 @@ struct Area
     app::LockState lock;
     qvtest::FakeCompanion companion;
     qvtest::ScriptedPort port;
-    app::AudioRecorderService recorder;
+    app::AudioRecorderService recorder{{.clock = t.x.f.clock, .timers = t.x.timers}};
     app::RecentEmojisService recents{t.x.f.prefs};
     app::SkinToneService tones{t.x.f.prefs};
     garnock::LastConversion lastConversion;

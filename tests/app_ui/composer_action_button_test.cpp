@@ -90,12 +90,12 @@ struct Composer
         if (storedMode) {
             w.flags.setComposerActionMode(*storedMode);
         }
-        app::AudioRecorderService::Parts parts;
-        parts.recorders = [mic = mic]() { return std::make_unique<MicRecorder>(mic); };
-        parts.clock = &w.clock;
-        parts.timers = &w.timers;
-        parts.tempFolder = [path = w.dir.path()] { return path; };
-        recorder = std::make_unique<app::AudioRecorderService>(std::move(parts));
+        recorder = std::make_unique<app::AudioRecorderService>(app::AudioRecorderService::Parts{
+            .recorders = [mic = mic]() { return std::make_unique<MicRecorder>(mic); },
+            .clock = w.clock,
+            .timers = w.timers,
+            .tempFolder = [path = w.dir.path()] { return path; },
+        });
         controller = std::make_unique<app::ComposerActionController>(
             *recorder, w.flags, w.timers,
             app::ComposerActionController::Callbacks{

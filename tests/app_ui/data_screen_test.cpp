@@ -68,19 +68,20 @@ struct DataRig
 {
     BackupFixture x;
     app::StorageReporter reporter{app::StorageReporter::Dependencies{
-        .archive = x.archive.get(),
-        .vault = x.vault.get(),
-        .chats = x.chats.get(),
-        .flags = &x.f.flags,
+        .archive = *x.archive,
+        .vault = *x.vault,
+        .chats = *x.chats,
+        .flags = x.f.flags,
         .log = [](const QString&) {},
     }};
     app::BackupImporter importer{app::BackupImporter::Dependencies{
-        .backups = x.backups.get(),
-        .secureStore = x.f.store.get(),
-        .flags = &x.f.flags,
+        .backups = *x.backups,
+        .secureStore = *x.f.store,
+        .flags = x.f.flags,
         .merge = x.mergeStores(),
         .progressOfTotal = [](std::int64_t, std::int64_t) { return QString(); },
         .log = [](const QString&) {},
+        .clock = x.f.clock,
     }};
     app::ShortcutOwners saves;
     app::DataScreenImportSlot importSlot;

@@ -57,7 +57,7 @@ struct FlowFixture
 
     FlowFixture()
     {
-        app::QvLoginFlowServices s{lock, *t.x.f.store, *t.x.vault, recents, t.window.timers, {&t.window.timers}};
+        app::QvLoginFlowServices s{lock, *t.x.f.store, *t.x.vault, recents, t.window.timers, {t.window.timers}};
         s.network.prepareRequest = [](QNetworkRequest& request) {
             QUrl url = request.url();
             url.setHost(QStringLiteral("127.0.0.1"));

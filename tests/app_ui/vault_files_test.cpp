@@ -538,12 +538,12 @@ private slots:
     void recordIntoTheVault()
     {
         qvtest::ScreenWindow window;
-        app::AudioRecorderService::Parts parts;
-        parts.recorders = []() { return std::make_unique<FakeMic>(true); };
-        parts.clock = &_f->clock;
-        parts.timers = _timers.get();
-        parts.tempFolder = [path = _f->dir.path()]() { return path; };
-        const app::AudioRecorderService recorder(std::move(parts));
+        const app::AudioRecorderService recorder({
+            .recorders = []() { return std::make_unique<FakeMic>(true); },
+            .clock = _f->clock,
+            .timers = *_timers,
+            .tempFolder = [path = _f->dir.path()]() { return path; },
+        });
         QFuture<std::optional<QString>> made =
             app::recordVaultAudio(window.widget.get(), services(), recorder, u"F1"_s);
         app::AudioRecorderSheetState* sheet = nullptr;
@@ -563,11 +563,11 @@ private slots:
     void recordWithoutMicrophone()
     {
         qvtest::ScreenWindow window;
-        app::AudioRecorderService::Parts parts;
-        parts.recorders = []() { return std::make_unique<FakeMic>(false); };
-        parts.clock = &_f->clock;
-        parts.timers = _timers.get();
-        const app::AudioRecorderService recorder(std::move(parts));
+        const app::AudioRecorderService recorder({
+            .recorders = []() { return std::make_unique<FakeMic>(false); },
+            .clock = _f->clock,
+            .timers = *_timers,
+        });
         QFuture<std::optional<QString>> made =
             app::recordVaultAudio(window.widget.get(), services(), recorder, std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(qvtest::showsText(window.widget.get(), u"Microphone access"_s), 5000);

@@ -53,7 +53,7 @@ public:
 
     [[nodiscard]] const QString& address() const { return _address; }
 
-    [[nodiscard]] app::QvLoginNetwork network(base::TimerService& timers) const { return {&timers, rewrite()}; }
+    [[nodiscard]] app::QvLoginNetwork network(base::TimerService& timers) const { return {timers, rewrite()}; }
 
     // Points a request at the site: its local port, its name, its authority.
     [[nodiscard]] std::function<void(QNetworkRequest&)> rewrite() const

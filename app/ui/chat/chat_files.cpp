@@ -142,7 +142,7 @@ private:
 QFuture<bool> confirmEncrypt(QWidget* screen, const ChatFileServices& services, const QStringList& names,
                              const QString& title, bool confirm)
 {
-    AppFlags* flags = services.imports.intake.flags;
+    AppFlags* flags = &services.imports.intake.flags;
     if (!confirm || flags->skipEncryptFileConfirm()) {
         return ready(true);
     }
@@ -223,7 +223,7 @@ QFuture<void> sealInWorker(const std::shared_ptr<EntryJob>& job)
 // After the sealed file is written: its hash, the message, the companion's offer.
 QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
 {
-    ChatStore* chats = job->services.imports.intake.chats;
+    ChatStore* chats = &job->services.imports.intake.chats;
     const qint64 size = job->row->size.value_or(0);
     return fileSha256(job->output)
         .then(base::continuationContext(), base::whileAlive(chats, [job, chats, size](const QString& digest) {
@@ -301,7 +301,7 @@ QFuture<void> encryptOneIntoRow(const std::shared_ptr<EntryJob>& job)
         job->controls.changed();
         return ready();
     }
-    ArchiveStore* archive = job->services.imports.intake.archive;
+    ArchiveStore* archive = &job->services.imports.intake.archive;
     job->outputName = archive->newQvfName();
     job->output = archive->resolveQvf(job->peer, job->outputName);
     QFuture<bool> local = ready(true);
@@ -521,7 +521,7 @@ QFuture<bool> routeDroppedFilesOutsideChat(QWidget* screen, const ChatFileServic
                                     return ready(true);
                                 }
                                 const QString peer = *target;
-                                return services.imports.intake.secureStore->loadContacts()
+                                return services.imports.intake.secureStore.loadContacts()
                                     .then(base::continuationContext(),
                                           [guard, services, keys, openChat, files,
                                            peer](const QList<Contact>& contacts) -> QFuture<bool> {
@@ -639,7 +639,7 @@ std::optional<QString> vaultStagingName(const ChatMessage& message)
 
 bool revealQvf(QWidget* screen, const ChatFileServices& services, const ChatMessage& message, const QString& peer)
 {
-    const std::optional<QString> stored = storedQvfFile(screen, *services.imports.intake.archive, peer, message);
+    const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
         return false;
     }
@@ -670,7 +670,7 @@ void putFileOnClipboard(const QString& file)
 QFuture<bool> copyQvfToClipboard(QWidget* screen, const ChatFileServices& services, const ChatMessage& message,
                                  const QString& peer)
 {
-    const std::optional<QString> stored = storedQvfFile(screen, *services.imports.intake.archive, peer, message);
+    const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
         return ready(false);
     }
@@ -711,7 +711,7 @@ QFuture<void> markQvfHandedOff(const ChatFileServices& services, const QString& 
     if (!message.awaitsHandoff()) {
         return ready();
     }
-    return services.imports.intake.chats->markHandedOff(peer, message.id());
+    return services.imports.intake.chats.markHandedOff(peer, message.id());
 }
 
 QList<mosswick::AppBottomSheetMenuItem*> chatFileMenuItems(QWidget* screen, const ChatFileServices& services,
@@ -760,7 +760,7 @@ QList<mosswick::AppBottomSheetMenuItem*> chatFileMenuItems(QWidget* screen, cons
 QFuture<void> saveDecryptedFile(QWidget* screen, const ChatFileServices& services, const IdentityKeys& keys,
                                 const ChatMessage& message, const QString& peer)
 {
-    const std::optional<QString> stored = storedQvfFile(screen, *services.imports.intake.archive, peer, message);
+    const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
         return ready();
     }
@@ -770,7 +770,7 @@ QFuture<void> saveDecryptedFile(QWidget* screen, const ChatFileServices& service
 QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& services, const IdentityKeys& keys,
                                    const ChatMessage& message, const QString& peer)
 {
-    const std::optional<QString> stored = storedQvfFile(screen, *services.imports.intake.archive, peer, message);
+    const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
         return ready(false);
     }
@@ -788,7 +788,7 @@ QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& serv
         return ready(false);
     }
     const QString displayName = message.fileName().value_or(QString());
-    ChatStore* chats = services.imports.intake.chats;
+    ChatStore* chats = &services.imports.intake.chats;
     VaultIncoming* incoming = &services.vaultIncoming;
     return decryptWithSheetGuarded(screen, keys, displayName, staging, message.fileSize(), *stored)
         .then(base::continuationContext(),
@@ -839,7 +839,7 @@ QFuture<void> showChatFileCard(QWidget* screen, const ChatFileServices& services
     const QStringList recipients{message.outgoing() ? peer : own};
     const QDateTime time = message.sentAt().value_or(message.at());
     Screen guard(screen);
-    return intakeMetaRows(screen, *services.imports.intake.secureStore, keys, recipients, sender, time)
+    return intakeMetaRows(screen, services.imports.intake.secureStore, keys, recipients, sender, time)
         .then(base::continuationContext(),
               [guard, services, actions, keys, message, peer](const QList<IntakeRow>& meta) -> QFuture<void> {
                   if (!guard) {

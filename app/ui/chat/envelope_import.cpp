@@ -277,7 +277,7 @@ QFuture<void> showVaultRecordsReceived(QWidget* context, const ChatImportService
     }
     QPointer<QWidget> guard(context);
     auto s = std::make_shared<ChatImportServices>(services);
-    return services.intake.vault->records()
+    return services.intake.vault.records()
         .then(base::continuationContext(),
               [guard, s, ids, result](const QList<VaultRecord>& all) -> QFuture<void> {
                   QList<VaultRecord> listed;
@@ -379,7 +379,7 @@ QFuture<std::optional<QString>> importEnvelope(QWidget* context, const ChatImpor
                     });
                 }
                 const EnvelopeIntake taken = *intake;
-                return intakeMetaRows(guard, *s->intake.secureStore, *k, taken.content.recipients, taken.sender,
+                return intakeMetaRows(guard, s->intake.secureStore, *k, taken.content.recipients, taken.sender,
                                       taken.content.sentAt)
                     .then(base::continuationContext(),
                           [guard, s, taken](QList<IntakeRow> rows) -> QFuture<MaybePeer> {

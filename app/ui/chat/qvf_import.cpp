@@ -296,7 +296,7 @@ QFuture<std::optional<QString>> importQvf(QWidget* context, const ChatImportServ
                                     return QtFuture::makeReadyFuture(MaybePeer());
                                 }
                                 const IntakeDestination to = *where;
-                                return intakeMetaRows(guard, *s->intake.secureStore, keys, info.to, info.sender,
+                                return intakeMetaRows(guard, s->intake.secureStore, keys, info.to, info.sender,
                                                       info.sentAt)
                                     .then(base::continuationContext(),
                                           [guard, s, keys, qvfPath, info, to](QList<IntakeRow> rows) {
