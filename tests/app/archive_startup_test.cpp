@@ -2,12 +2,10 @@
 
 #include "app/crypto/envelope.h"
 #include "app/models/stored_time.h"
-#include "app/services/archive_store.h"
-#include "app/services/vault_notes.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/failing_device.h"
-#include "tests/support/state_fixture.h"
+#include "tests/support/store_graph.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -39,52 +37,36 @@ class ArchiveStartupTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<qvtest::StateFixture> _f;
-    qvtest::FakeTimerService* _timers = nullptr;
-    std::unique_ptr<qvtest::FakeTimerService> _timerStore;
+    std::unique_ptr<qvtest::StoreGraph> _g;
+    qvtest::StateFixture* _f = nullptr;
     app::IdentityKeys _alice = qvtest::alice();
     QString _bob = qvtest::bob().address();
-    std::unique_ptr<app::ArchiveStore> _archive;
-    std::unique_ptr<app::ArchiveMirror> _mirror;
-    std::unique_ptr<app::ChatStore> _chats;
-    std::unique_ptr<app::VaultStore> _vault;
-    std::unique_ptr<app::VaultNotes> _notes;
     std::unique_ptr<app::ArchiveStartup> _startup;
     QStringList _debug;
 
-    QString appSupport() const { return _f->dir.filePath(s("support")); }
+    QString appSupport() const { return _g->support(); }
     QString archivePath(const QString& relative) const
     {
         return QDir(QDir(appSupport()).filePath(s("archive"))).filePath(relative);
     }
 
+    // The stores and the start over the profile's folders, as a start of the application makes them.
     void build()
     {
         _startup.reset();
-        _archive.reset();
-        const auto quiet = [](const QString&) {};
-        const auto log = [this](const QString& line) { _debug << line; };
-        _archive = std::make_unique<app::ArchiveStore>(
-            appSupport(), _f->clock, *_timers, []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
-        _mirror = std::make_unique<app::ArchiveMirror>(*_archive);
-        _chats = std::make_unique<app::ChatStore>(_f->scope, *_f->storage, _f->flags, *_mirror, _f->clock, quiet);
-        _vault =
-            std::make_unique<app::VaultStore>(_f->scope, *_f->storage, _f->flags, *_mirror, _f->clock, quiet, quiet);
-        _notes = std::make_unique<app::VaultNotes>(
-            *_vault, *_mirror, *_chats, _f->flags, _f->clock, []() { return QtFuture::makeReadyFuture(s("Notes")); },
-            log);
+        _g->restart();
         _startup = std::make_unique<app::ArchiveStartup>(app::ArchiveStartup::Dependencies{
-            .archive = *_archive,
-            .chats = *_chats,
-            .vault = *_vault,
-            .notes = *_notes,
+            .archive = *_g->archive,
+            .chats = *_g->chats,
+            .vault = *_g->vault,
+            .notes = *_g->notes,
             .secureStore = *_f->store,
             .flags = _f->flags,
             .scope = _f->scope,
             .appSupportDir = appSupport(),
             .clock = _f->clock,
-            .timers = *_timers,
-            .debugLog = log,
+            .timers = _g->timers,
+            .debugLog = [this](const QString& line) { _debug << line; },
         });
     }
 
@@ -98,7 +80,7 @@ class ArchiveStartupTest : public QObject
         legacy.write("sealed");
         legacy.close();
         const QDateTime at = app::localTimeFromMs(5000, "t");
-        (void)await(_chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{_bob,
+        (void)await(_g->chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{_bob,
                                                                              {ChatMessage({.id = s("m1"),
                                                                                            .text = s("hi"),
                                                                                            .outgoing = true,
@@ -122,24 +104,19 @@ class ArchiveStartupTest : public QObject
     }
 
 private slots:
-    // What holds timers goes before the timers.
+    // What holds the stores goes before them.
     void cleanup()
     {
         _startup.reset();
-        _notes.reset();
-        _vault.reset();
-        _chats.reset();
-        _mirror.reset();
-        _archive.reset();
-        _timerStore.reset();
-        _f.reset();
+        _g.reset();
+        _f = nullptr;
     }
 
     void init()
     {
-        _f = std::make_unique<qvtest::StateFixture>();
-        _timerStore = std::make_unique<qvtest::FakeTimerService>(_f->clock);
-        _timers = _timerStore.get();
+        _g = std::make_unique<qvtest::StoreGraph>(qvtest::StoreGraph::noMeta,
+                                                  [this](const QString& line) { _debug << line; });
+        _f = &_g->f;
         _debug.clear();
         build();
     }
@@ -156,10 +133,10 @@ private slots:
         QCOMPARE(readAll(archivePath(_bob + s("/1-1.qvf"))), QByteArrayLiteral("sealed"));
         QVERIFY(!QFileInfo::exists(QDir(appSupport()).filePath(s("qvf"))));
         QVERIFY(QFileInfo::exists(archivePath(s("meta.qv1e"))));
-        const QList<app::VaultRecord> records = await(_vault->records());
+        const QList<app::VaultRecord> records = await(_g->vault->records());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].fields().value(s("text")), s("a note"));
-        QVERIFY(await(_chats->messages(_alice.address())).isEmpty());
+        QVERIFY(await(_g->chats->messages(_alice.address())).isEmpty());
         QVERIFY(_debug.contains(s("[ArchiveStore] notes chat -> vault: 1 records")));
 
         // A second start (after a restart over the same folders) changes nothing.
@@ -196,7 +173,7 @@ private slots:
     void aFailedMirrorAppendIsOnlyLogged()
     {
         seedLegacyData();
-        _archive->setWriteFaultHook([](const QString& path) -> std::unique_ptr<QIODevice> {
+        _g->archive->setWriteFaultHook([](const QString& path) -> std::unique_ptr<QIODevice> {
             if (!path.endsWith(u"/messages.ndjson")) {
                 return nullptr;
             }
@@ -208,9 +185,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(appSupport()).filePath(s("qvf"))));
         QCOMPARE(readAll(archivePath(_bob + s("/1-1.qvf"))), QByteArrayLiteral("sealed"));
 
-        const ChatMessage sent = await(_chats->addOutgoing(s("ARMOR2"), _bob, s("sent while full"), true, std::nullopt));
-        QCOMPARE(await(_chats->messages(_bob)).last().id(), sent.id());
-        const QList<app::ChatSummary> summaries = await(_chats->chats(_alice.address()));
+        const ChatMessage sent = await(_g->chats->addOutgoing(s("ARMOR2"), _bob, s("sent while full"), true, std::nullopt));
+        QCOMPARE(await(_g->chats->messages(_bob)).last().id(), sent.id());
+        const QList<app::ChatSummary> summaries = await(_g->chats->chats(_alice.address()));
         const auto bob = std::find_if(summaries.cbegin(), summaries.cend(),
                                       [this](const app::ChatSummary& summary) { return summary.peer == _bob; });
         QVERIFY(bob != summaries.cend());
@@ -233,17 +210,17 @@ private slots:
                                      .createdAt = _f->clock.now(),
                                      .updatedAt = _f->clock.now()});
         };
-        await(_vault->upsert(record("early")));
-        _timers->advance(std::chrono::seconds(3));
+        await(_g->vault->upsert(record("early")));
+        _g->timers.advance(std::chrono::seconds(3));
         QVERIFY(!QFileInfo::exists(path)); // before the start: nothing
 
         await(_startup->init(_alice));
         for (const char* id : {"a", "b", "c"}) {
-            await(_vault->upsert(record(id)));
-            _timers->advance(std::chrono::milliseconds(300));
+            await(_g->vault->upsert(record(id)));
+            _g->timers.advance(std::chrono::milliseconds(300));
         }
         QVERIFY(!QFileInfo::exists(path));
-        _timers->advance(std::chrono::milliseconds(1800));
+        _g->timers.advance(std::chrono::milliseconds(1800));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), qvtest::kPatience.count());
         const app::EnvelopeContent content = app::decryptEnvelope(QString::fromUtf8(readAll(path)), _alice);
         const base::Json document = base::parseJson(content.text.toUtf8(), s("records"));

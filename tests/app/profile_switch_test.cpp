@@ -7,6 +7,7 @@
 #include "app/services/vault_store.h"
 #include "tests/app/sealing_test_support.h"
 #include "tests/support/state_fixture.h"
+#include "tests/support/store_graph.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -320,15 +321,13 @@ private slots:
 
     void theApplicationsStoresAreResetAndWiped()
     {
-        SwitchFixture f;
-        qvtest::FakeTimerService timers(f.clock);
-        app::ArchiveStore archive(f.support, f.clock, timers,
-                                  []() { return QtFuture::makeReadyFuture(app::ArchiveMetaInputs{}); });
-        app::ArchiveMirror mirror(archive);
-        const auto quiet = [](const QString&) {};
-        app::ChatStore chats(f.scope, *f.storage, f.flags, mirror, f.clock, quiet);
-        app::VaultStore vault(f.scope, *f.storage, f.flags, mirror, f.clock, quiet, quiet);
-        app::ProfileSwitch profiles(f.scope, f.flags, *f.store, f.previews, f.shellReady, f.support,
+        qvtest::StoreGraph g;
+        app::MediaPreviewCache previews{g.f.dir.filePath(QStringLiteral("tmp"))};
+        app::MainShellReady shellReady;
+        app::ArchiveStore& archive = *g.archive;
+        app::ChatStore& chats = *g.chats;
+        app::VaultStore& vault = *g.vault;
+        app::ProfileSwitch profiles(g.f.scope, g.f.flags, *g.f.store, previews, shellReady, g.support(),
                                     app::profileStoreHooks(archive, chats, vault), [](bool) {});
         archive.open(app::ProfileSlot::main, qvtest::alice());
         QVERIFY(archive.isReady());
