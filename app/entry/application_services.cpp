@@ -345,7 +345,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
             .chats = *_chats,
             .archive = *_archive,
             .shellReady = *_shellReady,
-            .intake = IntakeServices{*_secureStore, *_flags, *_chats, *_vault, *_notes, *_passkeySeed, *_archive, clock},
+            .intake =
+                IntakeServices{*_secureStore, *_flags, *_chats, *_vault, *_notes, *_passkeySeed, *_archive, clock},
             .clock = clock,
             .timers = timers,
             .desktop = *_desktopWindows,
@@ -384,7 +385,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _share = std::make_unique<DesktopShareService>(*_clipboardScan);
     _saveShortcuts = std::make_unique<ShortcutOwners>();
     _addShortcuts = std::make_unique<ShortcutOwners>();
-    _audioRecorder = std::make_unique<AudioRecorderService>(AudioRecorderService::Parts{.clock = clock, .timers = timers});
+    _audioRecorder =
+        std::make_unique<AudioRecorderService>(AudioRecorderService::Parts{.clock = clock, .timers = timers});
     _recentEmojis = std::make_unique<RecentEmojisService>(_env.preferences);
     _skinTones = std::make_unique<SkinToneService>(_env.preferences);
     _lastLayoutConversion = std::make_unique<garnock::LastConversion>();
@@ -513,8 +515,8 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         vault.media.emplace(mediaPreviewServices().viewers);
         bindVaultShellHooks(*_shellHooks, std::move(vault));
     }
-    QvLoginFlowServices siteLogin{*_lockState, *_secureStore, *_vault, *_vaultRecents, timers,
-                                  {timers, applicationTestHooks().siteLoginRequest}};
+    QvLoginFlowServices siteLogin{*_lockState,    *_secureStore, *_vault,
+                                  *_vaultRecents, timers,        {timers, applicationTestHooks().siteLoginRequest}};
     siteLogin.pickRecord = [this](QWidget* context, const QString& kind, const std::optional<QString>& selected) {
         return showVaultRecordPicker(context, VaultSearchServices{*_vault, _env.clock, _vaultRecents.get()}, kind,
                                      selected);

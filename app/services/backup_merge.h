@@ -98,7 +98,7 @@ struct BackupMergeStores
     VaultStore& vault;
     VaultNotes& notes;
     ArchiveStore& archive;
-    const base::Clock& clock; // times the steps
+    const base::Clock& clock;                          // times the steps
     std::function<void(const QString& line)> debugLog; // the steps' timings
 };
 

@@ -193,7 +193,7 @@ QFuture<EnvelopeIntake> intakeIncomingEnvelope(const IntakeServices& services, c
                                       }
                                       return s.chats
                                           .addIncoming(opened.armored, c.meta, ownAddress, peer, opened.sender,
-                                                        c.sentAt, c.text)
+                                                       c.sentAt, c.text)
                                           .then(base::continuationContext(),
                                                 base::whileAlive(&s.chats,
                                                                  [s, ownAddress, peer,

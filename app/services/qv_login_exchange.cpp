@@ -115,8 +115,8 @@ class PostJob final : public QObject
 {
 public:
     PostJob(const QvLoginNetwork& network, ReplyDone done, ReplyFailed failed)
-        : _timers(network.timers), _prepare(network.prepareRequest), _done(std::move(done)),
-          _failed(std::move(failed)), _manager(new QNetworkAccessManager(this))
+        : _timers(network.timers), _prepare(network.prepareRequest), _done(std::move(done)), _failed(std::move(failed)),
+          _manager(new QNetworkAccessManager(this))
     {}
 
     void start(const QUrl& url, const QByteArray& body, const QString& languageCode)

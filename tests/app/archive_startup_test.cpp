@@ -7,6 +7,7 @@
 #include "tests/support/failing_device.h"
 #include "tests/support/store_graph.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
@@ -20,10 +21,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromLatin1(text);
-}
+using qvtest::s;
 
 QByteArray readAll(const QString& path)
 {
@@ -80,27 +78,28 @@ class ArchiveStartupTest : public QObject
         legacy.write("sealed");
         legacy.close();
         const QDateTime at = app::localTimeFromMs(5000, "t");
-        (void)await(_g->chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{_bob,
-                                                                             {ChatMessage({.id = s("m1"),
-                                                                                           .text = s("hi"),
-                                                                                           .outgoing = true,
-                                                                                           .at = at,
-                                                                                           .armored = s("ARMOR"),
-                                                                                           .armorSha = s("d1")}),
-                                                                              ChatMessage({.id = s("m2"),
-                                                                                           .outgoing = false,
-                                                                                           .at = at,
-                                                                                           .armorSha = s("d2"),
-                                                                                           .fileName = s("a.txt"),
-                                                                                           .fileSize = 6,
-                                                                                           .qvfName = s("1-1.qvf")})}},
-                                                                            {_alice.address(),
-                                                                             {ChatMessage({.id = s("n1"),
-                                                                                           .text = s("a note"),
-                                                                                           .outgoing = true,
-                                                                                           .at = at,
-                                                                                           .armored = s("X"),
-                                                                                           .armorSha = s("d3")})}}}));
+        (void)await(
+            _g->chats->importMerge(app::OrderedMap<QList<ChatMessage>>{{_bob,
+                                                                        {ChatMessage({.id = s("m1"),
+                                                                                      .text = s("hi"),
+                                                                                      .outgoing = true,
+                                                                                      .at = at,
+                                                                                      .armored = s("ARMOR"),
+                                                                                      .armorSha = s("d1")}),
+                                                                         ChatMessage({.id = s("m2"),
+                                                                                      .outgoing = false,
+                                                                                      .at = at,
+                                                                                      .armorSha = s("d2"),
+                                                                                      .fileName = s("a.txt"),
+                                                                                      .fileSize = 6,
+                                                                                      .qvfName = s("1-1.qvf")})}},
+                                                                       {_alice.address(),
+                                                                        {ChatMessage({.id = s("n1"),
+                                                                                      .text = s("a note"),
+                                                                                      .outgoing = true,
+                                                                                      .at = at,
+                                                                                      .armored = s("X"),
+                                                                                      .armorSha = s("d3")})}}}));
     }
 
 private slots:
@@ -185,7 +184,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(QDir(appSupport()).filePath(s("qvf"))));
         QCOMPARE(readAll(archivePath(_bob + s("/1-1.qvf"))), QByteArrayLiteral("sealed"));
 
-        const ChatMessage sent = await(_g->chats->addOutgoing(s("ARMOR2"), _bob, s("sent while full"), true, std::nullopt));
+        const ChatMessage sent =
+            await(_g->chats->addOutgoing(s("ARMOR2"), _bob, s("sent while full"), true, std::nullopt));
         QCOMPARE(await(_g->chats->messages(_bob)).last().id(), sent.id());
         const QList<app::ChatSummary> summaries = await(_g->chats->chats(_alice.address()));
         const auto bob = std::find_if(summaries.cbegin(), summaries.cend(),

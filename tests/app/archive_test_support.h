@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the zip and archive tests: waiting for a future on the event loop and
-// the failure of a future as "<type>: <message>".
+// Shared by the zip and archive tests: the failure of a future as "<type>: <message>",
+// the settling of a store's queue and sealed messages.
 
 #include "app/crypto/envelope.h"
 #include "app/crypto/identity_keys.h"
@@ -21,16 +21,6 @@
 
 namespace qvtest {
 
-// Runs the event loop until `future` is finished (workers post their results to it).
-template<typename T>
-void waitFor(const QFuture<T>& future)
-{
-    while (!future.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QCoreApplication::processEvents();
-}
-
 // Runs the event loop until the queue has no job left (timers that fired start jobs),
 // then the continuations its jobs left on this thread.
 inline void settle(const base::SerialQueue& queue)
@@ -42,9 +32,8 @@ inline void settle(const base::SerialQueue& queue)
 // "(no failure)" or the failure's type and message.
 template <typename T> QString typedFailureOf(QFuture<T> future)
 {
-    waitFor(future);
     try {
-        future.waitForFinished();
+        settled(future).waitForFinished();
         return QStringLiteral("(no failure)");
     } catch (const base::FileSystemError& e) {
         return QStringLiteral("FileSystemError: ") + e.message();

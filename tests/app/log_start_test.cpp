@@ -1,5 +1,6 @@
 #include "app/utils/app_log.h"
 
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 #include "tests/tallowby/log_test_support.h"
 
@@ -12,17 +13,6 @@ using tallowby::LogEntry;
 
 Q_DECLARE_METATYPE(AppLogLevel)
 
-namespace {
-
-// Stands for the console: the message handler that was installed before the log started.
-QStringList g_console;
-void recordConsole(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_console.append(message);
-}
-
-} // namespace
-
 class AppLogStartTest final : public QObject
 {
     Q_OBJECT
@@ -30,7 +20,8 @@ class AppLogStartTest final : public QObject
 private:
     std::unique_ptr<qvtest::LogFixture> _fixture;
     QStringList _echoed;
-    QtMessageHandler _testHandler = nullptr;
+    // Stands for the console: the handler that was installed before the capture.
+    std::unique_ptr<qvtest::CapturedLog> _console;
 
     tallowby::AppLogger& logger() { return app::AppLog::logger(); }
     [[nodiscard]] LogEntry lastEntry() { return logger().store().entries().last(); }
@@ -52,8 +43,7 @@ private slots:
     {
         _fixture = std::make_unique<qvtest::LogFixture>();
         _echoed.clear();
-        g_console.clear();
-        _testHandler = qInstallMessageHandler(recordConsole);
+        _console = std::make_unique<qvtest::CapturedLog>(qvtest::CapturedLog::Kinds::all);
     }
 
     void cleanup()
@@ -61,7 +51,7 @@ private slots:
         app::AppLog::uninstall();
         app::AppLog::setEngineErrorHandler({});
         app::AppLog::setUncaughtErrorHandler({});
-        qInstallMessageHandler(_testHandler);
+        _console.reset();
         _fixture.reset();
     }
 
@@ -96,7 +86,7 @@ private slots:
         QCOMPARE(entry.level(), level);
         QCOMPARE(entry.message(), line);
         QCOMPARE(entry.timeMicros(), _fixture->clock().nowMicros());
-        QCOMPARE(g_console, QStringList{line});
+        QCOMPARE(_console->lines(), QStringList{line});
         QVERIFY(_echoed.isEmpty());
     }
 
@@ -112,7 +102,7 @@ private slots:
         qDebug("[VaultStore] while off");
         app::appLog(app::LogLabel::vault, QStringLiteral("also while off"));
         QCOMPARE(logger().store().size(), 1);
-        QCOMPARE(g_console, QStringList{QStringLiteral("[VaultStore] while off")});
+        QCOMPARE(_console->lines(), QStringList{QStringLiteral("[VaultStore] while off")});
         QCOMPARE(_echoed, QStringList{QStringLiteral("[vault] also while off")});
         qvtest::waitFor(logger().flush());
         QCOMPARE(_fixture->logLines().size(), 1);
@@ -176,7 +166,7 @@ private slots:
         app::AppLog::uninstall();
         QVERIFY(!app::AppLog::isInstalled());
         qDebug("[VaultStore] after the end");
-        QCOMPARE(g_console.last(), QStringLiteral("[VaultStore] after the end"));
+        QCOMPARE(_console->lines().last(), QStringLiteral("[VaultStore] after the end"));
         QVERIFY(_fixture->logBytes().endsWith("\tinfo\tchat\tpending in the buffer\n"));
     }
 };

@@ -2,6 +2,7 @@
 #include "app/services/chat_store.h"
 #include "app/services/vault_store.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QTest>
 
@@ -15,10 +16,7 @@ using app::VaultRecord;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromLatin1(text);
-}
+using qvtest::s;
 
 // A message "id" at `atMs` with the armour digest `sha` (none when empty).
 ChatMessage msg(const char* id, std::int64_t atMs, const char* sha, bool handedOff = true, bool delivered = false)

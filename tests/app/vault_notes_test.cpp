@@ -6,6 +6,7 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -22,10 +23,7 @@ namespace {
 
 const QString kOwn = QStringLiteral("qvown");
 
-QString s(const char* text)
-{
-    return QString::fromLatin1(text);
-}
+using qvtest::s;
 
 QDateTime at(std::int64_t ms)
 {

@@ -9,6 +9,7 @@
 #include "tests/app_backup/backup_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,10 +23,7 @@ using qvtest::BackupFixture;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -16,6 +16,7 @@
 #include "tests/app_backup/backup_fixture.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,10 +32,7 @@ using qvtest::BackupFixture;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 QByteArray readAll(const QString& path)
 {

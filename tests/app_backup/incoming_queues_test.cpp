@@ -7,6 +7,7 @@
 #include "tests/support/bus_marker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
@@ -22,10 +23,7 @@ using engine::EncodableValue;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 // The program's side of one engine: optional answers to the queues' polls, and
 // the link service with its start link and stream.

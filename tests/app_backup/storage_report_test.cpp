@@ -3,6 +3,7 @@
 #include "app/services/app_flags.h"
 #include "tests/app_backup/backup_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,10 +15,7 @@ using qvtest::BackupFixture;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 void writeFile(const QString& path, qsizetype size)
 {

@@ -7,6 +7,7 @@
 #include "app/services/cloud_sync_service.h"
 #include "tests/app_backup/backup_fixture.h"
 #include "tests/support/storage_service.h"
+#include "tests/support/text_literal.h"
 #include "tests/support/wait_until.h"
 
 #include <QDateTime>
@@ -20,11 +21,6 @@
 // One installation of the application's profile over its own folders, with the
 // cloud copy pointed at the test's storage service. Two of them share a phrase.
 namespace qvtest {
-
-inline QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 struct Installation
 {

@@ -14,6 +14,7 @@
 #include "tests/app/sealing_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/store_graph.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,11 +23,6 @@
 #include <memory>
 
 namespace qvtest {
-
-inline QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 struct IntakeFixture : qvtest::StoreGraph
 {

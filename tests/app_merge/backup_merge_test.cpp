@@ -11,6 +11,7 @@
 #include "tests/support/state_fixture.h"
 #include "tests/support/store_graph.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QTest>
@@ -29,10 +30,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 // The real stores of one profile over a fresh folder, the archive opened with
 // Alice's keys as the start of the application opens it.

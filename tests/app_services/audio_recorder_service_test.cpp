@@ -1,9 +1,10 @@
 #include "app/services/audio_recorder_service.h"
 
-#include "tests/app_services/service_test_support.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -291,7 +292,7 @@ private slots:
         const QString path = expectedPath();
 
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         QCOMPARE(failureOf(started), std::nullopt);
         QVERIFY(_mic->running);
         QCOMPARE(heard.elapsed, QList<std::chrono::milliseconds>{0ms});
@@ -310,7 +311,7 @@ private slots:
         }
 
         QFuture<app::RecordingResult> stopped = session->stop();
-        QVERIFY(qvtest::waitFor(stopped));
+        QVERIFY(qvtest::waitFor(stopped).isFinished());
         QCOMPARE(failureOf(stopped), std::nullopt);
         QCOMPARE(stopped.result().file, path);
         QVERIFY(!_mic->running);
@@ -351,7 +352,7 @@ private slots:
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         QVERIFY(_script->live != nullptr);
         _script->live->level(dbfs);
         QCOMPARE(heard.levels, QList<double>{level});
@@ -368,7 +369,7 @@ private slots:
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         std::int64_t phase = 0;
         _mic->feed(tone(f, 100, 1.0, phase));
         _timers.advance(100ms);
@@ -387,13 +388,13 @@ private slots:
         _mic->permission = false;
         const app::AudioRecorderService service = microphoneService();
         QFuture<bool> asked = service.hasPermission();
-        QVERIFY(qvtest::waitFor(asked));
+        QVERIFY(qvtest::waitFor(asked).isFinished());
         QCOMPARE(asked.result(), false);
 
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         const auto error = failureOf(started);
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), VoiceRecorderErrorKind::permissionDenied);
@@ -434,9 +435,9 @@ private slots:
         const app::AudioRecorderService service = microphoneService(provider);
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         const auto error = failureOf(started);
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), VoiceRecorderErrorKind::startFailed);
@@ -461,7 +462,7 @@ private slots:
         app::AudioRecorderService service({{}, _clock, _timers, [path = _dir->path()]() { return path; }});
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         QFuture<void> started = session->start();
-        QVERIFY(qvtest::waitFor(started));
+        QVERIFY(qvtest::waitFor(started).isFinished());
         const auto error = failureOf(started);
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), VoiceRecorderErrorKind::startFailed);
@@ -473,10 +474,10 @@ private slots:
     {
         const app::AudioRecorderService service = microphoneService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         speak(300, 0.3, formatOf(44100, 1, QAudioFormat::Int16));
         QFuture<app::RecordingResult> first = session->stop();
-        QVERIFY(qvtest::waitFor(first));
+        QVERIFY(qvtest::waitFor(first).isFinished());
         const QString file = first.result().file;
         QCOMPARE(failureOf(session->stop())->kind(), VoiceRecorderErrorKind::alreadyStopped);
         QFuture<void> cancelled = session->cancel();
@@ -489,9 +490,9 @@ private slots:
         const app::AudioRecorderService service = microphoneService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         QFuture<app::RecordingResult> stopped = session->stop();
-        QVERIFY(qvtest::waitFor(stopped));
+        QVERIFY(qvtest::waitFor(stopped).isFinished());
         const auto error = failureOf(stopped);
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), VoiceRecorderErrorKind::stopFailed);
@@ -505,10 +506,10 @@ private slots:
         const app::AudioRecorderService service = microphoneService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         speak(500, 0.3, formatOf(44100, 1, QAudioFormat::Int16));
         QFuture<void> cancelled = session->cancel();
-        QVERIFY(qvtest::waitFor(cancelled));
+        QVERIFY(qvtest::waitFor(cancelled).isFinished());
         QVERIFY(!_mic->running);
         QCOMPARE(heard.closed, 1);
         QCOMPARE(_dir->listFiles(), QStringList{});
@@ -522,7 +523,7 @@ private slots:
     {
         const app::AudioRecorderService service = microphoneService();
         std::unique_ptr<app::RecordingSession> session = service.newSession();
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         speak(200, 0.3, formatOf(44100, 1, QAudioFormat::Int16));
         session.reset();
         QVERIFY(!_mic->running);
@@ -536,14 +537,14 @@ private slots:
         const Format f = formatOf(44100, 1, QAudioFormat::Int16);
         const app::AudioRecorderService service = microphoneService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         speak(500, 0.4, f);
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         _mic->sink.failed(QStringLiteral("device unplugged"));
         QVERIFY(QTest::qWaitFor([this]() { return !_mic->running; }, 5000));
         QCOMPARE(lines.lines(), QStringList{QStringLiteral("[AudioRecorderService] input stopped: device unplugged")});
         QFuture<app::RecordingResult> stopped = session->stop();
-        QVERIFY(qvtest::waitFor(stopped));
+        QVERIFY(qvtest::waitFor(stopped).isFinished());
         const QString seconds = probe(stopped.result().file).value(QStringLiteral("duration"));
         QVERIFY2(seconds.toDouble() > 0.45 && seconds.toDouble() < 0.6, qPrintable(seconds));
     }
@@ -554,10 +555,10 @@ private slots:
         const app::AudioRecorderService service = scriptedService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
         Heard heard(*session);
-        QVERIFY(qvtest::waitFor(session->start()));
-        qvtest::DebugLines lines;
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
+        qvtest::CapturedLog lines;
         QFuture<app::RecordingResult> stopped = session->stop();
-        QVERIFY(qvtest::waitFor(stopped));
+        QVERIFY(qvtest::waitFor(stopped).isFinished());
         const auto error = failureOf(stopped);
         QCOMPARE(error->kind(), VoiceRecorderErrorKind::stopFailed);
         QCOMPARE(error->cause(), std::optional<QString>(QStringLiteral("device gone")));
@@ -581,7 +582,7 @@ private slots:
         QFETCH(bool, succeeds);
         const app::AudioRecorderService service = scriptedService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         const QString own = _script->startedPath;
         QCOMPARE(own, expectedPath());
         if (answer == u"own") {
@@ -592,7 +593,7 @@ private slots:
             _script->stopAnswer = _dir->filePath(QStringLiteral("missing.m4a"));
         }
         QFuture<app::RecordingResult> stopped = session->stop();
-        QVERIFY(qvtest::waitFor(stopped));
+        QVERIFY(qvtest::waitFor(stopped).isFinished());
         if (succeeds) {
             QCOMPARE(stopped.result().file, own);
         } else {
@@ -608,11 +609,11 @@ private slots:
         _script->cancelError = QStringLiteral("busy");
         const app::AudioRecorderService service = scriptedService();
         const std::unique_ptr<app::RecordingSession> session = service.newSession();
-        QVERIFY(qvtest::waitFor(session->start()));
+        QVERIFY(qvtest::waitFor(session->start()).isFinished());
         QVERIFY(QFile::exists(_script->startedPath));
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QFuture<void> cancelled = session->cancel();
-        QVERIFY(qvtest::waitFor(cancelled));
+        QVERIFY(qvtest::waitFor(cancelled).isFinished());
         QCOMPARE(failureOf(cancelled), std::nullopt);
         QCOMPARE(lines.lines(), QStringList{QStringLiteral("[AudioRecorderService] cancel failed: busy")});
         QVERIFY(!QFile::exists(_script->startedPath));
@@ -623,7 +624,7 @@ private slots:
     {
         const app::AudioRecorderService service = scriptedService();
         QFuture<bool> asked = service.hasPermission();
-        QVERIFY(qvtest::waitFor(asked));
+        QVERIFY(qvtest::waitFor(asked).isFinished());
         QCOMPARE(asked.result(), true);
         QCOMPARE(_script->disposes, 1);
     }

@@ -1,7 +1,7 @@
 #include "app/services/bring_window_front.h"
 
 #include "base/errors.h"
-#include "tests/app_services/service_test_support.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>
@@ -75,7 +75,7 @@ private slots:
         ScriptedWindows windows;
         windows.minimized = minimized;
         windows.failAt = failAt;
-        qvtest::DebugLines debug;
+        qvtest::CapturedLog debug;
         app::bringWindowFront(windows, app::kBringFrontTagSiteLogin.toString());
         QCOMPARE(windows.calls, calls);
         QCOMPARE(debug.lines(), lines);
@@ -86,7 +86,7 @@ private slots:
         QWindow window;
         window.setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
         app::TopLevelWindowManager windows([&window]() { return &window; });
-        qvtest::DebugLines debug;
+        qvtest::CapturedLog debug;
         app::bringWindowFront(windows, app::kBringFrontTagMainShell.toString());
         QVERIFY(window.isVisible());
         QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowMaximized));
@@ -96,7 +96,7 @@ private slots:
     void goneWindowIsOnlyLogged()
     {
         app::TopLevelWindowManager windows([]() -> QWindow* { return nullptr; });
-        qvtest::DebugLines debug;
+        qvtest::CapturedLog debug;
         app::bringWindowFront(windows, app::kBringFrontTagMainShell.toString());
         QCOMPARE(debug.lines(), QStringList{QStringLiteral("[MainShell] bring window front failed: no window")});
     }

@@ -1,10 +1,11 @@
 #include "app/services/clipboard_media.h"
 #include "app/services/clipboard_scan.h"
 
-#include "tests/app_services/service_test_support.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,7 +102,7 @@ private slots:
 
     void unreadableClipboardGivesTheEmptyProbe()
     {
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QCOMPARE(app::probeClipboard(nullptr), Probe{});
         QCOMPARE(lines.lines(), QStringList{QStringLiteral("[clipboard_media] probe failed: clipboard unavailable")});
         QVERIFY_THROWS_EXCEPTION(app::ClipboardError, (void)app::readClipboardText(nullptr));
@@ -158,7 +159,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         setClipboard(entries);
         QFuture<std::optional<app::ClipboardImage>> f = app::readClipboardImage(targetIn(_dir, _clock));
-        QVERIFY(qvtest::waitFor(f));
+        QVERIFY(qvtest::waitFor(f).isFinished());
         const std::optional<app::ClipboardImage> image = f.result();
         QVERIFY(image.has_value());
         QCOMPARE(image->mime, mime);
@@ -173,7 +174,7 @@ private slots:
     {
         setClipboard({{QStringLiteral("image/png"), {}, {}}, {QStringLiteral("text"), "x", {}}});
         QFuture<std::optional<app::ClipboardImage>> f = app::readClipboardImage(targetIn(_dir, _clock));
-        QVERIFY(qvtest::waitFor(f));
+        QVERIFY(qvtest::waitFor(f).isFinished());
         QCOMPARE(f.result(), std::optional<app::ClipboardImage>());
     }
 
@@ -184,7 +185,7 @@ private slots:
         setClipboard({{QStringLiteral("image/png"), "PNG", {}}});
         app::ClipboardImageTarget target{[notAFolder]() { return notAFolder; }, &_clock};
         QFuture<std::optional<app::ClipboardImage>> f = app::readClipboardImage(target);
-        QVERIFY(qvtest::waitFor(f));
+        QVERIFY(qvtest::waitFor(f).isFinished());
         QVERIFY_THROWS_EXCEPTION(base::FileSystemError, f.waitForFinished());
         QCOMPARE(dir.listFiles(), QStringList{QStringLiteral("plain-file")});
     }

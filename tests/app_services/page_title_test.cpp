@@ -1,8 +1,8 @@
 #include "app/services/page_title.h"
 
-#include "tests/app_services/service_test_support.h"
-#include "tests/support/local_http_server.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/local_http_server.h"
 #include "tests/support/test_main.h"
 #include "tests/support/wait_until.h"
 
@@ -32,7 +32,7 @@ private:
     Title fetch(const QUrl& url)
     {
         QFuture<Title> f = app::PageTitle::fetch(url, _timers);
-        if (!qvtest::waitFor(f)) {
+        if (!qvtest::waitFor(f).isFinished()) {
             return QStringLiteral("<still running>");
         }
         return f.result();
@@ -140,7 +140,7 @@ private slots:
         QFETCH(QByteArray, head);
         qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.route("/x", qvtest::keptAlive(head, QByteArrayLiteral("<title>There</title>")));
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QCOMPARE(fetch(server.url(QStringLiteral("/x"))), Title());
         QCOMPARE(lines.linesStartingWith(kLogPrefix), QStringList());
     }
@@ -204,7 +204,7 @@ private slots:
         QFETCH(int, requests);
         qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.routeRedirect("/loop", location);
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QCOMPARE(fetch(server.url(QStringLiteral("/loop"))), Title());
         QCOMPARE(server.requests().size(), requests);
         QCOMPARE(lines.linesStartingWith(kLogPrefix).size(), 1);
@@ -222,7 +222,7 @@ private slots:
         QUrl url(QStringLiteral("http://127.0.0.1/some/path?token=hidden#frag"));
         url.setPort(port);
         url.setUserInfo(QStringLiteral("user:secret"));
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QCOMPARE(fetch(url), Title());
         QCOMPARE(lines.linesStartingWith(kLogPrefix),
                  QStringList{QStringLiteral("[PageTitle] http://127.0.0.1/some/path: ConnectionRefusedError")});
@@ -233,7 +233,7 @@ private slots:
     {
         qvtest::LocalHttpServer server(qvtest::LocalHttpServer::Unrouted::notFound);
         server.silence("/slow");
-        qvtest::DebugLines lines;
+        qvtest::CapturedLog lines;
         QFuture<Title> f = app::PageTitle::fetch(server.url(QStringLiteral("/slow")), _timers);
         QVERIFY(QTest::qWaitFor([&server]() { return server.requests().size() == 1; }, 20000));
         _timers.advance(7s);

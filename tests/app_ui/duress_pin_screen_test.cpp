@@ -2,6 +2,7 @@
 
 #include "tests/app_ui/pin_screen_fixture.h"
 #include "tests/app_ui/screen_fixture.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include "app/ui/onboarding/onboarding_state.h"
@@ -21,29 +22,6 @@ using qvtest::pinOf;
 using Step = DuressPinScreenState::Step;
 
 namespace {
-
-// Every log line while it lives.
-struct LogCapture
-{
-    static inline QStringList* lines = nullptr;
-    static inline QtMessageHandler previous = nullptr;
-    QStringList captured;
-    LogCapture()
-    {
-        lines = &captured;
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            lines->append(text);
-            if (previous) {
-                previous(type, context, text);
-            }
-        });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        lines = nullptr;
-    }
-};
 
 struct DuressFixture : qvtest::PinScreenFixture
 {
@@ -131,7 +109,7 @@ private slots:
         f.flags.setLocaleCode(QStringLiteral("fr"));
         f.flags.setPinWipeThreshold(7);
         f.flags.setRelockSeconds(60);
-        LogCapture log;
+        const qvtest::CapturedLog log(qvtest::CapturedLog::Kinds::all);
         auto s = f.screen();
         QVERIFY(f.enter(*s, "1234"));
         QVERIFY(f.enter(*s, "5678"));
@@ -151,7 +129,7 @@ private slots:
         QVERIFY(f.opens("5678", ProfileSlot::decoy));
         QCOMPARE(qvtest::await(f.guard.attemptPin(pinOf("5678"), true)), app::PinAttemptResult::switched);
         // The phrase reached no log line.
-        for (const QString& line : log.captured) {
+        for (const QString& line : log.lines()) {
             QVERIFY2(!line.contains(d.words.join(u' ')) && !line.contains(d.words.first() + u' ' + d.words[1]),
                      qPrintable(line));
         }

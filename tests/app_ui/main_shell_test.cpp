@@ -19,9 +19,10 @@
 #include "app/ui/shell_keys.h"
 
 #include "base/secret_bytes.h"
+#include "tests/app_ui/chats_port_fixture.h"
 #include "tests/support/application_fixture.h"
 #include "tests/support/await_future.h"
-#include "tests/app_ui/chats_port_fixture.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -594,19 +595,15 @@ private slots:
 
     void aMissingOperationLogsOnceAndAnswersEmpty()
     {
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
+        const qvtest::CapturedLog log(qvtest::CapturedLog::Kinds::all);
         app::ShellHooks hooks;
         const app::ShellHooks copy = hooks;
         QVERIFY(!qvtest::await(copy.chatSearch(nullptr, otherKeys())).has_value());
         QVERIFY(!copy.chatSearch(nullptr, otherKeys()).isCanceled());
         QCOMPARE(copy.chatsFilterBar(), nullptr);
         QCOMPARE(copy.vault.hasItems(), false);
-        qInstallMessageHandler(previous);
-        QCOMPARE(lines, (QStringList{u"[MainShell] not built yet: ChatSearchScreen"_s,
-                                     u"[MainShell] not built yet: chatsFilterBar"_s}));
+        QCOMPARE(log.lines(), (QStringList{u"[MainShell] not built yet: ChatSearchScreen"_s,
+                                           u"[MainShell] not built yet: chatsFilterBar"_s}));
     }
 
     void requestsTakenOnceEachTime()

@@ -14,6 +14,7 @@
 #include "tests/support/captured_log.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include "mosswick/src/buttons.h"
 #include "mosswick/src/settings_rows.h"
@@ -36,10 +37,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 VaultRecord rec(const char* id, const char* kind, app::VaultFieldMap fields, std::int64_t updatedMs = 2000)
 {

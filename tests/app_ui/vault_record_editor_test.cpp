@@ -6,6 +6,7 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,10 +22,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 TextEditValue caret(const QString& text, qsizetype at)
 {

@@ -8,6 +8,7 @@
 #include "tests/app_ui/screen_fixture.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 #include "tests/support/wait_until.h"
 
 #include "mosswick/src/app_form.h"
@@ -28,10 +29,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 VaultRecord login(const char* password)
 {

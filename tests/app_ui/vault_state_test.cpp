@@ -14,6 +14,7 @@
 #include "tests/app/store_test_support.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -32,10 +33,7 @@ using qvtest::await;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 VaultRecord rec(const char* id, std::optional<QString> folder = std::nullopt, const char* kind = "login-password",
                 app::VaultFieldMap fields = {}, std::int64_t updatedMs = 2000)

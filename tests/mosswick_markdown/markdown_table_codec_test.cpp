@@ -1,5 +1,6 @@
 #include "mosswick/src/markdown/markdown_table_codec.h"
 #include "tests/support/test_main.h"
+#include "tests/support/text_literal.h"
 
 #include <QTest>
 
@@ -9,10 +10,7 @@ using Rows = QList<QStringList>;
 
 namespace {
 
-QString s(const char* text)
-{
-    return QString::fromUtf8(text);
-}
+using qvtest::s;
 
 QStringList row(std::initializer_list<const char*> cells)
 {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QFuture>
 #include <QTimer>
 
 #include <chrono>
@@ -31,6 +32,13 @@ template <typename Condition>
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// Runs the event loop until `future` is finished, at most `bound`, and returns it.
+template <typename T> QFuture<T> waitFor(QFuture<T> future, std::chrono::milliseconds bound = kPatience)
+{
+    [[maybe_unused]] const bool finished = waitUntil([&future]() { return future.isFinished(); }, bound);
+    return future;
 }
 
 // Runs what is posted to this thread, and what that posts in turn, until nothing

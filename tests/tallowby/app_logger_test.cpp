@@ -1,5 +1,6 @@
 #include "tallowby/src/app_logger.h"
 
+#include "tests/support/captured_log.h"
 #include "tests/support/test_main.h"
 #include "tests/tallowby/log_test_support.h"
 
@@ -17,17 +18,6 @@ using tallowby::AppLogger;
 using tallowby::AppLogLevel;
 using tallowby::LogEntry;
 
-namespace {
-
-// Stands for the console: the handler that was installed before the capture.
-QStringList g_console;
-void recordConsole(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    g_console.append(message);
-}
-
-} // namespace
-
 class AppLoggerTest final : public QObject
 {
     Q_OBJECT
@@ -36,7 +26,8 @@ private:
     std::unique_ptr<qvtest::LogFixture> _fixture;
     std::unique_ptr<AppLogger> _logger;
     QList<LogEntry> _echoed;
-    QtMessageHandler _testHandler = nullptr;
+    // Stands for the console: the handler that was installed before the capture.
+    std::unique_ptr<qvtest::CapturedLog> _console;
 
     QString logPath() const { return _fixture->logPath(); }
     QByteArray fileBytes() const { return _fixture->logBytes(); }
@@ -58,14 +49,13 @@ private slots:
         _logger = std::make_unique<AppLogger>(std::make_unique<tallowby::LogFileSink>(_fixture->sinkOptions()),
                                               [this](const LogEntry& entry) { _echoed.append(entry); },
                                               _fixture->clock());
-        g_console.clear();
-        _testHandler = qInstallMessageHandler(recordConsole);
+        _console = std::make_unique<qvtest::CapturedLog>(qvtest::CapturedLog::Kinds::all);
     }
 
     void cleanup()
     {
         _logger.reset();
-        qInstallMessageHandler(_testHandler);
+        _console.reset();
         _fixture.reset();
     }
 
@@ -175,7 +165,7 @@ private slots:
         QVERIFY(_logger->isCapturing());
         qDebug("[VaultStore] opened 3 records");
         qWarning("no tag, bad news");
-        QCOMPARE(g_console.size(), 2); // the former handler still prints every line
+        QCOMPARE(_console->lines().size(), 2); // the former handler still prints every line
         const QList<LogEntry> stored = _logger->store().entries();
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored[0].tag(), QStringLiteral("VaultStore"));
@@ -190,7 +180,7 @@ private slots:
         QVERIFY(!_logger->isCapturing());
         qDebug("[VaultStore] after release");
         QCOMPARE(_logger->store().size(), 2);
-        QCOMPARE(g_console.size(), 3);
+        QCOMPARE(_console->lines().size(), 3);
     }
 
     void leavesOtherThreadsSuspendedScopesAndTheOffSwitchAlone()
@@ -204,7 +194,7 @@ private slots:
         }
         qvtest::waitFor(_logger->setEnabled(false));
         qDebug("[VaultStore] while off");
-        QCOMPARE(g_console.size(), 3);
+        QCOMPARE(_console->lines().size(), 3);
         QCOMPARE(_logger->store().size(), 0);
         qvtest::waitFor(_logger->flush());
         QVERIFY(!QFileInfo::exists(logPath()));
@@ -222,7 +212,7 @@ private slots:
         // No endless chain of listener lines: Qt prints a line written inside the handler itself.
         QCOMPARE(_logger->store().size(), 1);
         QCOMPARE(calls, 1);
-        QCOMPARE(g_console, QStringList{QStringLiteral("[VaultStore] one")});
+        QCOMPARE(_console->lines(), QStringList{QStringLiteral("[VaultStore] one")});
     }
 
     void replaysEarlierRunsWithoutWritingThemAgain()

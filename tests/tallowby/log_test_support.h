@@ -4,37 +4,14 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include "base/preference_store.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFuture>
-#include <QFutureWatcher>
-#include <QTimer>
 
 namespace qvtest {
-
-// Runs the event loop until `future` has finished (real file work on the log's
-// writer thread; nothing here waits on a clock), at most 10 s, and returns it.
-template<typename T>
-QFuture<T> waitFor(QFuture<T> future)
-{
-    if (!future.isFinished()) {
-        QEventLoop loop;
-        QFutureWatcher<T> watcher;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        guard.start(10'000);
-        if (!future.isFinished()) {
-            loop.exec();
-        }
-    }
-    return future;
-}
 
 // What a log test stands on: a folder with "support/" (the log's folder) and
 // "documents/", a fake clock with its timers, and a preference store of its own
