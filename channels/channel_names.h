@@ -16,6 +16,7 @@ inline constexpr QLatin1StringView kWindowTheme{"quillvane/window_theme"};
 inline constexpr QLatin1StringView kScopedFolder{"quillvane/scoped_folder"};
 inline constexpr QLatin1StringView kQrCamera{"quillvane/qr_camera"};
 inline constexpr QLatin1StringView kQrCameraDetections{"quillvane/qr_camera/detections"};
+inline constexpr QLatin1StringView kSystemInfo{"quillvane/system_info"};
 
 } // namespace channels
 
@@ -54,6 +55,10 @@ inline constexpr QLatin1StringView kTakeSharedText{"takeSharedText"};
 namespace channels::links {
 inline constexpr QLatin1StringView kGetInitialLink{"getInitialLink"};
 } // namespace channels::links
+
+namespace channels::system_info {
+inline constexpr QLatin1StringView kIsTypomendInstalled{"isTypomendInstalled"};
+} // namespace channels::system_info
 
 namespace channels::window_theme {
 inline constexpr QLatin1StringView kSetDark{"setDark"};

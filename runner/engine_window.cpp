@@ -17,10 +17,10 @@ namespace runner {
 namespace {
 
 constexpr QLatin1StringView kWindowThemeChannel = channels::kWindowTheme;
-const QString kSystemInfoChannel = QStringLiteral("quillvane/system_info");
+constexpr QLatin1StringView kSystemInfoChannel = channels::kSystemInfo;
 constexpr QLatin1StringView kOpenFileChannel = channels::kOpenFile;
 constexpr QLatin1StringView kSetDarkMethod = channels::window_theme::kSetDark;
-const QString kIsTypomendInstalledMethod = QStringLiteral("isTypomendInstalled");
+constexpr QLatin1StringView kIsTypomendInstalledMethod = channels::system_info::kIsTypomendInstalled;
 constexpr QLatin1StringView kOnOpenFilesMethod = channels::openfile::kOnOpenFiles;
 const QString kTypomendExecutable = QStringLiteral("typomend.exe");
 

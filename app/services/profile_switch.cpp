@@ -8,6 +8,7 @@
 #include "app/utils/app_log.h"
 
 #include "base/errors.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include <exception>
@@ -15,16 +16,6 @@
 namespace app {
 
 namespace {
-
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
-
-QFuture<void> failed()
-{
-    return QtFuture::makeExceptionalFuture(std::current_exception());
-}
 
 const QString kFinishingWipe = QStringLiteral("Finishing a wipe that did not end: ");
 const QString kMarkerNotSaved = QStringLiteral("The wipe marker could not be saved");
@@ -91,11 +82,11 @@ QFuture<void> ProfileSwitch::activate(ProfileSlot slot)
         _previews.clearSession();
         _shellReady.set(false);
     } catch (...) {
-        return failed();
+        return base::failedFuture<void>(std::current_exception());
     }
     // The switch is on disk before it goes on: a start after a crash opens this profile.
     QFuture<void> written = _scope.preferences().flush();
-    QFuture<void> reset = _hooks.resetLocalApi ? _hooks.resetLocalApi() : done();
+    QFuture<void> reset = _hooks.resetLocalApi ? _hooks.resetLocalApi() : base::readyFuture();
     return written.then(base::continuationContext(), [reset] { return reset; })
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this] { return _store.hasKeyPair(); }))
@@ -118,7 +109,7 @@ QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
         }
         writeMarker(slot ? profileSlotName(*slot) : kWipeAllSlots.toString());
     } catch (...) {
-        return failed();
+        return base::failedFuture<void>(std::current_exception());
     }
     const QList<ProfileSlot> targets =
         slot ? QList<ProfileSlot>{*slot} : QList<ProfileSlot>{kProfileSlots.begin(), kProfileSlots.end()};
@@ -140,7 +131,7 @@ QFuture<void> ProfileSwitch::wipe(std::optional<ProfileSlot> slot)
 QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
 {
     if (targets.isEmpty()) {
-        return done();
+        return base::readyFuture();
     }
     const ProfileSlot slot = targets.takeFirst();
     return _store.storageFor(slot)
@@ -149,7 +140,7 @@ QFuture<void> ProfileSwitch::wipeSlots(QList<ProfileSlot> targets, bool all)
               base::whileAlive(this, [this, slot] { return BackupStore::wipe(_appSupportDir, slot); }))
         .unwrap()
         .then(base::continuationContext(),
-              base::whileAlive(this, [this, slot] { return _hooks.wipeArchive ? _hooks.wipeArchive(slot) : done(); }))
+              base::whileAlive(this, [this, slot] { return _hooks.wipeArchive ? _hooks.wipeArchive(slot) : base::readyFuture(); }))
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [this, slot, targets, all] {
@@ -164,14 +155,14 @@ QFuture<void> ProfileSwitch::afterWipe(std::optional<ProfileSlot> slot)
     _store.clearAvatarCache();
     _previews.clearSession();
     if (slot && *slot != _scope.current()) {
-        return done();
+        return base::readyFuture();
     }
     forgetPasskeySites();
     if (_scope.current() == ProfileSlot::main) {
         if (_statusMarker) {
             _statusMarker(false);
         }
-        return done();
+        return base::readyFuture();
     }
     // The decoy wiped itself: back to the main profile, whose identity the marker then tells.
     return activate(ProfileSlot::main);

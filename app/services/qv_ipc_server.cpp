@@ -1,5 +1,6 @@
 #include "app/services/qv_ipc_server.h"
 
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 #include "qv_ipc/src/local_socket_transport.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
@@ -16,15 +17,6 @@ namespace {
 
 constexpr char kConnectionDroppedLine[] = "[LocalApi] connection dropped: ";
 constexpr char kTag[] = "[LocalApi]";
-
-QFuture<base::Json> failed(std::exception_ptr error)
-{
-    QPromise<base::Json> promise;
-    promise.start();
-    promise.setException(std::move(error));
-    promise.finish();
-    return promise.future();
-}
 
 // Work that was dropped before it finished.
 QvIpcResponse cancelledResponse(std::int64_t id)
@@ -180,7 +172,7 @@ void QvIpcServer::onLine(const std::shared_ptr<QvIpcConnection>& connection, con
     try {
         done = (*handler)(connection, request->params);
     } catch (...) {
-        done = failed(std::current_exception());
+        done = base::failedFuture<base::Json>(std::current_exception());
     }
     if (const auto watch = _watches.find(connection.get()); watch != _watches.end()) {
         ++watch->second.inHand;

@@ -2,6 +2,7 @@
 
 #include "app/models/vault_kind_spec.h"
 #include "app/services/chat_store.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include <QHash>
@@ -10,17 +11,12 @@ namespace app {
 
 namespace {
 
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
-
 // Runs `step` for each item in order, each after the previous one has completed.
 template <typename T>
 QFuture<void> inOrder(QObject* context, QList<T> items, std::function<QFuture<void>(const T&)> step)
 {
     if (items.isEmpty()) {
-        return done();
+        return base::readyFuture();
     }
     const T first = items.takeFirst();
     return step(first)
@@ -74,7 +70,7 @@ bool VaultClipboard::blocksPasteInto(const QList<VaultFolder>& folders, const st
 QFuture<void> VaultClipboard::pasteInto(const std::optional<QString>& target)
 {
     if (!_item) {
-        return done();
+        return base::readyFuture();
     }
     const VaultClipboardItem item = *_item;
     if (item.cut) {
@@ -131,13 +127,13 @@ QFuture<void> VaultClipboard::pasteRecord(const QString& recordId, bool move, co
                                        std::find_if(records.cbegin(), records.cend(),
                                                     [&recordId](const VaultRecord& r) { return r.id() == recordId; });
                                    if (it == records.cend()) {
-                                       return done();
+                                       return base::readyFuture();
                                    }
                                    if (!move) {
                                        return copyRecord(*it, target, now());
                                    }
                                    if (it->folder() == target) {
-                                       return done();
+                                       return base::readyFuture();
                                    }
                                    VaultRecord::Changes changes;
                                    changes.folder = std::optional<std::optional<QString>>(target);
@@ -157,13 +153,13 @@ QFuture<void> VaultClipboard::pasteFolder(const QString& folderId, bool move, co
                                        std::find_if(folders.cbegin(), folders.cend(),
                                                     [&folderId](const VaultFolder& f) { return f.id() == folderId; });
                                    if (it == folders.cend()) {
-                                       return done();
+                                       return base::readyFuture();
                                    }
                                    if (!move) {
                                        return copyFolderTree(folders, folderId, target);
                                    }
                                    if (it->parent() == target) {
-                                       return done();
+                                       return base::readyFuture();
                                    }
                                    VaultFolder::Changes changes;
                                    changes.parent = std::optional<std::optional<QString>>(target);
@@ -230,7 +226,7 @@ QFuture<void> VaultClipboard::copyRecord(const VaultRecord& record, const std::o
     return _store.upsert(VaultRecord(init))
         .then(base::continuationContext(),
               base::whileAlive(this, [this, withBlob, oldId = record.id(),
-                                      newId] { return withBlob ? _copyBlob(oldId, newId) : done(); }))
+                                      newId] { return withBlob ? _copyBlob(oldId, newId) : base::readyFuture(); }))
         .unwrap();
 }
 

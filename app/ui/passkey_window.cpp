@@ -36,11 +36,6 @@ namespace {
 
 constexpr int kPickerGap = 12;
 
-template <typename T> QFuture<T> failedWith(std::exception_ptr error)
-{
-    return base::failedFuture<T>(std::move(error));
-}
-
 } // namespace
 
 PasskeyHostState::PasskeyHostState(PasskeyHostServices services, QObject* parent)
@@ -163,7 +158,7 @@ void PasskeyHostState::runUnlocked()
                       .unwrap();
         }
     } catch (...) {
-        run = failedWith<void>(std::current_exception());
+        run = base::failedFuture<void>(std::current_exception());
     }
     QPointer<PasskeyHostState> self(this);
     run.then(base::continuationContext(), [self](QFuture<void> done) {
@@ -215,7 +210,7 @@ QFuture<void> PasskeyHostState::sign(const hollin::PasskeyAssertionRequest& requ
                                        return record.fields().value(kPasskeyFieldCredentialId.toString());
                                    };
                                    const auto refuse = [](QStringView message) {
-                                       return failedWith<VaultRecord>(std::make_exception_ptr(
+                                       return base::failedFuture<VaultRecord>(std::make_exception_ptr(
                                            hollin::WebAuthnRequestException(hollin::kDomNotAllowedError.toString(),
                                                                             message.toString())));
                                    };

@@ -1,5 +1,6 @@
 #include "fenwold/src/update_check.h"
 
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include <QDebug>
@@ -80,11 +81,6 @@ bool elapsedAtLeast(std::int64_t thenMicros, std::int64_t nowMicros, std::chrono
     return thenMicros > nowMicros || thenMicros <= nowMicros - span.count() * 1000;
 }
 
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
-
 // A cancelled fetch would skip every step after it, the end of the attempt
 // included: it counts as a failed fetch instead.
 template <typename T> QFuture<T> failedWhenCanceled(QFuture<T> future)
@@ -149,12 +145,12 @@ std::optional<AppStoreKind> UpdateCheck::store() const noexcept
 QFuture<void> UpdateCheck::start()
 {
     if (_started) {
-        return done();
+        return base::readyFuture();
     }
     if (!_config) {
         // Not marked started: a start after the configuration still runs.
         log(kStartWithoutConfig.toString());
-        return done();
+        return base::readyFuture();
     }
     _started = true;
     return _platform->isDirectDistribution()
@@ -204,7 +200,7 @@ QFuture<void> UpdateCheck::startStore()
                   [this](std::shared_ptr<StoreUpdateProvider> provider) -> QFuture<void> {
                       if (!provider) {
                           log(kStoreNotDetected.toString());
-                          return done();
+                          return base::readyFuture();
                       }
                       _storeProvider = provider;
                       return provider->currentBuild()
@@ -217,7 +213,7 @@ QFuture<void> UpdateCheck::startStore()
                                         } catch (...) {
                                             log(kStoreBuildFailed.toString(), describe(std::current_exception()));
                                             _storeProvider.reset();
-                                            return done();
+                                            return base::readyFuture();
                                         }
                                         setActive(true);
                                         // Store builds are never betas: the beta preference is not read.
@@ -261,16 +257,16 @@ std::chrono::milliseconds UpdateCheck::recheckAfterSuccess() const
 QFuture<void> UpdateCheck::onUsed(bool force)
 {
     if (!_active || _checking) {
-        return done();
+        return base::readyFuture();
     }
     if (!force) {
         const std::int64_t now = _clock.nowMicros();
         if (_lastAttemptMicros && !elapsedAtLeast(*_lastAttemptMicros, now, kMinAttemptSpacing)) {
-            return done();
+            return base::readyFuture();
         }
         const std::int64_t lastSuccess = _preferences.getInt(key(kKeyLastSuccessMs)).value_or(0);
         if (!checkDue(_lastAttemptMicros, lastSuccess, now, recheckAfterSuccess()) || _checking) {
-            return done();
+            return base::readyFuture();
         }
     }
     _retryTimer.reset();
@@ -388,7 +384,7 @@ QFuture<UpdateCheckResult> UpdateCheck::checkNow()
 QFuture<void> UpdateCheck::setIncludeBeta(bool value)
 {
     if (value == _includeBeta) {
-        return done();
+        return base::readyFuture();
     }
     try {
         setIncludeBetaValue(value);
@@ -446,7 +442,7 @@ QUrl UpdateCheck::buildDownloadPage(const QUrl& page, const QString& languageCod
 QFuture<void> UpdateCheck::openStoreUpdate(const UpdateInfo& info)
 {
     if (!_storeProvider) {
-        return done();
+        return base::readyFuture();
     }
     log(QStringLiteral("open store update: ") + appStoreKindName(AppStoreKind::microsoftStore) + QLatin1Char(' ') +
         info.displayVersion());

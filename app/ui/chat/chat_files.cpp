@@ -23,6 +23,7 @@
 #include "app/ui/shared_sheets.h"
 #include "app/ui/system_share.h"
 #include "app/utils/error_text.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 #include "base/isolate_task.h"
 
@@ -62,16 +63,6 @@ namespace {
 
 using Screen = QPointer<QWidget>;
 
-QFuture<void> ready()
-{
-    return QtFuture::makeReadyFuture();
-}
-
-template <typename T> QFuture<T> ready(T value)
-{
-    return QtFuture::makeReadyFuture(std::move(value));
-}
-
 void logLine(QStringView prefix, const QString& text)
 {
     qDebug().noquote() << prefix.toString() + text;
@@ -82,13 +73,13 @@ void logLine(QStringView prefix, const QString& text)
 QFuture<void> forEachInTurn(int index, int count, std::shared_ptr<const std::function<QFuture<bool>(int)>> step)
 {
     if (index >= count) {
-        return ready();
+        return base::readyFuture();
     }
     return (*step)(index)
         .then(base::continuationContext(),
               [index, count, step](bool goOn) -> QFuture<void> {
                   if (!goOn) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   return forEachInTurn(index + 1, count, step);
               })
@@ -144,7 +135,7 @@ QFuture<bool> confirmEncrypt(QWidget* screen, const ChatFileServices& services, 
 {
     AppFlags* flags = &services.imports.intake.flags;
     if (!confirm || flags->skipEncryptFileConfirm()) {
-        return ready(true);
+        return base::readyFuture(true);
     }
     const auto texts = l10n(screen);
     const bool single = names.size() == 1;
@@ -241,7 +232,7 @@ QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
                   }
                   const ChatMessage message = stored.result();
                   if (!job->services.offerFile) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   return job->services.offerFile(job->output, job->peer, job->outputName)
                       .then(base::continuationContext(),
@@ -255,7 +246,7 @@ QFuture<void> storeAndOffer(const std::shared_ptr<EntryJob>& job)
                                                                           ? job->texts->parluneNoChatWithPeer()
                                                                           : job->texts->parlunePushRejected());
                                 }
-                                return ready();
+                                return base::readyFuture();
                             }))
                       .unwrap();
               })
@@ -275,7 +266,7 @@ QFuture<void> sealIntoRow(const std::shared_ptr<EntryJob>& job)
                       sealed.waitForFinished();
                   } catch (const FileTaskCancelled&) {
                       QFile::remove(job->output);
-                      return ready();
+                      return base::readyFuture();
                   } catch (...) {
                       const std::exception_ptr error = std::current_exception();
                       logLine(kEncryptFailedLine, errorTextWithTrace(error));
@@ -283,7 +274,7 @@ QFuture<void> sealIntoRow(const std::shared_ptr<EntryJob>& job)
                       job->row->state = FileTaskState::failed;
                       job->row->error = job->texts->encryptionError(errorText(error));
                       job->controls.changed();
-                      return ready();
+                      return base::readyFuture();
                   }
                   job->row->state = FileTaskState::done;
                   job->row->progress = 1;
@@ -299,12 +290,12 @@ QFuture<void> encryptOneIntoRow(const std::shared_ptr<EntryJob>& job)
         job->row->state = FileTaskState::failed;
         job->row->error = job->texts->fileOpenFailed();
         job->controls.changed();
-        return ready();
+        return base::readyFuture();
     }
     ArchiveStore* archive = &job->services.imports.intake.archive;
     job->outputName = archive->newQvfName();
     job->output = archive->resolveQvf(job->peer, job->outputName);
-    QFuture<bool> local = ready(true);
+    QFuture<bool> local = base::readyFuture(true);
     if (job->services.placeholders->isDataless(job->source)) {
         job->row->state = FileTaskState::downloading;
         job->controls.changed();
@@ -320,7 +311,7 @@ QFuture<void> encryptOneIntoRow(const std::shared_ptr<EntryJob>& job)
     }
     return local
         .then(base::continuationContext(),
-              [job](bool goOn) -> QFuture<void> { return goOn ? sealIntoRow(job) : ready(); })
+              [job](bool goOn) -> QFuture<void> { return goOn ? sealIntoRow(job) : base::readyFuture(); })
         .unwrap();
 }
 
@@ -376,7 +367,7 @@ FileTask encryptFilesTask(QWidget* screen, const ChatFileServices& services, con
         }
         return forEachInTurn(static_cast<int>(rows.size()), [=](int i) -> QFuture<bool> {
             if (controls.cancelled() || !guard) {
-                return ready(false);
+                return base::readyFuture(false);
             }
             auto job = std::make_shared<EntryJob>(EntryJob{guard, services, keys, peer, entries.at(i).source,
                                                            entries.at(i).displayName(),
@@ -397,7 +388,7 @@ QFuture<void> encryptFilesFor(QWidget* screen, const ChatFileServices& services,
                               EncryptOptions options)
 {
     if (entries.isEmpty()) {
-        return ready();
+        return base::readyFuture();
     }
     QStringList names;
     QStringList sources;
@@ -418,7 +409,7 @@ QFuture<void> encryptFilesFor(QWidget* screen, const ChatFileServices& services,
                                    answer.result();
                   if (!yes || !guard) {
                       cleanUp();
-                      return ready();
+                      return base::readyFuture();
                   }
                   return runEncryptSheet(guard, services, entries, names, keys, peer)
                       .then(base::continuationContext(), [cleanUp](QFuture<void> done) {
@@ -452,10 +443,10 @@ QFuture<void> attachFile(QWidget* screen, const ChatFileServices& services, cons
                       if (guard) {
                           (void)showErrorSheet(guard, l10n(guard)->fileOpenFailed());
                       }
-                      return ready();
+                      return base::readyFuture();
                   }
                   if (!path || !guard) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   return handleDroppedFiles(guard, services, keys, openOtherChat, {*path}, peer, title);
               })
@@ -471,7 +462,7 @@ QFuture<void> handleDroppedFiles(QWidget* screen, const ChatFileServices& servic
         .then(base::continuationContext(),
               [guard, services, keys, peer, title](const std::optional<QStringList>& regular) -> QFuture<void> {
                   if (!regular || regular->isEmpty() || !guard) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   QList<SourceEntry> entries;
                   for (const QString& path : *regular) {
@@ -488,13 +479,13 @@ QFuture<bool> routeDroppedFilesOutsideChat(QWidget* screen, const ChatFileServic
 {
     Screen guard(screen);
     OpenChatAndWait openImported = [guard, openChat](const QString& peer) {
-        return guard && openChat ? openChat(peer) : ready();
+        return guard && openChat ? openChat(peer) : base::readyFuture();
     };
     return importQvfAndCollectRegular(screen, services, keys, openImported, paths)
         .then(base::continuationContext(),
               [guard, services, keys, openChat](const std::optional<QStringList>& regular) -> QFuture<bool> {
                   if (!regular || regular->isEmpty() || !guard) {
-                      return ready(false);
+                      return base::readyFuture(false);
                   }
                   const QStringList files = *regular;
                   return (services.pickRecipient
@@ -504,7 +495,7 @@ QFuture<bool> routeDroppedFilesOutsideChat(QWidget* screen, const ChatFileServic
                             [guard, services, keys, openChat, files](const std::optional<QString>& target)
                                 -> QFuture<bool> {
                                 if (!target || !guard) {
-                                    return ready(false);
+                                    return base::readyFuture(false);
                                 }
                                 if (*target == u"vault"_s || *target == u"vault-root"_s) {
                                     QList<VaultIncomingItem> items;
@@ -518,7 +509,7 @@ QFuture<bool> routeDroppedFilesOutsideChat(QWidget* screen, const ChatFileServic
                                     }
                                     services.vaultIncoming.set(items, *target == u"vault-root"_s,
                                                                *target == u"vault"_s);
-                                    return ready(true);
+                                    return base::readyFuture(true);
                                 }
                                 const QString peer = *target;
                                 return services.imports.intake.secureStore.loadContacts()
@@ -526,11 +517,11 @@ QFuture<bool> routeDroppedFilesOutsideChat(QWidget* screen, const ChatFileServic
                                           [guard, services, keys, openChat, files,
                                            peer](const QList<Contact>& contacts) -> QFuture<bool> {
                                               const QString title = chatTitle(contacts, peer);
-                                              return (openChat ? openChat(peer) : ready())
+                                              return (openChat ? openChat(peer) : base::readyFuture())
                                                   .then(base::continuationContext(),
                                                         [guard, services, keys, files, peer, title]() {
                                                             if (!guard) {
-                                                                return ready(false);
+                                                                return base::readyFuture(false);
                                                             }
                                                             QList<SourceEntry> entries;
                                                             for (const QString& file : files) {
@@ -559,13 +550,13 @@ QFuture<std::optional<QStringList>> importQvfAndCollectRegular(QWidget* screen, 
     auto step = [guard, services, keys, onImported, paths, regular, gone](int index) -> QFuture<bool> {
         const QString path = paths.at(index);
         if (!QFileInfo::exists(path)) {
-            return ready(true);
+            return base::readyFuture(true);
         }
         if (!guard) {
             *gone = true;
-            return ready(false);
+            return base::readyFuture(false);
         }
-        QFuture<bool> local = ready(true);
+        QFuture<bool> local = base::readyFuture(true);
         if (services.placeholders->isDataless(path) && fileExt(path) == u"qvf"_s) {
             local = downloadCloudFileWithSheet(guard, path, services.openCloudFile);
         }
@@ -573,7 +564,7 @@ QFuture<std::optional<QStringList>> importQvfAndCollectRegular(QWidget* screen, 
             .then(base::continuationContext(),
                   [guard, services, keys, onImported, path, regular, gone](bool fetched) -> QFuture<bool> {
                       if (!fetched) {
-                          return ready(true);
+                          return base::readyFuture(true);
                       }
                       bool sealed = false;
                       if (!services.placeholders->isDataless(path)) {
@@ -585,17 +576,17 @@ QFuture<std::optional<QStringList>> importQvfAndCollectRegular(QWidget* screen, 
                       }
                       if (!sealed) {
                           *regular << path;
-                          return ready(true);
+                          return base::readyFuture(true);
                       }
                       if (!guard) {
                           *gone = true;
-                          return ready(false);
+                          return base::readyFuture(false);
                       }
                       return importQvf(guard, services.imports, keys, path)
                           .then(base::continuationContext(),
                                 [onImported](const std::optional<QString>& peer) -> QFuture<bool> {
                                     if (!peer || !onImported) {
-                                        return ready(true);
+                                        return base::readyFuture(true);
                                     }
                                     return onImported(*peer).then([]() { return true; });
                                 })
@@ -672,7 +663,7 @@ QFuture<bool> copyQvfToClipboard(QWidget* screen, const ChatFileServices& servic
 {
     const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
-        return ready(false);
+        return base::readyFuture(false);
     }
     Screen guard(screen);
     const QString source = *stored;
@@ -709,7 +700,7 @@ QFuture<bool> copyQvfToClipboard(QWidget* screen, const ChatFileServices& servic
 QFuture<void> markQvfHandedOff(const ChatFileServices& services, const QString& peer, const ChatMessage& message)
 {
     if (!message.awaitsHandoff()) {
-        return ready();
+        return base::readyFuture();
     }
     return services.imports.intake.chats.markHandedOff(peer, message.id());
 }
@@ -739,7 +730,7 @@ QList<mosswick::AppBottomSheetMenuItem*> chatFileMenuItems(QWidget* screen, cons
         }
         (void)copyQvfToClipboard(guard, services, message, peer)
             .then(base::continuationContext(), base::whileAlive(guard.data(), [services, message, peer](bool copied) {
-                return copied ? markQvfHandedOff(services, peer, message) : ready();
+                return copied ? markQvfHandedOff(services, peer, message) : base::readyFuture();
             }))
             .unwrap();
     };
@@ -762,7 +753,7 @@ QFuture<void> saveDecryptedFile(QWidget* screen, const ChatFileServices& service
 {
     const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
-        return ready();
+        return base::readyFuture();
     }
     return deliverDecryptedQvf(screen, std::nullopt, keys, *stored);
 }
@@ -772,7 +763,7 @@ QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& serv
 {
     const std::optional<QString> stored = storedQvfFile(screen, services.imports.intake.archive, peer, message);
     if (!stored || !screen) {
-        return ready(false);
+        return base::readyFuture(false);
     }
     const std::optional<QString> name = vaultStagingName(message);
     QString staging;
@@ -785,7 +776,7 @@ QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& serv
     }
     if (staging.isEmpty()) {
         (void)showErrorSheet(screen, l10n(screen)->fileSaveFailed());
-        return ready(false);
+        return base::readyFuture(false);
     }
     const QString displayName = message.fileName().value_or(QString());
     ChatStore* chats = &services.imports.intake.chats;
@@ -843,7 +834,7 @@ QFuture<void> showChatFileCard(QWidget* screen, const ChatFileServices& services
         .then(base::continuationContext(),
               [guard, services, actions, keys, message, peer](const QList<IntakeRow>& meta) -> QFuture<void> {
                   if (!guard) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   const auto texts = l10n(guard);
                   const QString name = message.fileName().value_or(QString());
@@ -897,7 +888,7 @@ QFuture<void> showChatFileCard(QWidget* screen, const ChatFileServices& services
                               };
                               source.release = [media, id = message.id()](const QString&) {
                                   media.previews.release(id);
-                                  return ready();
+                                  return base::readyFuture();
                               };
                               chips.push_back(new AudioPlayChip(source, media.viewers.players));
                           } else if (kind == MediaKind::image || kind == MediaKind::video) {

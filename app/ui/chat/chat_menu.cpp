@@ -9,6 +9,7 @@
 #include "app/ui/chat/chat_icons.h"
 #include "app/ui/screen_services.h"
 #include "app/ui/shared_sheets.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include "mosswick/src/sheet_host.h"
@@ -30,11 +31,6 @@ namespace app {
 namespace {
 
 inline constexpr QRgb kDanger = 0xFFDE3B3B;
-
-QFuture<void> ready()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 bool launch(QWidget* context, const QUrl& url)
 {
@@ -159,7 +155,7 @@ QFuture<void> confirmDeleteChat(QWidget* context, const ChatMenuServices& servic
         .then(base::continuationContext(),
               base::whileAlive(store, [store, deleteChat, peer, onGone](std::optional<bool> yes) -> QFuture<void> {
                   if (yes != true) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   return purgePeers(*store, deleteChat, {peer}).then(base::continuationContext(), [onGone]() {
                       if (onGone) {
@@ -179,7 +175,7 @@ QFuture<void> confirmClearHistory(QWidget* context, const ChatMenuServices& serv
     ChatStore* chats = &services.chats;
     return showYesNoSheet(context, texts->clearHistoryQuestion(), std::move(options))
         .then(base::continuationContext(), base::whileAlive(chats, [chats, peer](std::optional<bool> yes) {
-                  return yes == true ? chats->clearHistory(peer) : ready();
+                  return yes == true ? chats->clearHistory(peer) : base::readyFuture();
               }))
         .unwrap();
 }
@@ -210,7 +206,7 @@ QFuture<void> showLinkParluneSheet(QWidget* context, const ChatMenuServices& ser
                   if (confirmed == true && guard) {
                       return connectParluneApp(guard, services);
                   }
-                  return ready();
+                  return base::readyFuture();
               })
         .unwrap();
 }
@@ -219,21 +215,21 @@ QFuture<void> connectParluneApp(QWidget* context, const ChatMenuServices& servic
 {
     try {
         if (launch(context, QUrl(QString::fromUtf16(kParluneConnectLink)))) {
-            return ready();
+            return base::readyFuture();
         }
     } catch (const std::exception& error) {
         qWarning().noquote() << QString::fromUtf16(kParluneLaunchFailedLog) + QString::fromUtf8(error.what());
     }
     // No handler for the companion's link: the page that explains where to get it.
     openIntegrationsPage(context, services);
-    return ready();
+    return base::readyFuture();
 }
 
 QFuture<void> openParluneApp(QWidget* context, const ChatMenuServices& services)
 {
     if (!services.returnToCompanion) {
         openIntegrationsPage(context, services);
-        return ready();
+        return base::readyFuture();
     }
     QPointer<QWidget> guard(context);
     return services.returnToCompanion().then(base::continuationContext(), [guard, services](bool switched) {
@@ -265,16 +261,16 @@ QFuture<void> ParluneOffer::afterCopy()
 QFuture<void> ParluneOffer::showIfArmed(QWidget* context)
 {
     if (!_s.flags.parluneOfferArmed()) {
-        return ready();
+        return base::readyFuture();
     }
     QPointer<QWidget> guard(context);
     return canShow()
         .then(base::continuationContext(), base::whileAlive(this, [this, guard](bool can) -> QFuture<void> {
                   if (!can) {
                       _s.flags.setParluneOfferArmed(false);
-                      return ready();
+                      return base::readyFuture();
                   }
-                  return guard ? show(guard) : ready();
+                  return guard ? show(guard) : base::readyFuture();
               }))
         .unwrap();
 }

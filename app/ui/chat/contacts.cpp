@@ -17,6 +17,7 @@
 #include "app/ui/shared_sheets.h"
 #include "app/ui/shell_input.h"
 #include "app/ui/system_share.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
 
 #include "jessamor/src/bech32.h"
@@ -61,11 +62,6 @@ std::optional<QvLoginRequest> readLoginRequest(const QString& text)
 template <typename T> QFuture<void> asVoid(QFuture<T> future)
 {
     return future.then([](const auto&...) {});
-}
-
-QFuture<void> ready()
-{
-    return QtFuture::makeReadyFuture();
 }
 
 QWidget* chipRow(const std::vector<QWidget*>& chips)
@@ -607,7 +603,7 @@ QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& serv
         .then(base::continuationContext(),
               [guard, services, parsed, onAdded](const QList<Contact>& contacts) -> QFuture<void> {
                   if (!guard) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   for (const Contact& c : contacts) {
                       if (c.address() == parsed.address) {
@@ -619,7 +615,7 @@ QFuture<void> previewParsedAddress(QWidget* context, const ContactServices& serv
                       .then(base::continuationContext(),
                             [guard, chats, onAdded](std::optional<Contact> contact) -> QFuture<void> {
                                 if (!contact) {
-                                    return ready();
+                                    return base::readyFuture();
                                 }
                                 return chats->ensureChat(contact->address())
                                     .then(base::continuationContext(), [guard, onAdded, c = *contact]() {
@@ -668,7 +664,7 @@ QFuture<void> addContactFromQr(QWidget* context, const ContactServices& services
         .then(base::continuationContext(),
               [guard, services, &keys, onAdded](std::optional<QString> text) -> QFuture<void> {
                   if (!text || !guard) {
-                      return ready();
+                      return base::readyFuture();
                   }
                   const QString noAddress = l10n(guard)->qrNoAddress();
                   switch (classifyScannedText(*text, services.isFidoHybridQr)) {
@@ -706,7 +702,7 @@ QFuture<void> addContactFromClipboard(QWidget* context, const ContactServices& s
             screen->clipboardScan().markSeen(text);
         }
         if (!services.importEnvelope) {
-            return ready();
+            return base::readyFuture();
         }
         QPointer<QWidget> guard(context);
         return services.importEnvelope(context, text, keys)

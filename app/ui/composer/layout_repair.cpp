@@ -5,7 +5,9 @@
 #include "app/ui/external_links.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/futures.h"
 #include "base/guarded_continuation.h"
+#include "channels/channel_names.h"
 #include "engine/method_channel.h"
 #include "mosswick/src/sister_app_promo.h"
 #include "mosswick/src/standard_sheets.h"
@@ -22,11 +24,6 @@ namespace app {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-QFuture<void> done()
-{
-    return QtFuture::makeReadyFuture();
-}
 
 } // namespace
 
@@ -79,7 +76,7 @@ QFuture<void> TypomendPromo::maybeOfferAfterConversion(QWidget* context)
     const std::int64_t now = _clock.nowMs();
     // A clock set back before the last offer waits until 30 days after it.
     if (now - last < kOfferIntervalMs) {
-        return done();
+        return base::readyFuture();
     }
     QPointer<TypomendPromo> self(this);
     QPointer<QWidget> guard(context);
@@ -87,10 +84,10 @@ QFuture<void> TypomendPromo::maybeOfferAfterConversion(QWidget* context)
         .then(base::continuationContext(), base::whileAlive(this,
                                                             [self, guard, now](bool running) {
                                                                 if (!self || running) {
-                                                                    return done();
+                                                                    return base::readyFuture();
                                                                 }
                                                                 self->_flags.setTypomendLastOffer(now);
-                                                                return guard ? showPromoSheet(guard) : done();
+                                                                return guard ? showPromoSheet(guard) : base::readyFuture();
                                                             }))
         .unwrap();
 }
@@ -128,7 +125,7 @@ QFuture<void> TypomendPromo::showPromoSheet(QWidget* context)
                                        return openLinkExternally(
                                            guard, mosswick::sisterAppWebAddress(mosswick::SisterApp::typomend));
                                    }
-                                   return done();
+                                   return base::readyFuture();
                                }))
         .unwrap();
 }
@@ -137,8 +134,8 @@ std::function<QFuture<bool>()> typomendRunningOverChannel(engine::Messenger& mes
 {
     return [&messenger]() {
         // The channel stays until its answer came.
-        auto channel = std::make_shared<engine::MethodChannel>(messenger, u"quillvane/system_info"_s);
-        return channel->invoke(u"isTypomendInstalled"_s).then([channel](const engine::MethodResponse& response) {
+        auto channel = std::make_shared<engine::MethodChannel>(messenger, channels::kSystemInfo);
+        return channel->invoke(channels::system_info::kIsTypomendInstalled).then([channel](const engine::MethodResponse& response) {
             if (response.kind() == engine::MethodResponse::Kind::Error) {
                 throw base::Error(response.errorCode() + u": "_s + response.errorMessage());
             }
