@@ -112,9 +112,9 @@ QFuture<void> saveIncomingNotes(const VaultFileServices& services, QList<VaultIn
         .then(base::continuationContext(), [note]() { return note.onSaved ? note.onSaved() : base::readyFuture(); })
         .unwrap()
         .then(base::continuationContext(),
-              [services, notes, index, folderId, first]() {
+              base::whileAlive(&services.store, [services, notes, index, folderId, first]() {
                   return saveIncomingNotes(services, notes, index + 1, folderId, first);
-              })
+              }))
         .unwrap();
 }
 
