@@ -241,11 +241,10 @@ QFuture<void> PasskeyProviderStatus::reload()
     PasskeyChannel* channel = &_channel;
     auto supported = std::make_shared<bool>(false);
     return channel->isProviderSupported()
-        .then(base::continuationContext(),
-              [channel, supported](bool answer) {
+        .then(base::continuationContext(), base::whileAlive(this, [channel, supported](bool answer) {
                   *supported = answer;
                   return answer ? channel->isDefaultProvider() : base::readyFuture(false);
-              })
+              }))
         .unwrap()
         .then(base::continuationContext(), base::whileAlive(this, [this, generation, supported](bool isDefault) {
                   if (generation != _generation) {

@@ -783,7 +783,7 @@ QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& serv
     VaultIncoming* incoming = &services.vaultIncoming;
     return decryptWithSheetGuarded(screen, keys, displayName, staging, message.fileSize(), *stored)
         .then(base::continuationContext(),
-              [incoming, chats, staging, displayName, peer, id = message.id()](bool decrypted) {
+              base::whileAlive(incoming, [incoming, chats, staging, displayName, peer, id = message.id()](bool decrypted) {
                   if (!decrypted) {
                       return false;
                   }
@@ -796,7 +796,7 @@ QFuture<bool> stageMessageForVault(QWidget* screen, const ChatFileServices& serv
                   item.onSaved = [chats, peer, id]() { return chats->deleteMessage(peer, id); };
                   incoming->set({item});
                   return true;
-              });
+              }));
 }
 
 namespace {
