@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QList>
 #include <QTimer>
 
@@ -77,16 +78,16 @@ void measureStall(benchmark::State& state, const Change& change, const Load& loa
         // One change an event, as a user's changes come, so that the loop runs between them.
         QList<QFuture<void>> changes;
         QTimer issuer;
+        QEventLoop issuing;
         QObject::connect(&issuer, &QTimer::timeout, [&]() {
             changes << change(p);
             if (changes.size() == kChanges) {
                 issuer.stop();
+                issuing.quit();
             }
         });
         issuer.start(0);
-        while (changes.size() < kChanges) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        issuing.exec();
         for (QFuture<void>& f : changes) {
             await(f);
         }

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/preference_store.h"
 #include "base/secure_storage.h"
+#include "tests/support/await_future.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -54,11 +55,12 @@ private:
     static QFuture<void> ready() { return QtFuture::makeReadyFuture(); }
 };
 
+// Runs the event loop until `future` is finished. The loop sleeps while it has no
+// events, as a window's does between the user's: a spinning loop would take the
+// processor from the storage thread it waits for.
 template <typename T> T await(QFuture<T> future)
 {
-    while (!future.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    (void)qvtest::settled(future);
     if constexpr (std::is_void_v<T>) {
         future.waitForFinished();
     } else {
