@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "base/json_fwd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +13,8 @@
 #include <cstdint>
 #include <optional>
 
-// JSON with member order kept and exact 64-bit integers. Formats fix the order in
-// which members are written, so every encoder builds an ordered object.
+// Parsing, writing and typed access for base::Json (base/json_fwd.h).
 namespace base {
-
-using Json = nlohmann::ordered_json;
 
 // The deepest nesting of arrays and objects taken from outside or stored JSON.
 // Copying, comparing and writing a value recurse once per level, and one line

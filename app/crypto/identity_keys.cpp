@@ -3,6 +3,7 @@
 #include "app/crypto/bech32.h"
 #include "base/crypto.h"
 #include "base/errors.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <array>

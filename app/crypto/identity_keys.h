@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/secret_bytes.h"
 #include "jessamor/src/phrase_seed.h"
 

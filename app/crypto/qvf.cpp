@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/errors.h"
+#include "base/json.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/crypto/sealed_stream.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/secret_bytes.h"
 
 #include <QByteArray>

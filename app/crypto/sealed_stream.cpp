@@ -4,6 +4,7 @@
 #include "base/byte_io.h"
 #include "base/crypto.h"
 #include "base/errors.h"
+#include "base/json.h"
 #include "base/private_files.h"
 #include "base/secret_bytes.h"
 

@@ -1,5 +1,7 @@
 #include "app/models/contact.h"
 
+#include "base/json.h"
+
 namespace app {
 
 Contact::Contact(QString address, QString name, bool isFavorite, std::optional<std::int64_t> updatedAt)

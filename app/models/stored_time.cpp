@@ -1,5 +1,7 @@
 #include "app/models/stored_time.h"
 
+#include "base/json.h"
+
 namespace app {
 
 namespace {

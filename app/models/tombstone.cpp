@@ -1,5 +1,7 @@
 #include "app/models/tombstone.h"
 
+#include "base/json.h"
+
 #include <algorithm>
 
 namespace app {

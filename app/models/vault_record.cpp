@@ -2,6 +2,8 @@
 
 #include "app/models/stored_time.h"
 
+#include "base/json.h"
+
 namespace app {
 
 namespace {

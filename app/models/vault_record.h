@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/models/ordered_map.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 #include <QDateTime>
 #include <QHashFunctions>

@@ -9,8 +9,7 @@
 #include "app/services/shell_tab.h"
 
 #include "base/clock.h"
-#include "base/json.h"
-#include "base/preference_store.h"
+#include "base/json_fwd.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,6 +19,10 @@
 
 #include <cstdint>
 #include <optional>
+
+namespace base {
+class PreferenceStore;
+}
 
 namespace app {
 

@@ -4,7 +4,7 @@
 #include "app/models/chat_message.h"
 #include "app/models/tombstone.h"
 #include "base/isolate_task.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -7,7 +7,7 @@
 #include "app/services/scoped_secure_storage.h"
 #include "app/services/stored_value_cache.h"
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/secure_storage.h"
 #include "base/serial_queue.h"
 

@@ -7,13 +7,16 @@
 #include "app/services/scoped_prefs.h"
 
 #include "base/clock.h"
-#include "base/preference_store.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
 
 #include <optional>
+
+namespace base {
+class PreferenceStore;
+}
 
 namespace app {
 

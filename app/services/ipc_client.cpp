@@ -3,6 +3,7 @@
 #include "app/models/stored_time.h"
 
 #include "base/crypto.h"
+#include "base/json.h"
 
 namespace app {
 

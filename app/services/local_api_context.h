@@ -2,7 +2,7 @@
 
 #include "app/services/qv_ipc_server.h"
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 #include <QFuture>
 #include <QList>

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/guarded_continuation.h"
+#include "base/json.h"
 #include "base/private_files.h"
 #include "base/storage_thread.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/services/profile_scope.h"
 
-#include "base/json.h"
+#include "base/json_fwd.h"
 #include "base/serial_queue.h"
 
 #include <QDateTime>

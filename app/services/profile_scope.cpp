@@ -1,5 +1,7 @@
 #include "app/services/profile_scope.h"
 
+#include "base/preference_store.h"
+
 namespace app {
 
 namespace {

@@ -2,14 +2,16 @@
 
 #include "app/services/revision.h"
 
-#include "base/preference_store.h"
-
 #include <QObject>
 #include <QString>
 #include <QStringView>
 
 #include <array>
 #include <optional>
+
+namespace base {
+class PreferenceStore;
+}
 
 namespace app {
 

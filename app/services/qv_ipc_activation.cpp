@@ -1,6 +1,7 @@
 #include "app/services/qv_ipc_activation.h"
 
 #include "base/errors.h"
+#include "base/json.h"
 
 #include <QFuture>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/services/bring_window_front.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 #include <QFuture>
 #include <QString>

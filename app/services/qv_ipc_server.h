@@ -6,7 +6,7 @@
 #include "qv_ipc/src/qv_ipc_channel.h"
 
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_fwd.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,5 +1,7 @@
 #include "app/services/scoped_prefs.h"
 
+#include "base/preference_store.h"
+
 #include <algorithm>
 
 namespace app {

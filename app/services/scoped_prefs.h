@@ -2,8 +2,6 @@
 
 #include "app/services/profile_scope.h"
 
-#include "base/preference_store.h"
-
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -11,6 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+
+namespace base {
+class PreferenceStore;
+}
 
 namespace app {
 

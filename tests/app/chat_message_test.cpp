@@ -1,6 +1,7 @@
 #include "app/models/chat_message.h"
 #include "app/models/contact.h"
 #include "app/models/stored_time.h"
+#include "base/json.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_main.h"
 

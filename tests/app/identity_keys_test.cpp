@@ -2,6 +2,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/errors.h"
+#include "base/json.h"
 #include "hollin/src/bip39.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_main.h"

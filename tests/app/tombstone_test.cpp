@@ -1,4 +1,5 @@
 #include "app/models/tombstone.h"
+#include "base/json.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "app/models/stored_time.h"
 #include "app/models/vault_record.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "tests/support/test_main.h"
 
 #include <QTest>

@@ -1,5 +1,6 @@
 #include "app/services/qv_ipc_activation.h"
 #include "base/errors.h"
+#include "base/json.h"
 #include "tests/support/test_main.h"
 
 #include <QStringList>
