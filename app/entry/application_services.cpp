@@ -258,7 +258,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
     _vault = std::make_unique<VaultStore>(*_scope, _env.secureStorage, *_flags, *_archiveMirror, clock, logSecurity);
     _notes = std::make_unique<VaultNotes>(
         *_vault, *_archiveMirror, *_chats, *_flags, clock,
-        [prefs = &_env.preferences, scope = _scope.get()]() { return notesTitle(*prefs, *scope); });
+        [prefs = &_env.preferences, scope = _scope.get()]() { return notesTitle(*prefs, *scope); }, logDebug);
     _vaultIncoming = std::make_unique<VaultIncoming>();
     _vaultRecents = std::make_unique<VaultRecents>(*_flags, clock);
     _vaultClipboard = std::make_unique<VaultClipboard>(
@@ -278,13 +278,13 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
         .timers = timers,
         .debugLog = logDebug,
     });
-    _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger);
+    _passkeyChannel = std::make_unique<PasskeyChannel>(_env.messenger, logDebug);
     _passkeyEvents = std::make_unique<PasskeyEventFile>(
         *_scope, _env.passkeyEventsPath.isEmpty() ? PasskeyEventFile::defaultPath() : _env.passkeyEventsPath);
     _passkeySeed = std::make_unique<PasskeySeed>(*_secureStore, *_scope);
     _passkeys = std::make_unique<PasskeyService>(
         *_passkeySeed, PasskeyService::Dependencies{*_vault, *_flags, *_scope, clock, *_passkeyChannel, *_passkeyEvents,
-                                                    _env.mainEngine});
+                                                    _env.mainEngine, logDebug});
     _backups = std::make_unique<BackupStore>(BackupStore::Dependencies{
         .archive = *_archiveStartup,
         .flags = *_flags,
@@ -360,6 +360,7 @@ ApplicationServices::ApplicationServices(ServiceEnvironment environment) : _env(
                     return base::readyFuture();
                 },
             .server = _env.localApi,
+            .debugLog = logDebug,
         });
     }
     _companion = std::make_unique<LocalApiCompanion>(_localApi.get());

@@ -5,7 +5,6 @@
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
@@ -18,14 +17,6 @@ namespace {
 constexpr QLatin1String kFilesTag{"[IncomingFiles] "};
 constexpr QLatin1String kShareTag{"[IncomingShare] "};
 constexpr QLatin1String kLinksTag{"[DeepLinks] "};
-
-QueueDebugLog orDefault(QueueDebugLog log)
-{
-    if (log) {
-        return log;
-    }
-    return [](const QString& line) { qDebug().noquote() << line; };
-}
 
 QString boolText(bool value)
 {
@@ -95,7 +86,7 @@ QStringList openableFileArguments(const QStringList& arguments)
 // -- IncomingFiles
 
 IncomingFiles::IncomingFiles(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent)
-    : QObject(parent), _messenger(messenger), _debug(orDefault(std::move(debugLog)))
+    : QObject(parent), _messenger(messenger), _debug(std::move(debugLog))
 {}
 
 IncomingFiles::~IncomingFiles() = default;
@@ -211,7 +202,7 @@ void IncomingFiles::setHandler(Handler handler)
 // -- IncomingShare
 
 IncomingShare::IncomingShare(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent)
-    : QObject(parent), _messenger(messenger), _debug(orDefault(std::move(debugLog)))
+    : QObject(parent), _messenger(messenger), _debug(std::move(debugLog))
 {}
 
 IncomingShare::~IncomingShare() = default;
@@ -290,7 +281,7 @@ void IncomingShare::setHandler(Handler handler)
 // -- DeepLinks
 
 DeepLinks::DeepLinks(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent)
-    : QObject(parent), _messenger(messenger), _debug(orDefault(std::move(debugLog)))
+    : QObject(parent), _messenger(messenger), _debug(std::move(debugLog))
 {}
 
 DeepLinks::~DeepLinks() = default;

@@ -57,7 +57,7 @@ class IncomingFiles final : public QObject
 public:
     using Handler = std::function<void(const QString& path)>;
 
-    explicit IncomingFiles(engine::Messenger& messenger, QueueDebugLog debugLog = {}, QObject* parent = nullptr);
+    explicit IncomingFiles(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent = nullptr);
     ~IncomingFiles() override;
 
     // Answers "onOpenFiles" from the program, then polls once (not awaited).
@@ -90,7 +90,7 @@ class IncomingShare final : public QObject
 public:
     using Handler = std::function<void(const QString& text)>;
 
-    explicit IncomingShare(engine::Messenger& messenger, QueueDebugLog debugLog = {}, QObject* parent = nullptr);
+    explicit IncomingShare(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent = nullptr);
     ~IncomingShare() override;
 
     void init();
@@ -119,7 +119,7 @@ public:
     // True when it took the link.
     using Interceptor = std::function<bool(const QString& link)>;
 
-    explicit DeepLinks(engine::Messenger& messenger, QueueDebugLog debugLog = {}, QObject* parent = nullptr);
+    explicit DeepLinks(engine::Messenger& messenger, QueueDebugLog debugLog, QObject* parent = nullptr);
     ~DeepLinks() override;
 
     // Subscribes to the program's links (the start's own link first), once.

@@ -8,7 +8,6 @@
 #include "mosswick/src/files/file_helpers.h"
 #include "qv_ipc/src/qv_ipc_endpoint.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QPromise>
 
@@ -101,11 +100,7 @@ LocalApiContext::~LocalApiContext() = default;
 void LocalApiContext::debug(const QString& line) const
 {
     const QString text = kLocalApiLogTag + line;
-    if (_debugLog) {
-        _debugLog(text);
-    } else {
-        qDebug().noquote() << text;
-    }
+    _debugLog(text);
 }
 
 QFuture<void> LocalApiContext::delay(std::chrono::milliseconds by)

@@ -92,8 +92,8 @@ public:
         base::TimerService& timers;
         // The exchange folder for files handed to the companion; empty: the ipc root's.
         QString exchangeDir = {};
-        // Where the lines go, tagged; empty: the debug log.
-        DebugLog debugLog = {};
+        // Where the lines go, tagged.
+        DebugLog debugLog;
     };
 
     explicit LocalApiContext(Parts parts);

@@ -84,8 +84,8 @@ public:
         QString exchangeDir = {};
         // The full path of the running program; empty: the application's own.
         QString launchPath = {};
-        // Where the service's lines go; empty: the debug log.
-        std::function<void(const QString& line)> debugLog = {};
+        // Where the service's lines go.
+        std::function<void(const QString& line)> debugLog;
     };
 
     explicit LocalApiService(Parts parts, QObject* parent = nullptr);

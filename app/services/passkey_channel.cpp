@@ -2,7 +2,6 @@
 
 #include "channels/passkey_members.h"
 
-#include <QDebug>
 #include <QUrl>
 
 namespace app {
@@ -221,11 +220,7 @@ QFuture<std::int64_t> PasskeyChannel::setIndex(const PasskeyIndexUpdate& update)
         if (status != 0 && status != 1) {
             const QString line = kPasskeyIndexCacheFailedLine.toString() + statusHex(status) +
                                  QStringLiteral(" records=") + QString::number(count);
-            if (log) {
-                log(line);
-            } else {
-                qDebug().noquote() << line;
-            }
+            log(line);
         }
         return status;
     });

@@ -119,7 +119,7 @@ public:
     using DebugLog = std::function<void(const QString& line)>;
 
     // `debugLog` defaults to the captured debug lines.
-    explicit PasskeyChannel(engine::Messenger& messenger, DebugLog debugLog = {});
+    PasskeyChannel(engine::Messenger& messenger, DebugLog debugLog);
     ~PasskeyChannel();
     PasskeyChannel(const PasskeyChannel&) = delete;
     PasskeyChannel& operator=(const PasskeyChannel&) = delete;

@@ -15,7 +15,6 @@
 #include "base/isolate_task.h"
 #include "engine/message_ports.h"
 
-#include <QDebug>
 
 #include <limits>
 
@@ -92,11 +91,7 @@ PasskeyService::~PasskeyService() = default;
 
 void PasskeyService::debug(const QString& line) const
 {
-    if (_deps.debugLog) {
-        _deps.debugLog(line);
-    } else {
-        qDebug().noquote() << line;
-    }
+    _deps.debugLog(line);
 }
 
 QFuture<QList<VaultRecord>> PasskeyService::allRecords()

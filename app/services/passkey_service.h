@@ -110,8 +110,7 @@ public:
         PasskeyEventFile& events;
         // Only the main window's engine takes in what the passkey window left.
         bool mainEngine = true;
-        // Defaults to the captured debug lines.
-        DebugLog debugLog = {};
+        DebugLog debugLog;
     };
 
     PasskeyService(PasskeySeed& seed, Dependencies dependencies, QObject* parent = nullptr);

@@ -10,7 +10,6 @@
 #include "base/futures.h"
 #include "base/guarded_continuation.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,11 +60,7 @@ VaultNotes::~VaultNotes() = default;
 
 void VaultNotes::debug(const QString& line) const
 {
-    if (_debugLog) {
-        _debugLog(line);
-    } else {
-        qDebug().noquote() << line;
-    }
+    _debugLog(line);
 }
 
 QFuture<QString> VaultNotes::folderId()

@@ -50,7 +50,7 @@ public:
     using DebugLog = std::function<void(const QString& line)>;
 
     VaultNotes(VaultStore& vault, VaultArchive& archive, ChatStore& chats, AppFlags& flags, const base::Clock& clock,
-               NotesTitle notesTitle, DebugLog debugLog = {}, QObject* parent = nullptr);
+               NotesTitle notesTitle, DebugLog debugLog, QObject* parent = nullptr);
     ~VaultNotes() override;
 
     // The notes folder, made when there is none.
