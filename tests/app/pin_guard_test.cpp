@@ -1,6 +1,6 @@
 #include "app/services/pin_guard.h"
 
-#include "tests/support/state_fixture.h"
+#include "tests/support/pin_guard_fixture.h"
 
 #include "base/encoding.h"
 #include "tests/support/test_main.h"
@@ -13,49 +13,11 @@ using app::ProfileSlot;
 
 namespace {
 
-base::SecretBytes pinOf(const char* digits)
-{
-    return base::SecretBytes(QByteArrayView(digits));
-}
+using qvtest::pinOf;
 
 // The guard over real stores; the switch and the wipe are recorded.
-struct GuardFixture : qvtest::StateFixture
+struct GuardFixture : qvtest::PinGuardFixture
 {
-    app::PinVerifier verifier{*store};
-    app::MainShellReady shellReady;
-    QList<ProfileSlot> activated;
-    int wipes = 0;
-    bool wipeFails = false;
-    int warnings = 0;
-    app::PinGuard guard{scope,
-                        flags,
-                        verifier,
-                        shellReady,
-                        [this](ProfileSlot slot) {
-                            activated << slot;
-                            scope.setActive(slot);
-                            return QtFuture::makeReadyFuture();
-                        },
-                        [this]() {
-                            ++wipes;
-                            if (wipeFails) {
-                                return QtFuture::makeExceptionalFuture(
-                                    std::make_exception_ptr(base::StorageError(QStringLiteral("disk gone"))));
-                            }
-                            flags.clear(true, ProfileSlot::main);
-                            return QtFuture::makeReadyFuture();
-                        },
-                        [this](QObject*) {
-                            ++warnings;
-                            return QtFuture::makeReadyFuture();
-                        }};
-
-    GuardFixture()
-    {
-        qvtest::await(verifier.savePin(pinOf("1234"), ProfileSlot::main));
-        shellReady.set(true);
-    }
-
     PinAttemptResult attempt(const char* pin, bool selectProfile = true)
     {
         return qvtest::await(guard.attemptPin(pinOf(pin), selectProfile));

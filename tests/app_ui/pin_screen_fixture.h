@@ -3,7 +3,7 @@
 #include "app/services/main_shell_ready.h"
 #include "app/services/pin_guard.h"
 #include "app/ui/lock_state.h"
-#include "tests/support/state_fixture.h"
+#include "tests/support/pin_guard_fixture.h"
 
 #include <QFuture>
 
@@ -15,11 +15,6 @@
 namespace qvtest {
 
 using app::ProfileSlot;
-
-inline base::SecretBytes pinOf(const char* digits)
-{
-    return base::SecretBytes(QByteArrayView(digits));
-}
 
 // The platform's authentication, answering as the test says.
 class ScriptedAuth final : public app::LocalAuthentication
@@ -52,32 +47,9 @@ public:
 // The real guard and verifier over real stores with a main PIN 1234 and (unless
 // told otherwise) a decoy PIN 5678; the switch makes the slot active and the wipe clears both profiles'
 // preferences and PINs.
-struct PinScreenFixture : StateFixture
+struct PinScreenFixture : PinGuardFixture
 {
-    app::PinVerifier verifier{*store};
-    app::MainShellReady shellReady;
-    QList<ProfileSlot> activated;
-    int wipes = 0;
-    int warnings = 0;
     int prompts = 0;
-    app::PinGuard guard{scope,
-                        flags,
-                        verifier,
-                        shellReady,
-                        [this](ProfileSlot slot) {
-                            activated << slot;
-                            scope.setActive(slot);
-                            return QtFuture::makeReadyFuture();
-                        },
-                        [this]() {
-                            ++wipes;
-                            flags.clear(true, ProfileSlot::main);
-                            return QtFuture::makeReadyFuture();
-                        },
-                        [this](QObject*) {
-                            ++warnings;
-                            return QtFuture::makeReadyFuture();
-                        }};
     app::LockState lock;
     ScriptedAuth auth;
     ScriptedWindow window;
@@ -87,11 +59,9 @@ struct PinScreenFixture : StateFixture
 
     explicit PinScreenFixture(bool withDecoy = true)
     {
-        await(verifier.savePin(pinOf("1234"), ProfileSlot::main));
         if (withDecoy) {
             await(verifier.savePin(pinOf("5678"), ProfileSlot::decoy));
         }
-        shellReady.set(true);
     }
 
     // Runs a system prompt as the window's gate would, counting it.
