@@ -122,6 +122,11 @@ void PlainCopyLayout::markSeen(const jessamor::CloudObject& object)
     _index.insert(object.path, object.etag);
 }
 
+QString PlainCopyLayout::fetchedPath(const jessamor::CloudObject& object) const
+{
+    return isSafeObjectPath(object.path) ? object.path : QString();
+}
+
 bool PlainCopyLayout::differs(const QString& path, const QString& sha256, const RemoteMap& remote)
 {
     const jessamor::CloudObject* object = remote.find(path);
@@ -294,6 +299,11 @@ void SealedCopyLayout::markSeen(const jessamor::CloudObject& object)
         _index.insert(object.path, *entry);
         _pending.remove(object.path);
     }
+}
+
+QString SealedCopyLayout::fetchedPath(const jessamor::CloudObject& object) const
+{
+    return _pendingPaths.value(object.path);
 }
 
 void SealedCopyLayout::markSeenAsLocal(const jessamor::CloudObject& object, const LocalFileMap& local)

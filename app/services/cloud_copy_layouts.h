@@ -81,10 +81,13 @@ public:
     [[nodiscard]] virtual QFuture<void> fetch(jessamor::CloudStore& store, const jessamor::CloudObject& object,
                                               const QString& targetFolder) = 0;
     virtual void markSeen(const jessamor::CloudObject& object) = 0;
-    // After a merge that changed nothing: the object stands for the local file it
-    // was pulled over, so that file is not pushed back over it. (Two devices seal the
-    // same documents into different bytes; without this they would send them to each
-    // other at every run.)
+    // The relative path that `fetch` placed the object at; empty when it placed nothing.
+    [[nodiscard]] virtual QString fetchedPath(const jessamor::CloudObject& object) const = 0;
+    // After a merge that changed nothing, for an object whose content the local file
+    // holds as it is: the object stands for that local file, so the file is not pushed
+    // back over it. (Two devices seal the same documents into different bytes; without
+    // this they would send them to each other at every run.) A local file that holds
+    // more than the object is still pushed: the object is then marked with `markSeen`.
     virtual void markSeenAsLocal(const jessamor::CloudObject& object, const LocalFileMap&) { markSeen(object); }
     [[nodiscard]] virtual bool differs(const QString& path, const QString& sha256, const RemoteMap& remote) = 0;
     [[nodiscard]] virtual QFuture<void> put(jessamor::CloudStore& store, const QString& path, const QString& file,
@@ -111,6 +114,7 @@ public:
     [[nodiscard]] QFuture<void> fetch(jessamor::CloudStore& store, const jessamor::CloudObject& object,
                                       const QString& targetFolder) override;
     void markSeen(const jessamor::CloudObject& object) override;
+    [[nodiscard]] QString fetchedPath(const jessamor::CloudObject& object) const override;
     [[nodiscard]] bool differs(const QString& path, const QString& sha256, const RemoteMap& remote) override;
     [[nodiscard]] QFuture<void> put(jessamor::CloudStore& store, const QString& path, const QString& file,
                                     const QString& sha256) override;
@@ -142,6 +146,7 @@ public:
     [[nodiscard]] QFuture<void> fetch(jessamor::CloudStore& store, const jessamor::CloudObject& object,
                                       const QString& targetFolder) override;
     void markSeen(const jessamor::CloudObject& object) override;
+    [[nodiscard]] QString fetchedPath(const jessamor::CloudObject& object) const override;
     void markSeenAsLocal(const jessamor::CloudObject& object, const LocalFileMap& local) override;
     [[nodiscard]] bool differs(const QString& path, const QString& sha256, const RemoteMap& remote) override;
     [[nodiscard]] QFuture<void> put(jessamor::CloudStore& store, const QString& path, const QString& file,

@@ -1,13 +1,16 @@
 #include "app/services/cloud_sync_service.h"
 
 #include "app/crypto/backup_keys.h"
+#include "app/crypto/envelope.h"
 #include "app/generated/app_localizations.h"
 #include "app/services/app_flags.h"
+#include "app/services/archive_ledger.h"
 #include "app/services/archive_startup.h"
 #include "app/services/archive_store.h"
 #include "app/services/backup_import.h"
 #include "app/services/file_digest.h"
 #include "app/services/passkey_seed.h"
+#include "app/services/secure_store.h"
 #include "app/services/zip_directory.h"
 
 #include "base/future_coroutine.h"
@@ -17,6 +20,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
@@ -117,6 +121,84 @@ std::optional<BackupMergeResult> merged(const std::optional<BackupMergeResult>& 
     return r;
 }
 
+// The largest archive document or ledger that the comparison below opens.
+constexpr qint64 kMaxComparedBytes = 512LL * 1024 * 1024;
+
+std::optional<QByteArray> readBounded(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxComparedBytes) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// An opened archive document as its members, each collection as its sorted elements
+// (two devices may hold the same contacts or records in another order). The settings
+// are left out: the merge does not read them, and each device keeps its own.
+QStringList documentContent(const base::Json& document)
+{
+    QStringList members;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (it.key() == kArchiveSettingsMember) {
+            continue;
+        }
+        QStringList elements;
+        if (it->is_array()) {
+            for (const base::Json& element : *it) {
+                elements << base::dumpJsonString(element);
+            }
+        } else if (it->is_object()) {
+            for (auto member = it->begin(); member != it->end(); ++member) {
+                elements << QString::fromStdString(member.key()) + u'=' + base::dumpJsonString(member.value());
+            }
+        } else {
+            elements << base::dumpJsonString(*it);
+        }
+        elements.sort();
+        members << QString::fromStdString(it.key()) + u':' + elements.join(u'\n');
+    }
+    members.sort();
+    return members;
+}
+
+// Whether the local archive file holds what a pulled one holds and nothing more, as
+// far as a merge reads it. A file that is missing or does not open counts as holding
+// more, so that it is pushed. Blocks: call it in a worker.
+bool holdsSameContent(const IdentityKeys& keys, const QString& relativePath, const QString& pulledFile,
+                      const QString& localFile)
+{
+    if (relativePath.endsWith(kSealedFileSuffix)) {
+        return true; // a sealed file's name stands for its content
+    }
+    const std::optional<QByteArray> pulled = readBounded(pulledFile);
+    const std::optional<QByteArray> local = readBounded(localFile);
+    if (!pulled || !local) {
+        return false;
+    }
+    if (*pulled == *local) {
+        return true;
+    }
+    try {
+        if (QFileInfo(relativePath).fileName() == kLedgerFileName) {
+            QStringList a = splitLedgerText(decodeUtf8Strict(*pulled, kLedgerFileName));
+            QStringList b = splitLedgerText(decodeUtf8Strict(*local, kLedgerFileName));
+            a.sort();
+            b.sort();
+            return a == b;
+        }
+        if (relativePath.endsWith(u".qv1e")) {
+            const auto open = [&keys, &relativePath](const QByteArray& bytes) {
+                const EnvelopeContent content = decryptEnvelope(decodeUtf8Strict(bytes, relativePath), keys);
+                return documentContent(base::parseJson(content.text.toUtf8(), relativePath));
+            };
+            return open(*pulled) == open(*local);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 QString createCloudWorkingFolder(const QString& tempDir, QStringView prefix)
@@ -178,11 +260,32 @@ struct CloudSyncRun
         const BackupPayload payload = BackupPayload::fromZip(data);
         const BackupMergeResult result =
             co_await base::awaitWhileAlive(self, mergeBackupPayload(self->_s.merge, payload, true));
+        QSet<QString> sameAsLocal; // object paths whose local file holds just what they hold
+        if (!result.changed) {
+            QList<std::pair<QString, QString>> placed; // object path, relative path
+            for (const jessamor::CloudObject& object : unseen) {
+                if (const QString path = side->layout->fetchedPath(object); local.find(path)) {
+                    placed.append({object.path, path});
+                }
+            }
+            const IdentityKeys keys = co_await base::awaitWhileAlive(self, self->_s.merge.secureStore.loadKeyPair());
+            QFuture<QSet<QString>> comparing = base::runInWorker(
+                [keys, placed, folder, root = self->_s.archive.root()]() {
+                    QSet<QString> same;
+                    for (const auto& [name, path] : placed) {
+                        if (holdsSameContent(keys, path, QDir(folder).filePath(path), QDir(root).filePath(path))) {
+                            same.insert(name);
+                        }
+                    }
+                    return same;
+                });
+            sameAsLocal = co_await base::awaitWhileAlive(self, comparing);
+        }
         for (const jessamor::CloudObject& object : unseen) {
-            if (result.changed) {
-                side->layout->markSeen(object);
-            } else {
+            if (sameAsLocal.contains(object.path)) {
                 side->layout->markSeenAsLocal(object, local);
+            } else {
+                side->layout->markSeen(object);
             }
             side->got.append(object.path);
         }

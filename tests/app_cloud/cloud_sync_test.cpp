@@ -164,6 +164,46 @@ private slots:
         QVERIFY(a.flags().cloudCopy().lastSync()->toMSecsSinceEpoch() > before);
     }
 
+    // Another device pushes a file that it sealed before it saw this device's change,
+    // over this device's copy of that file. The merge finds nothing new in it; the
+    // local file, which holds more, goes up again, so the change reaches the other side.
+    void aFileOverwrittenWithLessIsPushedAgain_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("the vault records") << s(".storage/records.qv1e");
+        QTest::newRow("the contacts") << s("meta.qv1e");
+    }
+
+    void aFileOverwrittenWithLessIsPushedAgain()
+    {
+        QFETCH(QString, path);
+        Installation a(_service->baseUrl());
+        a.withData();
+        QVERIFY(!a.syncNow().error);
+        Installation b(_service->baseUrl());
+        QVERIFY(!b.syncNow().error);
+        const QString bob = a.b.bob.address();
+
+        const QString staleFile = a.b.f.dir.filePath(s("stale.qvc"));
+        app::encryptQvc(a.backupKeys().backupKey().view(), QDir(a.b.archive->root()).filePath(path), path, staleFile);
+        const QByteArray stale = readAll(staleFile);
+        b.addRecord("r2", "Mail");
+        b.nameContact(bob, "Robert");
+        QVERIFY(!b.syncNow().error);
+        const QString sid = a.storageId(CloudCopyKind::sealed);
+        const QString name = app::backupObjectName(a.backupKeys().namesKey(), path);
+        _service->replace(sid, name, stale);
+
+        const app::CloudSyncResult pulled = b.syncNow();
+        QVERIFY(!pulled.error);
+        QVERIFY(pulled.pulled && !pulled.pulled->changed);
+        QVERIFY(!_service->objects()[sid][name].isEmpty());
+        QVERIFY(_service->objects()[sid][name] != stale);
+        QVERIFY(!a.syncNow().error);
+        QCOMPARE(a.recordTitles(), (QStringList{s("Bank"), s("Mail")}));
+        QCOMPARE(a.contacts(), QStringList{bob + s("=Robert")});
+    }
+
     void badObjectsAreRefusedUntilRepaired_data()
     {
         QTest::addColumn<int>("damage");
