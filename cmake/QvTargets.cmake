@@ -23,6 +23,50 @@ if(QV_SANITIZE)
     target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# qv_precompile_headers(<target> [JSON] [WIDGETS] [TEST]): the standard library
+# and Qt headers the target's sources include most, parsed once for the target.
+# JSON adds the JSON library, WIDGETS the painting and widget headers, TEST QtTest.
+# Each target makes its own: libraries and programs differ in -fPIC, and the
+# definitions on a target's command line (the Qt modules it links, its own) must
+# match the header's. A source still includes what it uses;
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them and shows one that
+# does not.
+function(qv_precompile_headers target)
+    cmake_parse_arguments(ARG "JSON;WIDGETS;TEST" "" "" ${ARGN})
+    set(headers
+        <algorithm> <array> <chrono> <cstdint> <functional> <memory> <optional> <string> <utility> <vector>
+        <QByteArray> <QDebug> <QFuture> <QList> <QObject> <QPointer> <QPromise> <QString> <QStringList>
+        <QStringView>)
+    if(ARG_JSON)
+        list(APPEND headers <nlohmann/json.hpp>)
+    endif()
+    if(ARG_WIDGETS)
+        list(APPEND headers <QColor> <QPainter> <QApplication> <QWidget> <QHBoxLayout> <QVBoxLayout>)
+    endif()
+    if(ARG_TEST)
+        list(APPEND headers <QSignalSpy> <QTest>)
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# qv_precompile_test_headers(<target> [WIDGETS]): precompiled headers, QtTest's
+# among them, for a test of ten sources or more. Each test makes its own, since Qt
+# defines the test's folder on its command line; one costs about as much as two
+# sources and some 200 MB of disk, so a smaller test parses its headers itself.
+function(qv_precompile_test_headers target)
+    cmake_parse_arguments(ARG "WIDGETS" "" "" ${ARGN})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count GREATER_EQUAL 10)
+        if(ARG_WIDGETS)
+            qv_precompile_headers(${target} JSON WIDGETS TEST)
+        else()
+            qv_precompile_headers(${target} JSON TEST)
+        endif()
+    endif()
+endfunction()
+
 # qv_add_test(<library> [WIDGETS] [LIBS ...] [SOURCES ...]): one QtTest executable per
 # library, from every test source in tests/<library>/, run by CTest. Each test class
 # registers itself with QV_TEST_CLASS. WIDGETS runs them under a QApplication.
@@ -34,6 +78,9 @@ function(qv_add_test name)
     if(ARG_WIDGETS)
         target_compile_definitions(test_${name} PRIVATE QV_TEST_WIDGETS)
         target_link_libraries(test_${name} PRIVATE Qt6::Widgets)
+        qv_precompile_test_headers(test_${name} WIDGETS)
+    else()
+        qv_precompile_test_headers(test_${name})
     endif()
     add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${name} PROPERTIES
