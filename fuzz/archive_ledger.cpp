@@ -4,6 +4,7 @@
 #include "app/crypto/identity_keys.h"
 #include "app/services/archive_ledger.h"
 #include "base/errors.h"
+#include "base/json.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
