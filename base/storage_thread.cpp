@@ -74,6 +74,13 @@ void StorageThread::drain()
     done.acquire();
 }
 
+void StorageThread::letGo(std::shared_ptr<void> value)
+{
+    if (g_started && g_started->isRunning() && !g_started->isCurrent()) {
+        g_started->post([value = std::move(value)]() mutable { value.reset(); });
+    }
+}
+
 void StorageThread::drainIfStarted()
 {
     if (g_started) {

@@ -50,6 +50,11 @@ public:
     // for destructors, which may run after it.
     static void drainIfStarted();
 
+    // Lets go of `value` on the storage thread while it runs, else here: what the jobs
+    // decoded there (a vault, a conversation) is freed there, without holding the
+    // caller, when its store goes.
+    static void letGo(std::shared_ptr<void> value);
+
     // With `inline_`, jobs given from now on run on the caller's thread, as they
     // did before the storage thread: for measurements that set the two side by side.
     void setRunsInline(bool inline_) noexcept { _runsInline.store(inline_); }

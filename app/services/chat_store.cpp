@@ -5,6 +5,7 @@
 #include "app/services/store_transaction.h"
 #include "base/crypto.h"
 #include "base/guarded_continuation.h"
+#include "base/storage_thread.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -370,7 +371,10 @@ ChatStore::ChatStore(ProfileScope& scope, base::SecureStorage& storage, AppFlags
       _guardLog(std::move(guardLog))
 {}
 
-ChatStore::~ChatStore() = default;
+ChatStore::~ChatStore()
+{
+    base::StorageThread::letGo(std::move(_jobState));
+}
 
 QString ChatStore::newId(const base::Clock& clock)
 {

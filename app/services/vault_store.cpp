@@ -6,6 +6,7 @@
 #include "app/services/archive_ledger.h"
 #include "app/services/store_transaction.h"
 #include "base/guarded_continuation.h"
+#include "base/storage_thread.h"
 
 #include <QDebug>
 #include <QSet>
@@ -395,7 +396,10 @@ VaultStore::VaultStore(ProfileScope& scope, base::SecureStorage& storage, AppFla
       _guardLog(std::move(guardLog)), _debugLog(std::move(debugLog))
 {}
 
-VaultStore::~VaultStore() = default;
+VaultStore::~VaultStore()
+{
+    base::StorageThread::letGo(std::move(_jobState));
+}
 
 ScopedSecureStorage VaultStore::scoped() const
 {

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class StorageThreadTest : public QObject
 {
@@ -97,6 +98,22 @@ private slots:
         }
         storage.drain();
         QCOMPARE(ran.load(), 5);
+    }
+
+    // What a store lets go of is freed on the storage thread, not the caller's.
+    void whatIsLetGoIsFreedThere()
+    {
+        base::StorageThread& storage = base::StorageThread::instance();
+        (void)qvtest::await(storage.run([]() { return 0; })); // started
+        std::atomic<QThread*> freedOn{nullptr};
+        base::StorageThread::letGo(
+            std::shared_ptr<int>(new int(1), [&freedOn](int* value) {
+                freedOn.store(QThread::currentThread());
+                delete value;
+            }));
+        storage.drain();
+        QVERIFY(freedOn.load() != nullptr);
+        QVERIFY(freedOn.load() != QThread::currentThread());
     }
 };
 
